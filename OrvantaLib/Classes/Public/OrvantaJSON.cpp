@@ -1,0 +1,66 @@
+#include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
+
+#include <cmath>
+
+#include "Platform/Core/Log.hpp"
+
+std::optional<std::string> orvJSONFormError(const orv::Json& value) {
+    switch (value.type()) {
+        case orv::Json::value_t::binary:
+            return "a byte buffer has no JSON form";
+        case orv::Json::value_t::number_float:
+            if (!std::isfinite(value.get<double>())) {
+                return "a number that is not finite has no JSON form";
+            }
+            return std::nullopt;
+        case orv::Json::value_t::array:
+        case orv::Json::value_t::object:
+            for (const auto& item : value) {
+                if (auto error = orvJSONFormError(item)) {
+                    return error;
+                }
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> orv_JSONString(const orv::Json& value) {
+    const bool dictionary = value.is_object();
+    const char* label = dictionary ? "NSDictionary" : "NSArray";
+    if (auto error = orvJSONFormError(value)) {
+        orv::log("{} JSONString error: {}", label, *error);
+        return std::nullopt;
+    }
+    try {
+        return dictionary ? value.dump(2) : value.dump();
+    } catch (const orv::Json::exception& e) {
+        orv::log("{} JSONString error: {}", label, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<orv::Json> orv_JSONObject(std::string_view text) {
+    try {
+        orv::Json value = orv::Json::parse(text);
+        if (!value.is_array() && !value.is_object()) {
+            orv::log("NSString JSONObject error: {}, Malformed Data: {}",
+                     "the top level is neither an array nor an object", text);
+            return std::nullopt;
+        }
+        return value;
+    } catch (const orv::Json::exception& e) {
+        orv::log("NSString JSONObject error: {}, Malformed Data: {}", e.what(), text);
+        return std::nullopt;
+    }
+}
+
+std::optional<orv::Json> orv_JSONFragment(std::string_view text) {
+    try {
+        return orv::Json::parse(text);
+    } catch (const orv::Json::exception& e) {
+        orv::log("NSString JSONObject error: {}", e.what());
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,218 @@
+#include "Platform/Core/Bundle.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Core/Errors.hpp"
+#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/PropertyList.hpp"
+
+namespace orv {
+namespace {
+
+std::mutex& mainMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<Bundle>& mainSlot() {
+    static std::shared_ptr<Bundle> slot;
+    return slot;
+}
+
+std::string userLanguage() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value != nullptr && *value != '\0') {
+            const std::string_view text(value);
+            const std::string_view lang = text.substr(0, std::min(text.size(), text.find_first_of("_.@")));
+            if (lang != "C" && lang != "POSIX" && !lang.empty()) {
+                return std::string(lang);
+            }
+        }
+    }
+    return "en";
+}
+
+void skipSpaceAndComments(std::string_view t, std::size_t& i) {
+    while (i < t.size()) {
+        if (std::isspace(static_cast<unsigned char>(t[i]))) {
+            ++i;
+        } else if (t.substr(i, 2) == "//") {
+            while (i < t.size() && t[i] != '\n') {
+                ++i;
+            }
+        } else if (t.substr(i, 2) == "/*") {
+            const auto end = t.find("*/", i + 2);
+            i = end == std::string_view::npos ? t.size() : end + 2;
+        } else {
+            return;
+        }
+    }
+}
+
+std::optional<std::string> readQuoted(std::string_view t, std::size_t& i) {
+    if (i >= t.size() || t[i] != '"') {
+        return std::nullopt;
+    }
+    std::string out;
+    for (++i; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '"') {
+            ++i;
+            return out;
+        }
+        if (c == '\\' && i + 1 < t.size()) {
+            const char e = t[++i];
+            switch (e) {
+                case 'n': out.push_back('\n'); break;
+                case 't': out.push_back('\t'); break;
+                case 'r': out.push_back('\r'); break;
+                default: out.push_back(e);
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parseStringsTable(std::string_view text) {
+    std::map<std::string, std::string> table;
+    std::size_t i = 0;
+    for (;;) {
+        skipSpaceAndComments(text, i);
+        auto key = readQuoted(text, i);
+        if (!key) {
+            break;
+        }
+        skipSpaceAndComments(text, i);
+        if (i >= text.size() || text[i] != '=') {
+            break;
+        }
+        ++i;
+        skipSpaceAndComments(text, i);
+        auto value = readQuoted(text, i);
+        if (!value) {
+            break;
+        }
+        skipSpaceAndComments(text, i);
+        if (i < text.size() && text[i] == ';') {
+            ++i;
+        }
+        table[*key] = *value;
+    }
+    return table;
+}
+
+std::shared_ptr<Bundle> Bundle::load(const std::filesystem::path& folder) {
+    const std::filesystem::path plist = folder / "Info.plist";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(plist, ec)) {
+        throw StartupError(fmt::format("ERROR: {} not found: the application bundle needs an Info.plist", plist.string()));
+    }
+    Json info;
+    try {
+        info = readPropertyListFile(plist);
+    } catch (const PropertyListError& e) {
+        throw StartupError(fmt::format("ERROR: {} is not a valid property list: {}", plist.string(), e.what()));
+    }
+    if (!info.is_object()) {
+        throw StartupError(fmt::format("ERROR: {} must hold a dictionary at the top", plist.string()));
+    }
+    return std::make_shared<Bundle>(std::filesystem::absolute(folder).lexically_normal(), std::move(info));
+}
+
+Bundle::Bundle(std::filesystem::path folder, Json infoDictionary)
+    : path_(std::move(folder)), info_(std::move(infoDictionary)) {}
+
+std::shared_ptr<Bundle> Bundle::main() {
+    std::lock_guard lock(mainMutex());
+    return mainSlot();
+}
+
+void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
+    std::lock_guard lock(mainMutex());
+    mainSlot() = std::move(bundle);
+}
+
+std::optional<Json> Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+    if (auto it = info_.find(key); it != info_.end()) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Bundle::stringForInfoDictionaryKey(const std::string& key) const {
+    auto value = objectForInfoDictionaryKey(key);
+    if (value && value->is_string()) {
+        return value->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::string Bundle::bundleIdentifier() const {
+    return stringForInfoDictionaryKey("CFBundleIdentifier").value_or("");
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                             std::string_view directory) const {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    std::string file(name);
+    if (!type.empty()) {
+        file += ".";
+        file += type;
+    }
+    std::filesystem::path relative = std::filesystem::path(directory) / file;
+    auto inside = resolveInside(path_, relative.string());
+    if (!inside) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(*inside, ec)) {
+        return std::nullopt;
+    }
+    return inside;
+}
+
+std::vector<std::string> Bundle::localizationFolders() const {
+    std::vector<std::string> folders{userLanguage() + ".lproj"};
+    if (auto region = stringForInfoDictionaryKey("CFBundleDevelopmentRegion")) {
+        folders.push_back(*region + ".lproj");
+    }
+    folders.push_back("en.lproj");
+    folders.push_back("Base.lproj");
+    return folders;
+}
+
+std::optional<std::string> Bundle::localizedString(const std::string& key, const std::string& table) const {
+    const std::string tableName = table.empty() ? "Localizable" : table;
+    std::lock_guard lock(tablesMutex_);
+    for (const std::string& folder : localizationFolders()) {
+        const std::string cacheKey = folder + "/" + tableName;
+        auto cached = tables_.find(cacheKey);
+        if (cached == tables_.end()) {
+            std::map<std::string, std::string> pairs;
+            if (auto file = pathForResource(tableName, "strings", folder)) {
+                std::ifstream in(*file, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                pairs = parseStringsTable(text.str());
+            }
+            cached = tables_.emplace(cacheKey, std::move(pairs)).first;
+        }
+        if (auto it = cached->second.find(key); it != cached->second.end()) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace orv

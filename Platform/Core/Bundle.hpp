@@ -1,0 +1,59 @@
+#pragma once
+// An application bundle: its folder, its Info.plist and its resources.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Core/Json.hpp"
+
+namespace orv {
+
+class Bundle {
+public:
+    // Reads the bundle at `folder`. A missing, unreadable or malformed Info.plist, or one whose top
+    // value is not a dictionary, throws StartupError naming the file (and line and column).
+    static std::shared_ptr<Bundle> load(const std::filesystem::path& folder);
+    // A bundle for a folder with the given information (plugins' resource bundles, tests).
+    Bundle(std::filesystem::path folder, Json infoDictionary);
+
+    // The application's bundle, set by the application entry (or tests).
+    static std::shared_ptr<Bundle> main();
+    static void setMain(std::shared_ptr<Bundle> bundle);
+
+    const std::filesystem::path& bundlePath() const { return path_; }
+    const Json& infoDictionary() const { return info_; }
+    // The value under `key`, or absent.
+    std::optional<Json> objectForInfoDictionaryKey(const std::string& key) const;
+    // The string under `key`, or absent when missing or not a string.
+    std::optional<std::string> stringForInfoDictionaryKey(const std::string& key) const;
+    std::string bundleIdentifier() const;
+
+    // The path of the resource `name` (plus "." + `type` when `type` is not empty) in `directory`
+    // (relative to the bundle; empty for the top), or absent when no such file or folder exists.
+    // Lookups never leave the bundle's folder.
+    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
+                                                         std::string_view directory = {}) const;
+
+    // The language folders searched for localized resources, most preferred first
+    // ("<language>.lproj" of the user's locale, then the development region, "Base").
+    std::vector<std::string> localizationFolders() const;
+    // The localized string for `key` in `table` ("Localizable" when empty), or absent.
+    std::optional<std::string> localizedString(const std::string& key, const std::string& table = {}) const;
+
+private:
+    std::filesystem::path path_;
+    Json info_;
+    mutable std::mutex tablesMutex_;
+    mutable std::map<std::string, std::map<std::string, std::string>> tables_;
+};
+
+// Parses the text of a ".strings" table ("key" = "value"; lines, comments, escapes); answers the pairs.
+// Malformed text yields what was read up to the fault.
+std::map<std::string, std::string> parseStringsTable(std::string_view text);
+
+}  // namespace orv

@@ -1,0 +1,38 @@
+#pragma once
+// The application's data container, the stand-in for a device sandbox:
+//   Documents/  Library/  Library/Caches/  Library/Preferences/  tmp/
+// Folders are created on first use.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace orv {
+
+class DataContainer {
+public:
+    explicit DataContainer(std::filesystem::path root);
+
+    // $XDG_DATA_HOME/orvanta/<bundleIdentifier> (XDG_DATA_HOME defaults to ~/.local/share).
+    static std::filesystem::path defaultRoot(std::string_view bundleIdentifier);
+
+    // The container of the running application, set by the application entry (or tests).
+    static std::shared_ptr<DataContainer> current();
+    static void setCurrent(std::shared_ptr<DataContainer> container);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path documents() const;
+    std::filesystem::path library() const;
+    std::filesystem::path caches() const;
+    std::filesystem::path preferences() const;
+    // The application's own temporary folder (mode 0700), never a shared one.
+    std::filesystem::path tmp() const;
+
+    // `relative` below the root, created as a folder when missing.
+    std::filesystem::path folder(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace orv

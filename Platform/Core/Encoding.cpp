@@ -1,0 +1,110 @@
+#include "Platform/Core/Encoding.hpp"
+
+#include <glib.h>
+
+#include <array>
+#include <cctype>
+
+namespace orv {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> makeDecodeTable() {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) {
+        v = -1;
+    }
+    for (int i = 0; i < 64; ++i) {
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    }
+    return table;
+}
+constexpr auto kDecode = makeDecodeTable();
+
+}  // namespace
+
+std::string base64Encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t{bytes[i]} << 16;
+        if (rest == 2) {
+            v |= uint32_t{bytes[i + 1]} << 8;
+        }
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool lastQuad = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + static_cast<std::size_t>(k)];
+            if (c == '=' && lastQuad && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) {
+                return std::nullopt;  // data after padding
+            }
+            v[k] = kDecode[static_cast<unsigned char>(c)];
+            if (v[k] < 0) {
+                return std::nullopt;
+            }
+        }
+        const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out.push_back(static_cast<uint8_t>(n >> 16));
+        if (padding < 2) {
+            out.push_back(static_cast<uint8_t>(n >> 8));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<uint8_t>(n));
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> base64DecodeIgnoringWhitespace(std::string_view text) {
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            compact.push_back(c);
+        }
+    }
+    return base64Decode(compact);
+}
+
+std::string newUuid() {
+    gchar* text = g_uuid_string_random();
+    std::string uuid(text);
+    g_free(text);
+    for (char& c : uuid) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return uuid;
+}
+
+}  // namespace orv

@@ -1,0 +1,85 @@
+#include "Platform/Core/Log.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orv {
+namespace {
+
+std::mutex& sinkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+LogSink& currentSink() {
+    static LogSink sink;
+    return sink;
+}
+
+void writeStderr(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+    std::lock_guard lock(sinkMutex());
+    if (currentSink()) {
+        currentSink()(message);
+    } else {
+        writeStderr(message);
+    }
+}
+
+LogSink setLogSink(LogSink sink) {
+    std::lock_guard lock(sinkMutex());
+    LogSink previous = std::move(currentSink());
+    currentSink() = std::move(sink);
+    return previous;
+}
+
+CapturedLog::CapturedLog(bool echo) : echo_(echo) {
+    previous_ = setLogSink([this](std::string_view line) {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        }
+        if (echo_) {
+            if (previous_) {
+                previous_(line);
+            } else {
+                writeStderr(line);
+            }
+        }
+    });
+}
+
+CapturedLog::~CapturedLog() { setLogSink(std::move(previous_)); }
+
+std::vector<std::string> CapturedLog::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool CapturedLog::contains(std::string_view line) const { return count(line) > 0; }
+
+bool CapturedLog::containsPart(std::string_view part) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+std::size_t CapturedLog::count(std::string_view line) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+void CapturedLog::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+}  // namespace orv

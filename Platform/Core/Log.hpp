@@ -1,0 +1,49 @@
+#pragma once
+// The system log: one line per message, thread-safe, to stderr unless a sink is installed.
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+using LogSink = std::function<void(std::string_view line)>;
+
+// Writes one message as one line (a trailing newline is added by the sink, never by callers).
+void logLine(std::string_view message);
+
+template <typename... Args>
+void log(fmt::format_string<Args...> format, Args&&... args) {
+    logLine(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Replaces the current sink and answers the previous one. An empty sink restores stderr.
+LogSink setLogSink(LogSink sink);
+
+// Captures every log line while it lives (tests assert exact texts with it).
+// Lines are still echoed to the previous sink when `echo` is true.
+class CapturedLog {
+public:
+    explicit CapturedLog(bool echo = false);
+    ~CapturedLog();
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view line) const;       // a line equal to the text
+    bool containsPart(std::string_view part) const;   // a line holding the text
+    std::size_t count(std::string_view line) const;   // lines equal to the text
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+    bool echo_;
+};
+
+}  // namespace orv

@@ -1,0 +1,337 @@
+#include "Platform/Core/PropertyList.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/XmlParser.hpp"
+
+namespace orv {
+namespace {
+
+// Builds the value tree from the element stream. Errors found in the structure are kept and
+// thrown once the parser returns.
+class PlistBuilder : public XmlElementHandler {
+public:
+    void didStartElement(const std::string& name, const XmlAttributes&) override {
+        if (failed()) {
+            return;
+        }
+        if (name == "plist") {
+            if (depth_ != 0) {
+                fail("<plist> inside another element");
+            }
+            ++depth_;
+            return;
+        }
+        ++depth_;
+        text_.clear();
+        if (name == "dict") {
+            frames_.push_back(Frame{Json::object(), {}, false});
+        } else if (name == "array") {
+            frames_.push_back(Frame{Json::array(), {}, false});
+        } else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "data" ||
+                   name == "date" || name == "true" || name == "false") {
+            inLeaf_ = true;
+        } else {
+            fail(fmt::format("unknown element <{}>", name));
+        }
+    }
+
+    void foundCharacters(std::string_view text) override {
+        if (inLeaf_) {
+            text_.append(text);
+        }
+    }
+
+    void didEndElement(const std::string& name) override {
+        if (failed()) {
+            return;
+        }
+        --depth_;
+        inLeaf_ = false;
+        if (name == "plist") {
+            return;
+        }
+        if (name == "key") {
+            if (frames_.empty() || !frames_.back().value.is_object() || frames_.back().key) {
+                fail("<key> outside a dictionary, or two keys in a row");
+                return;
+            }
+            frames_.back().key = text_;
+            return;
+        }
+        if (name == "dict" || name == "array") {
+            Frame frame = std::move(frames_.back());
+            frames_.pop_back();
+            if (frame.key) {
+                fail(fmt::format("key '{}' has no value", *frame.key));
+                return;
+            }
+            place(std::move(frame.value));
+            return;
+        }
+        place(leafValue(name));
+    }
+
+    Json result() {
+        if (error_) {
+            throw PropertyListError(*error_, 0, 0);
+        }
+        if (!root_) {
+            throw PropertyListError("the document holds no value", 0, 0);
+        }
+        return std::move(*root_);
+    }
+
+private:
+    struct Frame {
+        Json value;
+        std::optional<std::string> key;
+        bool unused;
+    };
+
+    bool failed() const { return error_.has_value(); }
+    void fail(std::string message) {
+        if (!error_) {
+            error_ = std::move(message);
+        }
+    }
+
+    Json leafValue(const std::string& name) {
+        if (name == "string" || name == "date") {
+            return text_;
+        }
+        if (name == "true") {
+            return true;
+        }
+        if (name == "false") {
+            return false;
+        }
+        if (name == "integer") {
+            std::string_view t = trim(text_);
+            std::int64_t v = 0;
+            auto [p, ec] = std::from_chars(t.data() + (t.starts_with('+') ? 1 : 0), t.data() + t.size(), v);
+            if (ec != std::errc() || p != t.data() + t.size() || t.empty()) {
+                // Large unsigned values still have a form.
+                std::uint64_t u = 0;
+                auto [pu, ecu] = std::from_chars(t.data(), t.data() + t.size(), u);
+                if (ecu == std::errc() && pu == t.data() + t.size() && !t.empty()) {
+                    return u;
+                }
+                fail(fmt::format("<integer> holds '{}'", text_));
+                return nullptr;
+            }
+            return v;
+        }
+        if (name == "real") {
+            std::string t(trim(text_));
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(t.c_str(), &end);
+            if (t.empty() || end != t.c_str() + t.size()) {
+                fail(fmt::format("<real> holds '{}'", text_));
+                return nullptr;
+            }
+            return v;
+        }
+        if (name == "data") {
+            auto bytes = base64DecodeIgnoringWhitespace(text_);
+            if (!bytes) {
+                fail("<data> holds text that is not Base64");
+                return nullptr;
+            }
+            return bytesValue(std::move(*bytes));
+        }
+        fail(fmt::format("unknown element <{}>", name));
+        return nullptr;
+    }
+
+    void place(Json value) {
+        if (failed()) {
+            return;
+        }
+        if (frames_.empty()) {
+            if (root_) {
+                fail("more than one value at the top");
+                return;
+            }
+            root_ = std::move(value);
+            return;
+        }
+        Frame& top = frames_.back();
+        if (top.value.is_array()) {
+            top.value.push_back(std::move(value));
+        } else if (top.key) {
+            top.value[*top.key] = std::move(value);
+            top.key.reset();
+        } else {
+            fail("a dictionary value without a <key>");
+        }
+    }
+
+    static std::string_view trim(std::string_view s) {
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+            s.remove_prefix(1);
+        }
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+            s.remove_suffix(1);
+        }
+        return s;
+    }
+
+    std::vector<Frame> frames_;
+    std::optional<Json> root_;
+    std::optional<std::string> error_;
+    std::string text_;
+    bool inLeaf_ = false;
+    int depth_ = 0;
+};
+
+Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
+    if (error) {
+        throw PropertyListError(
+            error->line > 0 ? fmt::format("line {} col {}: {}", error->line, error->column, error->description)
+                            : error->description,
+            error->line, error->column);
+    }
+    return builder.result();
+}
+
+void escapeInto(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+void writeValue(std::string& out, const Json& v, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent), '\t');
+    switch (v.type()) {
+        case Json::value_t::object:
+            out += pad + "<dict>\n";
+            for (const auto& [key, item] : v.items()) {
+                if (item.is_null()) {
+                    continue;
+                }
+                out += pad + "\t<key>";
+                escapeInto(out, key);
+                out += "</key>\n";
+                writeValue(out, item, indent + 1);
+            }
+            out += pad + "</dict>\n";
+            break;
+        case Json::value_t::array:
+            out += pad + "<array>\n";
+            for (const auto& item : v) {
+                if (!item.is_null()) {
+                    writeValue(out, item, indent + 1);
+                }
+            }
+            out += pad + "</array>\n";
+            break;
+        case Json::value_t::string:
+            out += pad + "<string>";
+            escapeInto(out, v.get_ref<const std::string&>());
+            out += "</string>\n";
+            break;
+        case Json::value_t::boolean:
+            out += pad + (v.get<bool>() ? "<true/>\n" : "<false/>\n");
+            break;
+        case Json::value_t::number_integer:
+            out += pad + fmt::format("<integer>{}</integer>\n", v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += pad + fmt::format("<integer>{}</integer>\n", v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            out += pad + fmt::format("<real>{}</real>\n", v.get<double>());
+            break;
+        case Json::value_t::binary:
+            out += pad + "<data>" + base64Encode(v.get_binary()) + "</data>\n";
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+Json parsePropertyList(std::string_view xml) {
+    PlistBuilder builder;
+    auto error = parseXmlText(xml, builder);
+    return parseWith(error, builder);
+}
+
+Json readPropertyListFile(const std::filesystem::path& file) {
+    PlistBuilder builder;
+    auto error = parseXmlFile(file, builder);
+    return parseWith(error, builder);
+}
+
+std::string writePropertyList(const Json& value) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    writeValue(out, value.is_null() ? Json::object() : value, 0);
+    out += "</plist>\n";
+    return out;
+}
+
+void writePropertyListFile(const std::filesystem::path& file, const Json& value) {
+    writeFileAtomically(file, writePropertyList(value));
+}
+
+void writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {
+    std::filesystem::path temp = file;
+    temp += fmt::format(".tmp-{}", ::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
+    }
+    auto failWith = [&](const char* what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw std::runtime_error(fmt::format("cannot {} {}: {}", what, temp.string(), std::strerror(err)));
+    };
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failWith("write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        failWith("sync");
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error(fmt::format("cannot close {}: {}", temp.string(), std::strerror(err)));
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error(fmt::format("cannot replace {}: {}", file.string(), std::strerror(err)));
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,161 @@
+// The two transports and the native entry points: the lumo frame and
+// nativeFetchMessages, and the batches that nativeCallback and
+// nativeEvalAndFetch hand back for calls made while native was in the page.
+
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPage, callbackScript, evalJsScript } from './fake-page.mjs';
+
+// page.run evaluates a script as native would and gives its raw value without
+// running the batch it returns; page.fetch and page.pump run what they get.
+
+const echoPlugins = {
+  Echo: {
+    echo(args, reply) {
+      reply(1, args[0]);
+    }
+  }
+};
+
+describe('legacy transport', () => {
+  it('queues a burst, navigates a hidden frame to lumo://ready once, and hands the batch over', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    const exec = page.orvanta.exec;
+    exec(null, null, 'Echo', 'echo', ['a']);
+    exec(() => {}, null, 'Echo', 'echo', ['b']);
+    exec(null, null, 'Other', 'act', [1, { x: 2 }]);
+
+    assert.equal(page.navigations.length, 1);
+    const { url, frame } = page.navigations[0];
+    assert.equal(url, 'lumo://ready');
+    assert.equal(frame.tagName, 'IFRAME');
+    assert.equal(frame.style.display, 'none');
+    assert.ok(frame.isConnected);
+    assert.deepEqual(page.posted, []);
+
+    const batch = JSON.parse(page.run("orvanta.require('orvanta/exec').nativeFetchMessages()"));
+    assert.deepEqual(batch.map((c) => [c[1], c[2], c[3]]), [
+      ['Echo', 'echo', ['a']],
+      ['Echo', 'echo', ['b']],
+      ['Other', 'act', [1, { x: 2 }]]
+    ]);
+    assert.equal(batch[0][0], null);
+    assert.equal(typeof batch[1][0], 'string');
+    assert.equal(page.run("orvanta.require('orvanta/exec').nativeFetchMessages()"), '');
+
+    // After the pull, the next call starts a new burst with a new navigation.
+    page.navigations.length = 0;
+    exec(null, null, 'Echo', 'echo', ['c']);
+    exec(null, null, 'Echo', 'echo', ['d']);
+    assert.deepEqual(page.navigations.map((n) => n.url), ['lumo://ready']);
+    assert.equal(page.navigations[0].frame, frame, 'the frame is reused');
+  });
+
+  it('sends the arguments as they were at the call', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    const args = page.run('[{ n: 1 }]');
+    page.orvanta.exec(null, null, 'Echo', 'echo', args);
+    args[0].n = 2;
+    page.pump();
+    assert.deepEqual(page.executed[0][3], [{ n: 1 }]);
+  });
+
+  it('re-creates the frame when the page removed it', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    page.orvanta.exec(null, null, 'Echo', 'echo', [1]);
+    page.pump();
+    const { body } = page.document;
+    for (const child of [...body.childNodes]) body.removeChild(child);
+
+    page.orvanta.exec(null, null, 'Echo', 'echo', [2]);
+    assert.equal(page.navigations.length, 1);
+    assert.ok(page.navigations[0].frame.isConnected);
+    page.pump();
+    assert.deepEqual(page.executed.map((c) => c[3][0]), [1, 2]);
+  });
+
+  it('a call made inside a callback comes back with the callback script, after those queued before', () => {
+    const page = createPage({ transport: 'legacy', plugins: {} });
+    const exec = page.orvanta.exec;
+    exec(() => exec(null, null, 'Svc', 'fromCallback', []), null, 'Svc', 'first', []);
+    const [first] = JSON.parse(page.fetch());
+    page.navigations.length = 0;
+
+    exec(null, null, 'Svc', 'queuedBefore', []); // pull requested, not yet done
+    assert.equal(page.navigations.length, 1);
+    const returned = page.run(callbackScript(first[0], 1, 'ok', false));
+    assert.deepEqual(JSON.parse(returned).map((c) => c[2]), ['queuedBefore', 'fromCallback']);
+    // The pending pull now finds nothing.
+    assert.equal(page.fetch(), '');
+  });
+
+  it('calls made inside a callback need no navigation', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    const exec = page.orvanta.exec;
+    const results = [];
+    exec((v) => {
+      results.push(v);
+      exec((w) => results.push(w), null, 'Echo', 'echo', ['second']);
+    }, null, 'Echo', 'echo', ['first']);
+    page.pump();
+    assert.deepEqual(results, ['first', 'second']);
+    // One navigation for the first call; the second went back with the callback.
+    assert.equal(page.fetchedBatches.length, 2);
+    assert.deepEqual(page.fetchedBatches.map((b) => JSON.parse(b)[0][3][0]), ['first', 'second']);
+  });
+});
+
+describe('nativeEvalAndFetch', () => {
+  it('legacy: returns the calls made by the script as batch JSON, or "" when there are none', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    const returned = page.run(evalJsScript(
+      "orvanta.exec(null, null, 'Echo', 'echo', ['x']); orvanta.exec(null, null, 'Echo', 'echo', ['y']);"
+    ));
+    assert.deepEqual(JSON.parse(returned).map((c) => c[3][0]), ['x', 'y']);
+    assert.deepEqual(page.navigations, []);
+    assert.equal(page.run(evalJsScript('var quiet = 1;')), '');
+  });
+
+  it('legacy: a script that throws is logged by the wrapper and its calls still reach native', () => {
+    const page = createPage({ transport: 'legacy', plugins: echoPlugins });
+    const results = [];
+    page.window.collect = (v) => results.push(v);
+    const returned = page.run(evalJsScript(
+      "orvanta.exec(collect, null, 'Echo', 'echo', ['before the throw']); throw new Error('boom');"
+    ));
+    assert.equal(returned, undefined);
+    assert.deepEqual(page.logs, ['exception nativeEvalAndFetch : Error: boom']);
+    page.pump();
+    assert.deepEqual(results, ['before the throw']);
+  });
+
+  it('legacy: a callback script sent through evalJs hands its calls to the outer call', () => {
+    const page = createPage({ transport: 'legacy', plugins: {} });
+    const exec = page.orvanta.exec;
+    exec(() => exec(null, null, 'Svc', 'inner', []), null, 'Svc', 'outer', []);
+    const [outer] = JSON.parse(page.fetch());
+    const returned = page.run(evalJsScript(callbackScript(outer[0], 1, null, false) + ';'));
+    assert.deepEqual(JSON.parse(returned).map((c) => c[2]), ['inner']);
+  });
+
+  it('wk: calls are posted at once, in order, and nothing is returned', () => {
+    const page = createPage({ transport: 'wk', plugins: echoPlugins });
+    page.orvanta.exec(null, null, 'Echo', 'echo', ['before']);
+    const returned = page.run(evalJsScript(
+      "orvanta.exec(null, null, 'Echo', 'echo', ['inside']);"
+    ));
+    page.orvanta.exec(null, null, 'Echo', 'echo', ['after']);
+    assert.equal(returned, '');
+    assert.deepEqual(page.posted.map((c) => c[3][0]), ['before', 'inside', 'after']);
+    assert.equal(page.run("orvanta.require('orvanta/exec').nativeFetchMessages()"), '');
+  });
+
+  it('wk: a callback\'s own calls are posted, not returned', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    const exec = page.orvanta.exec;
+    exec(() => exec(null, null, 'Svc', 'fromCallback', []), null, 'Svc', 'first', []);
+    const returned = page.run(callbackScript(page.posted[0][0], 1, 'ok', false));
+    assert.equal(returned, '');
+    assert.deepEqual(page.posted.map((c) => c[2]), ['first', 'fromCallback']);
+  });
+});

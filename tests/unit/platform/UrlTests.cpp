@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/Url.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace orv;
+
+TEST(Url, ParsesComponentsAsWritten) {
+    auto url = Url::parse("HTTPS://User@Example.COM:8443/a%20b/c.html?q=1&r=%2F#frag");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->host(), "example.com");
+    EXPECT_EQ(url->port(), 8443);
+    EXPECT_EQ(url->user(), "User");
+    EXPECT_EQ(url->path(), "/a%20b/c.html");
+    EXPECT_EQ(url->query(), "q=1&r=%2F");
+    EXPECT_EQ(url->fragment(), "frag");
+    EXPECT_EQ(url->withoutFragment().find('#'), std::string::npos);
+}
+
+TEST(Url, OpaqueAndInvalidTexts) {
+    auto tel = Url::parse("tel:+1-555-0100");
+    ASSERT_TRUE(tel);
+    EXPECT_EQ(tel->scheme(), "tel");
+    EXPECT_FALSE(tel->hasAuthority());
+    EXPECT_EQ(tel->path(), "+1-555-0100");
+    EXPECT_FALSE(Url::parse("no scheme here"));
+    EXPECT_FALSE(Url::parse("/relative/path"));
+    EXPECT_FALSE(Url::parse(""));
+}
+
+TEST(Url, ResolvesReferencesAgainstABase) {
+    auto base = Url::parse("tavik://localhost/app/index.html?x=1");
+    ASSERT_TRUE(base);
+    const std::pair<const char*, const char*> cases[] = {
+        {"page.html", "tavik://localhost/app/page.html"},
+        {"../up.html", "tavik://localhost/up.html"},
+        {"/root.js", "tavik://localhost/root.js"},
+        {"?y=2", "tavik://localhost/app/index.html?y=2"},
+        {"#top", "tavik://localhost/app/index.html?x=1#top"},
+        {"https://other.org/", "https://other.org/"},
+    };
+    for (auto [ref, expected] : cases) {
+        auto resolved = Url::resolve(*base, ref);
+        ASSERT_TRUE(resolved) << ref;
+        EXPECT_EQ(resolved->absoluteString(), expected) << ref;
+    }
+}
+
+TEST(Url, FileUrlsRoundTripPathsWithSpecialCharacters) {
+    const std::filesystem::path p = "/tmp/a b/ü#?%.txt";
+    Url url = Url::fileUrl(p);
+    EXPECT_EQ(url.absoluteString(), "file:///tmp/a%20b/%C3%BC%23%3F%25.txt");
+    EXPECT_EQ(url.filePath(), p);
+    EXPECT_FALSE(Url::parse("https://x/y")->filePath());
+}
+
+TEST(Url, PercentEncodingAndStrictDecoding) {
+    EXPECT_EQ(percentEncode("a b/c~", "/"), "a%20b/c~");
+    EXPECT_EQ(percentDecode("a%20b%2fc"), "a b/c");
+    EXPECT_FALSE(percentDecode("a%2fc", true)) << "encoded slash refused when asked";
+    EXPECT_FALSE(percentDecode("a%00c", true));
+    for (const char* bad : {"%", "%4", "%zz", "abc%2"}) {
+        EXPECT_FALSE(percentDecode(bad)) << bad;
+    }
+}
+
+TEST(Base64, StrictDecodingAcceptsOnlyPaddedStandardText) {
+    const Bytes bytes{0, 1, 2, 253, 254, 255, 'a'};
+    const std::string text = base64Encode(bytes);
+    EXPECT_EQ(text, "AAEC/f7/YQ==");
+    EXPECT_EQ(base64Decode(text), bytes);
+    EXPECT_EQ(base64Decode(""), Bytes{});
+    for (const char* bad : {"AAE", "AA=C", "AAEC\n/f7/YQ==", "A===", "YQ=a", "-_8=", "YQ==YQ=="}) {
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    }
+    EXPECT_EQ(base64DecodeIgnoringWhitespace("AAEC\n  /f7/YQ=="), bytes);
+}
+
+TEST(Paths, ContainmentIsByWholeComponentsAndRefusesEscapes) {
+    EXPECT_TRUE(isInside("/x/files", "/x/files"));
+    EXPECT_TRUE(isInside("/x/files/", "/x/files/a/b"));
+    EXPECT_FALSE(isInside("/x/files", "/x/files2"));
+    EXPECT_FALSE(isInside("/x/files", "/x/files/../other"));
+
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "root/sub");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "root/escape");
+    std::filesystem::create_symlink(dir / "root/sub", dir / "root/inner");
+    const auto root = dir / "root";
+    EXPECT_EQ(resolveInside(root, "/sub/new.txt"), root / "sub/new.txt");
+    EXPECT_EQ(resolveInside(root, "sub/../sub/a"), root / "sub/a");
+    EXPECT_EQ(resolveInside(root, "inner/a"), root / "inner/a") << "links that stay inside are fine";
+    EXPECT_FALSE(resolveInside(root, "../elsewhere"));
+    EXPECT_FALSE(resolveInside(root, "sub/../../elsewhere"));
+    EXPECT_FALSE(resolveInside(root, "escape/file"));
+}
