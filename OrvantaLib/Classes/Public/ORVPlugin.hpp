@@ -1,0 +1,116 @@
+#pragma once
+// The base of every plugin (and of the web view engines). A page-callable action is a member taking
+// one command; it is callable only once registered in the plugin's action table (ORV_ACTION).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+
+class ORVViewController;
+class ORVWebViewEngineProtocol;
+namespace orv {
+class View;
+class Bundle;
+}  // namespace orv
+
+extern const char* const ORVPageDidLoadNotification;
+extern const char* const ORVPluginHandleOpenURLNotification;
+extern const char* const ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification;
+extern const char* const ORVPluginResetNotification;
+
+class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
+public:
+    using Action = std::function<void(const ORVInvokedUrlCommand&)>;
+
+    ORVPlugin() = default;
+    virtual ~ORVPlugin();
+    ORVPlugin(const ORVPlugin&) = delete;
+    ORVPlugin& operator=(const ORVPlugin&) = delete;
+
+    // The name the plugin's class is registered under (ORV_PLUGIN_CLASS).
+    virtual std::string className() const = 0;
+
+    // Subscribes to the application and bridge notifications, then keeps the engine (weakly).
+    // Called by the registry right after creation, before the plugin is wired.
+    virtual void initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProtocol>& engine);
+    // Called once the plugin is wired (view controller, command delegate) and stored.
+    virtual void pluginInitialize() {}
+    // Called when the host goes away: drops the view controller and the command delegate.
+    virtual void dispose();
+
+    virtual void onAppTerminate() {}
+    virtual void onMemoryWarning() {}
+    // A new page starts loading in this plugin's web view.
+    virtual void onReset() {}
+    // The application was asked to open a URL (the notification's object is an orv::Url).
+    virtual void handleOpenURL(const orv::Notification& notification);
+    // The same with the source application and annotation (object: a Json dictionary
+    // {"url", "sourceApplication", "annotation"}).
+    virtual void handleOpenURLWithApplicationSourceAndAnnotation(const orv::Notification& notification);
+
+    // Collaborators, all held weakly.
+    std::weak_ptr<ORVWebViewEngineProtocol> webViewEngine;
+    std::weak_ptr<ORVViewController> viewController;
+    std::weak_ptr<ORVCommandDelegate> commandDelegate;
+    bool hasPendingOperation = false;
+
+    // The engine's view, or null when there is no engine.
+    std::shared_ptr<orv::View> webView() const;
+
+    // The localized string for `key` from the plugin's resource folder "<Class>.bundle".
+    std::optional<std::string> pluginLocalizedString(const std::string& key) const;
+    // The path of the image "<Class>.bundle/<name>" in the application bundle (".png" is tried when
+    // the name has no extension), or absent.
+    std::optional<std::filesystem::path> pluginImageResource(const std::string& name) const;
+
+    // The action table: only registered actions are callable from the page.
+    bool hasAction(const std::string& name) const { return actions_.contains(name); }
+    void invokeAction(const std::string& name, const ORVInvokedUrlCommand& command) const;
+
+    // Sends a result through the command delegate, when there still is one. Any thread.
+    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) const;
+
+protected:
+    void registerAction(std::string name, Action action) { actions_[std::move(name)] = std::move(action); }
+
+private:
+    std::unordered_map<std::string, Action> actions_;
+};
+
+// Registers a member `void name(const ORVInvokedUrlCommand&)` as the page action "name".
+#define ORV_ACTION(name) registerAction(#name, [this](const ORVInvokedUrlCommand& command) { this->name(command); })
+
+// Inside a plugin class: names the class for the registry.
+#define ORV_PLUGIN_CLASS(Class)                                 \
+public:                                                         \
+    static constexpr const char* kClassName = #Class;           \
+    std::string className() const override { return kClassName; }
+
+// Plugin classes register a factory under their class name so that config.xml can name them.
+class ORVPluginFactory {
+public:
+    using Factory = std::function<std::shared_ptr<ORVPlugin>()>;
+    static ORVPluginFactory& shared();
+    bool registerClass(const std::string& className, Factory factory);
+    // A new, unwired instance of the class, or null when no class has that name.
+    std::shared_ptr<ORVPlugin> create(const std::string& className) const;
+    bool hasClass(const std::string& className) const;
+    std::vector<std::string> classNames() const;
+
+private:
+    std::unordered_map<std::string, Factory> factories_;
+};
+
+// In the plugin's source file: registers the class's factory at load time.
+#define ORV_REGISTER_PLUGIN(Class)                                                              \
+    namespace {                                                                                 \
+    [[maybe_unused]] const bool kRegistered_##Class = ORVPluginFactory::shared().registerClass( \
+        #Class, [] { return std::static_pointer_cast<ORVPlugin>(std::make_shared<Class>()); });  \
+    }

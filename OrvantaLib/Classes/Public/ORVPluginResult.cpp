@@ -1,0 +1,94 @@
+#include "OrvantaLib/Classes/Public/ORVPluginResult.hpp"
+
+#include <atomic>
+
+#include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
+#include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/Log.hpp"
+
+using orv::Json;
+
+namespace {
+std::atomic<bool> gVerbose{false};
+}
+
+Json messageFromArrayBuffer(const orv::Bytes& bytes) {
+    return Json{{"ORVType", "ArrayBuffer"}, {"data", orv::base64Encode(bytes)}};
+}
+
+Json massageMessage(const Json& value) {
+    return value.is_binary() ? messageFromArrayBuffer(value.get_binary()) : value;
+}
+
+Json messageFromMultipart(const Json& messages) {
+    Json parts = Json::array();
+    if (messages.is_array()) {
+        for (const Json& m : messages) {
+            parts.push_back(massageMessage(m));
+        }
+    }
+    return Json{{"ORVType", "MultiPart"}, {"messages", std::move(parts)}};
+}
+
+ORVPluginResult::ORVPluginResult() : status_(ORVCommandStatus_NO_RESULT) {}
+
+ORVPluginResult::ORVPluginResult(ORVCommandStatus status, std::optional<Json> message)
+    : status_(status), message_(std::move(message)) {}
+
+ORVPluginResult ORVPluginResult::resultWithStatus(ORVCommandStatus status) { return {status, std::nullopt}; }
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus status, std::string message) {
+    return {status, Json(std::move(message))};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus status, Json message) {
+    return {status, std::move(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus status, Json message) {
+    return {status, std::move(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsInt(ORVCommandStatus status, std::int32_t message) {
+    return {status, Json(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus status, std::int64_t message) {
+    return {status, Json(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsNSUInteger(ORVCommandStatus status,
+                                                                     std::uint64_t message) {
+    return {status, Json(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus status, double message) {
+    return {status, Json(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsBool(ORVCommandStatus status, bool message) {
+    return {status, Json(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
+                                                                      const orv::Bytes& message) {
+    return {status, messageFromArrayBuffer(message)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsMultipart(ORVCommandStatus status, const Json& messages) {
+    return {status, messageFromMultipart(messages)};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageToErrorObject(ORVCommandStatus status,
+                                                                      std::int32_t errorCode) {
+    return {status, Json{{"code", errorCode}}};
+}
+
+std::string ORVPluginResult::argumentsAsJSON() const {
+    if (!message_) {
+        return "null";
+    }
+    // The text of the bare value is what a one-element array serialises to, less its brackets.
+    if (auto error = orvJSONFormError(*message_)) {
+        orv::log("NSArray JSONString error: {}", *error);
+        return "null";
+    }
+    try {
+        return message_->dump();
+    } catch (const Json::exception& e) {
+        orv::log("NSArray JSONString error: {}", e.what());
+        return "null";
+    }
+}
+
+void ORVPluginResult::setVerbose(bool verbose) { gVerbose = verbose; }
+bool ORVPluginResult::isVerbose() { return gVerbose; }

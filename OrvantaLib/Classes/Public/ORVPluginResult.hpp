@@ -1,0 +1,68 @@
+#pragma once
+// One answer from a plugin: a status, an optional message and whether the page keeps the callback.
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Platform/Core/Json.hpp"
+
+enum ORVCommandStatus : unsigned {
+    ORVCommandStatus_NO_RESULT = 0,
+    ORVCommandStatus_OK = 1,
+    ORVCommandStatus_CLASS_NOT_FOUND_EXCEPTION = 2,
+    ORVCommandStatus_ILLEGAL_ACCESS_EXCEPTION = 3,
+    ORVCommandStatus_INSTANTIATION_EXCEPTION = 4,
+    ORVCommandStatus_MALFORMED_URL_EXCEPTION = 5,
+    ORVCommandStatus_IO_EXCEPTION = 6,
+    ORVCommandStatus_INVALID_ACTION = 7,
+    ORVCommandStatus_JSON_EXCEPTION = 8,
+    ORVCommandStatus_ERROR = 9,
+};
+
+// {"ORVType": "ArrayBuffer", "data": Base64 of the bytes}.
+orv::Json messageFromArrayBuffer(const orv::Bytes& bytes);
+// A byte buffer becomes its message form; anything else is answered as it is.
+orv::Json massageMessage(const orv::Json& value);
+// {"ORVType": "MultiPart", "messages": [massageMessage of each element]}.
+orv::Json messageFromMultipart(const orv::Json& messages);
+
+class ORVPluginResult {
+public:
+    ORVPluginResult();  // no result, no message
+    ORVPluginResult(ORVCommandStatus status, std::optional<orv::Json> message);
+
+    static ORVPluginResult resultWithStatus(ORVCommandStatus status);
+    static ORVPluginResult resultWithStatusMessageAsString(ORVCommandStatus status, std::string message);
+    static ORVPluginResult resultWithStatusMessageAsArray(ORVCommandStatus status, orv::Json message);
+    static ORVPluginResult resultWithStatusMessageAsDictionary(ORVCommandStatus status, orv::Json message);
+    static ORVPluginResult resultWithStatusMessageAsInt(ORVCommandStatus status, std::int32_t message);
+    static ORVPluginResult resultWithStatusMessageAsNSInteger(ORVCommandStatus status, std::int64_t message);
+    static ORVPluginResult resultWithStatusMessageAsNSUInteger(ORVCommandStatus status, std::uint64_t message);
+    static ORVPluginResult resultWithStatusMessageAsDouble(ORVCommandStatus status, double message);
+    static ORVPluginResult resultWithStatusMessageAsBool(ORVCommandStatus status, bool message);
+    static ORVPluginResult resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status, const orv::Bytes& message);
+    static ORVPluginResult resultWithStatusMessageAsMultipart(ORVCommandStatus status, const orv::Json& messages);
+    static ORVPluginResult resultWithStatusMessageToErrorObject(ORVCommandStatus status, std::int32_t errorCode);
+
+    int status() const { return static_cast<int>(status_); }
+    const std::optional<orv::Json>& message() const { return message_; }
+    bool keepCallback() const { return keepCallback_; }
+    void setKeepCallbackAsBool(bool keep) { keepCallback_ = keep; }
+    void setKeepCallback(bool keep) { keepCallback_ = keep; }
+
+    // A free slot for the plugin; never serialised.
+    std::any associatedObject;
+
+    // The JSON text of the message as it appears in the callback script ("null" when absent).
+    std::string argumentsAsJSON() const;
+
+    static void setVerbose(bool verbose);
+    static bool isVerbose();
+
+private:
+    ORVCommandStatus status_;
+    std::optional<orv::Json> message_;
+    bool keepCallback_ = false;
+};
