@@ -470,7 +470,7 @@
       return;
     }
     var keep = !!keepCallback;
-    if (true) {
+    if (!keep) {
       delete callbacks[callbackId];
     }
     status = Number(status);

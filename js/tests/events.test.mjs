@@ -141,6 +141,15 @@ describe('deviceready', () => {
     assert.deepEqual(fired, ['deviceready']);
     page.orvanta.holdDeviceReady()(); // after the fact: harmless
     assert.deepEqual(fired, ['deviceready']);
+
+    // Holds released before the document is parsed: still waits for it.
+    const early = createPage();
+    const earlyFired = recordEvents(early, early.document, ['deviceready']);
+    early.orvanta.holdDeviceReady()();
+    early.runTimers();
+    assert.deepEqual(earlyFired, []);
+    early.domContentLoaded();
+    assert.deepEqual(earlyFired, ['deviceready']);
   });
 
   it('loaded after the document was parsed: fires on the next turn, so plugins loaded just after can hold it', () => {
@@ -190,7 +199,7 @@ describe('pathPrefix', () => {
   it('is the folder of the script element that loaded it', () => {
     const cases = [
       ['tavik://localhost/orvanta.js', 'tavik://localhost/'],
-      ['tavik://localhost/js/orvanta.js?v=3#x', 'tavik://localhost/js/'],
+      ['tavik://localhost/js/orvanta.js?from=a/b#c/d', 'tavik://localhost/js/'],
       ['file:///app/www/lib/orvanta.js', 'file:///app/www/lib/'],
       ['tavik://localhost/other.js', '']
     ];
