@@ -1,0 +1,187 @@
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/Paths.hpp"
+
+using orv::Json;
+
+ORVCommandDelegateImpl::ORVCommandDelegateImpl(const std::shared_ptr<ORVViewController>& viewController)
+    : _viewController(viewController), _commandQueue(viewController ? viewController->commandQueue : nullptr) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    _callbackIdPattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("[^A-Za-z0-9._-]"), PCRE2_ZERO_TERMINATED, 0,
+                                       &error, &offset, nullptr);
+    if (_callbackIdPattern == nullptr) {
+        orv::log("Error: Couldn't initialize regex");
+    }
+}
+
+ORVCommandDelegateImpl::~ORVCommandDelegateImpl() {
+    pcre2_code_free(static_cast<pcre2_code*>(_callbackIdPattern));
+}
+
+bool ORVCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>& callbackId) const {
+    if (!callbackId || _callbackIdPattern == nullptr) {
+        return false;
+    }
+    if (orvUtf16Length(*callbackId) > 100) {
+        return false;
+    }
+    auto* code = static_cast<pcre2_code*>(_callbackIdPattern);
+    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(callbackId->data()), callbackId->size(), 0, 0,
+                               match, nullptr);
+    pcre2_match_data_free(match);
+    return rc == PCRE2_ERROR_NOMATCH;
+}
+
+void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
+                                              const std::optional<std::string>& callbackId) {
+    if (callbackId && *callbackId == "INVALID") {
+        return;
+    }
+    if (!isValidCallbackId(callbackId)) {
+        orv::log("Invalid callback id received by sendPluginResult");
+        return;
+    }
+    evalJsHelper(fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},{},{}, {})", *callbackId,
+                             result.status(), result.argumentsAsJSON(), result.keepCallback() ? 1 : 0, 1));
+}
+
+void ORVCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
+
+void ORVCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
+    std::string wrapped = fmt::format(
+        "try{{orvanta.require('orvanta/exec').nativeEvalAndFetch(function(){{{}}})}}catch(e){{console.log('exception "
+        "nativeEvalAndFetch : '+e);}};",
+        js);
+    if (scheduledOnRunLoop) {
+        evalJsHelper(std::move(wrapped));
+    } else {
+        evalJsHelper2(wrapped);
+    }
+}
+
+void ORVCommandDelegateImpl::evalJsHelper(std::string js) {
+    bool now = false;
+    bool schedule = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (pending_.empty() && !_delayResponses && orv::MainLoop::isMainThread()) {
+            auto queue = _commandQueue.lock();
+            now = !(queue && queue->currentlyExecuting());
+        }
+        if (!now) {
+            // Scripts already waiting go first: a later result never overtakes an earlier one.
+            pending_.push_back(std::move(js));
+            schedule = !drainScheduled_;
+            drainScheduled_ = true;
+        }
+    }
+    if (now) {
+        evalJsHelper2(js);
+        return;
+    }
+    if (schedule) {
+        std::weak_ptr<ORVCommandDelegateImpl> weak = weak_from_this();
+        orv::MainLoop::post([weak] {
+            if (auto self = weak.lock()) {
+                self->drainPending();
+            }
+        });
+    }
+}
+
+void ORVCommandDelegateImpl::drainPending() {
+    std::deque<std::string> scripts;
+    {
+        std::lock_guard lock(pendingMutex_);
+        scripts.swap(pending_);
+        drainScheduled_ = false;
+    }
+    for (const std::string& script : scripts) {
+        evalJsHelper2(script);
+    }
+}
+
+void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+    auto vc = _viewController.lock();
+    auto engine = vc ? vc->webViewEngine : nullptr;
+    if (!engine) {
+        return;
+    }
+    auto self = shared_from_this();
+    engine->evaluateJavaScript(js, [self](std::optional<Json> result, std::optional<std::string> error) {
+        if (error || !result || !result->is_string()) {
+            return;
+        }
+        if (auto queue = self->_commandQueue.lock()) {
+            queue->enqueueCommandBatch(result->get<std::string>());
+            queue->executePending();
+        }
+    });
+}
+
+void ORVCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
+    _delayResponses = true;
+    if (auto queue = _commandQueue.lock()) {
+        queue->executePending();
+    }
+    _delayResponses = false;
+}
+
+std::shared_ptr<ORVPlugin> ORVCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
+    auto vc = _viewController.lock();
+    return vc ? vc->getCommandInstance(pluginName) : nullptr;
+}
+
+void ORVCommandDelegateImpl::runInBackground(orv::Task block) { orv::BackgroundQueue::dispatch(std::move(block)); }
+
+std::string ORVCommandDelegateImpl::userAgent() {
+    auto vc = _viewController.lock();
+    return vc ? vc->userAgent() : std::string();
+}
+
+const ORVSettings& ORVCommandDelegateImpl::settings() {
+    static const ORVSettings kEmpty = Json::object();
+    auto vc = _viewController.lock();
+    return vc ? vc->settings : kEmpty;
+}
+
+std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(const std::string& path) {
+    auto vc = _viewController.lock();
+    auto bundle = orv::Bundle::main();
+    if (!vc || !bundle) {
+        return std::nullopt;
+    }
+    const auto slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string directory = sub.empty() ? vc->wwwFolderName : fmt::format("{}/{}", vc->wwwFolderName, sub);
+    // Resources of the web content never come from outside its folder.
+    const auto www = bundle->bundlePath() / vc->wwwFolderName;
+    auto found = bundle->pathForResource(file, "", directory);
+    if (found && vc->wwwFolderName.find("://") == std::string::npos && !orv::isInside(www, *found)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+ORVUrlTransformer ORVCommandDelegateImpl::urlTransformer() const {
+    std::lock_guard lock(transformerMutex_);
+    return urlTransformer_;
+}
+
+void ORVCommandDelegateImpl::setUrlTransformer(ORVUrlTransformer transformer) {
+    std::lock_guard lock(transformerMutex_);
+    urlTransformer_ = std::move(transformer);
+}

@@ -1,0 +1,203 @@
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+
+#include <chrono>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
+#include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/RunLoop.hpp"
+
+using orv::Json;
+
+std::size_t orvUtf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) {
+            units += c >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
+        }
+    }
+    return units;
+}
+
+ORVCommandQueue::ORVCommandQueue(std::weak_ptr<ORVViewController> viewController)
+    : _viewController(std::move(viewController)) {}
+
+void ORVCommandQueue::dispose() { _viewController.reset(); }
+
+void ORVCommandQueue::resetRequestId() { _lastCommandQueueFlushRequestId = 0; }
+
+std::optional<std::deque<Json>> ORVCommandQueue::parseBatch(const std::string& batchJSON) {
+    auto parsed = orv_JSONObject(batchJSON);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    if (!parsed->is_array()) {
+        orv::log("ERROR: Command batch is not an array, dropped: {}", batchJSON.substr(0, 1024));
+        return std::nullopt;
+    }
+    std::deque<Json> commands;
+    for (Json& command : *parsed) {
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
+    if (batchJSON.empty()) {
+        return;
+    }
+    auto holder = std::make_shared<BatchHolder>();
+    // Short text cannot be long in UTF-16 either (one byte at least per code unit).
+    const bool small =
+        batchJSON.size() < kBackgroundParseThreshold || orvUtf16Length(batchJSON) < kBackgroundParseThreshold;
+    if (small) {
+        auto commands = parseBatch(batchJSON);
+        if (!commands) {
+            return;  // a batch that does not parse is dropped after its log line
+        }
+        holder->parsed = true;
+        holder->commands = std::move(*commands);
+        _queue.push_back(std::move(holder));
+        return;
+    }
+    _queue.push_back(holder);
+    std::weak_ptr<ORVCommandQueue> weak = weak_from_this();
+    orv::BackgroundQueue::dispatch([holder, weak, text = batchJSON] {
+        auto commands = parseBatch(text);
+        {
+            std::lock_guard lock(holder->mutex);
+            holder->parsed = true;  // a failed parse leaves an empty batch, removed by the next pass
+            if (commands) {
+                holder->commands = std::move(*commands);
+            }
+        }
+        orv::MainLoop::post([weak] {
+            if (auto self = weak.lock()) {
+                self->executePending();
+            }
+        });
+    });
+}
+
+void ORVCommandQueue::fetchCommandsFromJs() {
+    auto vc = _viewController.lock();
+    auto engine = vc ? vc->webViewEngine : nullptr;
+    if (!engine) {
+        return;
+    }
+    auto self = shared_from_this();
+    engine->evaluateJavaScript("orvanta.require('orvanta/exec').nativeFetchMessages()",
+                               [self](std::optional<Json> result, std::optional<std::string> error) {
+                                   if (!error && result && result->is_string()) {
+                                       self->enqueueCommandBatch(result->get<std::string>());
+                                       self->executePending();
+                                   }
+                               });
+}
+
+void ORVCommandQueue::logFailedCommand(const Json& commandJson, int line) const {
+    std::string text = orv_JSONString(commandJson.is_array() ? commandJson : Json::array({commandJson}))
+                           .value_or(commandJson.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (text.size() > 1024) {
+        text.resize(1024);
+        text += "[...]";
+    }
+    orv::log("{} [Line {}] FAILED pluginJSON = {}", "-[ORVCommandQueue executePending]", line, text);
+}
+
+void ORVCommandQueue::executePending() {
+    if (_startExecutionTime > 0) {
+        return;
+    }
+    // Keep the queue alive for the whole pass: a command may drop the host that owns it.
+    auto self = shared_from_this();
+    _startExecutionTime = orv::monotonicSeconds();
+    struct PassEnd {
+        double& start;
+        ~PassEnd() { start = 0; }
+    } passEnd{_startExecutionTime};
+
+    while (!_queue.empty()) {
+        std::shared_ptr<BatchHolder> holder = _queue.front();
+        std::unique_lock lock(holder->mutex);
+        if (!holder->parsed) {
+            return;  // still parsing in the background; the parse runs the next pass
+        }
+        if (holder->commands.empty()) {
+            lock.unlock();
+            _queue.pop_front();
+            continue;
+        }
+        while (!holder->commands.empty()) {
+            Json commandJson = std::move(holder->commands.front());
+            holder->commands.pop_front();
+            const bool batchDone = holder->commands.empty();
+            lock.unlock();
+            if (batchDone) {
+                _queue.pop_front();
+            }
+            auto command = ORVInvokedUrlCommand::commandFromJson(commandJson);
+            if (!command || !execute(*command)) {
+                logFailedCommand(commandJson, __LINE__);
+            }
+            if (!_queue.empty() && orv::monotonicSeconds() - _startExecutionTime > kMaxExecutionTime) {
+                std::weak_ptr<ORVCommandQueue> weak = self;
+                orv::MainLoop::post([weak] {
+                    if (auto queue = weak.lock()) {
+                        queue->executePending();
+                    }
+                });
+                return;
+            }
+            if (batchDone) {
+                break;
+            }
+            lock.lock();
+        }
+    }
+}
+
+bool ORVCommandQueue::execute(const ORVInvokedUrlCommand& command) {
+    if (command.className().empty() || command.methodName().empty()) {
+        orv::log("ERROR: Classname and/or methodName not found for command.");
+        return false;
+    }
+    std::shared_ptr<ORVPlugin> plugin;
+    if (auto vc = _viewController.lock()) {
+        if (auto delegate = vc->commandDelegate) {
+            plugin = delegate->getCommandInstance(command.className());
+        }
+    }
+    if (!plugin) {
+        orv::log(
+            "ERROR: Plugin '{}' not found, or is not a ORVPlugin. Check your plugin mapping in config.xml.",
+            command.className());
+        return false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    bool invoked = false;
+    if (plugin->hasAction(command.methodName())) {
+        invoked = true;
+        try {
+            plugin->invokeAction(command.methodName(), command);
+        } catch (const std::exception& e) {
+            orv::log("ERROR: Plugin '{}' action '{}' failed: {}", command.className(), command.methodName(),
+                     e.what());
+        } catch (...) {
+            orv::log("ERROR: Plugin '{}' action '{}' failed", command.className(), command.methodName());
+        }
+    } else {
+        orv::log("ERROR: Method '{}:' not defined in Plugin '{}'", command.methodName(), command.className());
+    }
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (elapsed > 10) {
+        orv::log("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.",
+                 command.className(), elapsed);
+    }
+    return invoked;
+}

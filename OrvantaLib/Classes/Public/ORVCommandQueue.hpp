@@ -1,0 +1,57 @@
+#pragma once
+// Turns what the page sends into plugin calls: batches are kept in arrival order and worked off on the
+// main thread in passes of at most 8 ms.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
+#include "Platform/Core/Json.hpp"
+
+class ORVViewController;
+
+class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
+public:
+    // Batches of at least this many UTF-16 code units are parsed off the main thread.
+    static constexpr std::size_t kBackgroundParseThreshold = 4096;
+    // The time budget of one execution pass, in seconds.
+    static constexpr double kMaxExecutionTime = 0.008;
+
+    explicit ORVCommandQueue(std::weak_ptr<ORVViewController> viewController);
+
+    void dispose();
+    void resetRequestId();
+    // Appends the batch (JSON text of an array of command arrays) in arrival order; does not execute.
+    void enqueueCommandBatch(const std::string& batchJSON);
+    // Asks the page for its pending batch and runs it.
+    void fetchCommandsFromJs();
+    // Runs queued commands within the time budget (main thread).
+    void executePending();
+    // Runs one command; answers whether the action was invoked (main thread).
+    bool execute(const ORVInvokedUrlCommand& command);
+
+    bool currentlyExecuting() const { return _startExecutionTime > 0; }
+
+private:
+    // A batch's place in the line; empty while its text is parsed in the background.
+    struct BatchHolder {
+        std::mutex mutex;
+        bool parsed = false;
+        std::deque<orv::Json> commands;
+    };
+
+    static std::optional<std::deque<orv::Json>> parseBatch(const std::string& batchJSON);
+    void logFailedCommand(const orv::Json& commandJson, int line) const;
+
+    std::weak_ptr<ORVViewController> _viewController;
+    std::deque<std::shared_ptr<BatchHolder>> _queue;
+    double _startExecutionTime = 0;
+    std::int64_t _lastCommandQueueFlushRequestId = 0;
+};
+
+// The length of UTF-8 text in UTF-16 code units.
+std::size_t orvUtf16Length(std::string_view utf8);

@@ -1,0 +1,579 @@
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "OrvantaLib/Classes/Public/ORVTimer.hpp"
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Errors.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+#include "Platform/Ui/Backend.hpp"
+
+using orv::Json;
+namespace fs = std::filesystem;
+
+const char* const ORVViewWillAppearNotification = "ORVViewWillAppearNotification";
+const char* const ORVViewDidAppearNotification = "ORVViewDidAppearNotification";
+const char* const ORVViewWillDisappearNotification = "ORVViewWillDisappearNotification";
+const char* const ORVViewDidDisappearNotification = "ORVViewDidDisappearNotification";
+const char* const ORVViewWillLayoutSubviewsNotification = "ORVViewWillLayoutSubviewsNotification";
+const char* const ORVViewDidLayoutSubviewsNotification = "ORVViewDidLayoutSubviewsNotification";
+const char* const ORVViewWillTransitionToSizeNotification = "ORVViewWillTransitionToSizeNotification";
+
+namespace {
+
+ORVViewController::WebStorageFixup& webStorageFixup() {
+    static ORVViewController::WebStorageFixup fixup;
+    return fixup;
+}
+
+constexpr double kStartPageTimeout = 20;
+
+// Numeric comparison of dotted version texts ("10.3" < "11.0").
+int compareVersions(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        long x = 0, y = 0;
+        while (i < a.size() && a[i] != '.') x = x * 10 + (std::isdigit(static_cast<unsigned char>(a[i])) ? a[i] - '0' : 0), ++i;
+        while (j < b.size() && b[j] != '.') y = y * 10 + (std::isdigit(static_cast<unsigned char>(b[j])) ? b[j] - '0' : 0), ++j;
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ORVViewController::setWebStorageFixup(WebStorageFixup fixup) { webStorageFixup() = std::move(fixup); }
+
+ORVViewController::~ORVViewController() { teardown(); }
+
+void ORVViewController::initialize() {
+    if (initialized) {
+        return;
+    }
+    auto self = std::static_pointer_cast<ORVViewController>(shared_from_this());
+    commandQueue = std::make_shared<ORVCommandQueue>(self);
+    commandDelegate = std::make_shared<ORVCommandDelegateImpl>(self);
+
+    auto& center = orv::NotificationCenter::defaultCenter();
+    std::weak_ptr<ORVViewController> weak = self;
+    const std::weak_ptr<const void> owner = weak;
+    auto observe = [&](const char* name, void (ORVViewController::*handler)()) {
+        center.addObserver(owner, name, [weak, handler](const orv::Notification&) {
+            if (auto host = weak.lock()) {
+                ((*host).*handler)();
+            }
+        });
+    };
+    observe(orv::kApplicationWillTerminateNotification, &ORVViewController::onAppWillTerminate);
+    observe(orv::kApplicationWillResignActiveNotification, &ORVViewController::onAppWillResignActive);
+    observe(orv::kApplicationDidBecomeActiveNotification, &ORVViewController::onAppDidBecomeActive);
+    observe(orv::kApplicationWillEnterForegroundNotification, &ORVViewController::onAppWillEnterForeground);
+    observe(orv::kApplicationDidEnterBackgroundNotification, &ORVViewController::onAppDidEnterBackground);
+
+    auto bundle = orv::Bundle::main();
+    Json orientations = Json::array();
+    if (bundle) {
+        orientations = bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations").value_or(Json::array());
+    }
+    supportedOrientations = parseInterfaceOrientations(orientations);
+
+    orv::log("Ostrel Orvanta native platform version {} is starting.", fmt::format("{}.{}.{}", 5, 1, 1));
+    bool exitsOnSuspend = false;
+    if (bundle) {
+        if (auto value = bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend")) {
+            exitsOnSuspend = orvBoolValue(*value);
+        }
+    }
+    auto& backend = orv::UiBackend::current();
+    orv::log("Multi-tasking -> Device: {}, App: {}", backend.supportsMultitasking() ? "YES" : "NO",
+             exitsOnSuspend ? "NO" : "YES");
+    if (compareVersions(backend.systemVersion(), "8.0") < 0) {
+        orv::log(
+            "CRITICAL: For Orvanta 4.0.0 and above, you will need to upgrade to at least iOS 8.0 or greater. Your "
+            "current version of iOS is {}.",
+            backend.systemVersion());
+    }
+    initialized = true;
+}
+
+void ORVViewController::loadSettings() {
+    auto bundle = orv::Bundle::main();
+    if (!bundle) {
+        throw orv::StartupError("ERROR: no application bundle");
+    }
+    ORVConfigParser parser;
+    ORVParseConfigFile(ORVConfigFilePath(*bundle, configFile), parser);
+    pluginsMap = parser.pluginsDict;
+    startupPluginNames = parser.startupPluginNames;
+    settings = parser.settings;
+    if (wwwFolderName.empty()) {
+        wwwFolderName = "www";
+    }
+    if (parser.startPage && !startPage) {
+        startPage = parser.startPage;
+    }
+    if (!startPage) {
+        startPage = "index.html";
+    }
+    pluginObjects.clear();
+}
+
+void ORVViewController::viewDidLoad() {
+    orv::ViewController::viewDidLoad();
+    loadSettings();
+
+    const Json* backup = orvantaSettingForKey(settings, "BackupWebStorage");
+    const std::string backupType = backup && backup->is_string() ? backup->get<std::string>() : "cloud";
+    setOrvantaSetting(settings, backupType, "BackupWebStorage");
+    if (webStorageFixup()) {
+        webStorageFixup()(backupType);
+    }
+
+    if (!webView()) {
+        createLumoView();
+    }
+
+    if (backupType == "local" && pluginsMap.contains("localstorage")) {
+        startupPluginNames.push_back("localstorage");
+    }
+    if (!startupPluginNames.empty()) {
+        ORVTimer::start("TotalPluginStartup");
+        for (const std::string& name : startupPluginNames) {
+            ORVTimer::start(name);
+            getCommandInstance(name);
+            ORVTimer::stop(name);
+        }
+        ORVTimer::stop("TotalPluginStartup");
+    }
+
+    const std::optional<orv::Url> startUrl = appUrl();
+    std::weak_ptr<ORVViewController> weak = std::static_pointer_cast<ORVViewController>(shared_from_this());
+    ORVUserAgentUtil::acquireLock([weak, startUrl](std::int64_t token) {
+        if (auto host = weak.lock()) {
+            host->lockGranted(token, startUrl);
+        } else {
+            std::int64_t unused = token;
+            ORVUserAgentUtil::releaseLock(&unused);
+        }
+    });
+
+    const Json* color = orvantaSettingForKey(settings, "BackgroundColor");
+    if (auto view = webView()) {
+        view->setBackgroundColor(
+            colorFromColorString(color && color->is_string() ? std::optional(color->get<std::string>()) : std::nullopt));
+    }
+}
+
+void ORVViewController::lockGranted(std::int64_t token, const std::optional<orv::Url>& startUrl) {
+    setLockToken(token);
+    if (!webViewEngine) {
+        orv::log("ERROR: No web view engine could be created; the application page cannot be shown.");
+        return;
+    }
+    if (startUrl) {
+        webViewEngine->loadRequest(orv::UrlRequest{*startUrl, kStartPageTimeout});
+        return;
+    }
+    const std::string message =
+        fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName, startPage.value_or(""));
+    orv::log("{}", message);
+    if (auto error = errorURL()) {
+        auto url = orv::Url::resolve(*error, "?error=" + orv::percentEncode(message, "/!$&'()*+,;=:@"));
+        if (url) {
+            orv::log("{}", url->absoluteString());
+            webViewEngine->loadRequest(orv::UrlRequest{*url});
+            return;
+        }
+    }
+    webViewEngine->loadHTMLString(fmt::format("<html><body> {} </body></html>", message), std::nullopt);
+}
+
+void ORVViewController::setLockToken(std::int64_t token) {
+    userAgentLockToken = token;
+    ORVUserAgentUtil::setUserAgent(userAgent(), userAgentLockToken);
+}
+
+std::optional<orv::Url> ORVViewController::appUrl() {
+    const std::string page = startPage.value_or("index.html");
+    if (page.find("://") != std::string::npos) {
+        return orv::Url::parse(page);
+    }
+    if (wwwFolderName.find("://") != std::string::npos) {
+        return orv::Url::parse(fmt::format("{}/{}", wwwFolderName, page));
+    }
+    if (wwwFolderName.find(".bundle") != std::string::npos || wwwFolderName.find(".framework") != std::string::npos) {
+        auto main = orv::Bundle::main();
+        if (!main) return std::nullopt;
+        auto file = main->pathForResource(page, "", wwwFolderName);
+        return file ? std::optional(orv::Url::fileUrl(*file)) : std::nullopt;
+    }
+    const auto cut = page.find_first_of("?#");
+    const std::string path = page.substr(0, cut);
+    auto file = commandDelegate ? commandDelegate->pathForResource(path) : std::nullopt;
+    if (!file) {
+        return std::nullopt;
+    }
+    orv::Url url = orv::Url::fileUrl(*file);
+    if (cut != std::string::npos) {
+        if (auto withSuffix = orv::Url::resolve(url, page.substr(cut))) {
+            return withSuffix;
+        }
+    }
+    return url;
+}
+
+std::optional<orv::Url> ORVViewController::errorURL() {
+    const Json* value = orvantaSettingForKey(settings, "ErrorUrl");
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    const std::string text = value->get<std::string>();
+    if (text.find("://") != std::string::npos) {
+        return orv::Url::parse(text);
+    }
+    const std::string path = text.substr(0, text.find_first_of("?#"));
+    auto file = commandDelegate ? commandDelegate->pathForResource(path) : std::nullopt;
+    return file ? std::optional(orv::Url::fileUrl(*file)) : std::nullopt;
+}
+
+std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv::Rect& frame) {
+    const Json* defaultSetting = orvantaSettingForKey(settings, "OrvantaDefaultWebViewEngine");
+    const std::string defaultClass =
+        defaultSetting && defaultSetting->is_string() ? defaultSetting->get<std::string>() : "ORVUIWebViewEngine";
+    const Json* wantedSetting = orvantaSettingForKey(settings, "OrvantaWebViewEngine");
+    const std::string wantedClass =
+        wantedSetting && wantedSetting->is_string() ? wantedSetting->get<std::string>() : defaultClass;
+
+    auto make = [&](const std::string& name) -> std::shared_ptr<ORVWebViewEngineProtocol> {
+        auto engine = std::dynamic_pointer_cast<ORVWebViewEngineProtocol>(ORVPluginFactory::shared().create(name));
+        if (!engine || !engine->initWithFrame(frame)) {
+            return nullptr;
+        }
+        engine->initWithWebViewEngine(engine);
+        return engine;
+    };
+
+    std::shared_ptr<ORVWebViewEngineProtocol> engine;
+    if (ORVPluginFactory::shared().hasClass(wantedClass)) {
+        engine = make(wantedClass);
+        const auto start = appUrl();
+        if (engine && !(start && engine->canLoadRequest(orv::UrlRequest{*start}))) {
+            engine.reset();
+        }
+    }
+    if (!engine) {
+        engine = make(defaultClass);
+    }
+    webViewEngine = engine;
+    if (!engine) {
+        orv::log("ERROR: Neither the web view engine '{}' nor the default engine '{}' could be created.",
+                 wantedClass, defaultClass);
+        return nullptr;
+    }
+    registerPluginWithClassName(engine, wantedClass);
+    return engine->engineWebView();
+}
+
+void ORVViewController::createLumoView() {
+    auto hostView = view();
+    auto engineView = newOrvantaViewWithFrame(hostView->bounds());
+    if (!engineView) {
+        return;
+    }
+    engineView->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
+    hostView->insertSubviewAtBack(engineView);
+}
+
+std::optional<orv::Color> ORVViewController::colorFromColorString(const std::optional<std::string>& colorString) {
+    if (!colorString) {
+        return std::nullopt;
+    }
+    static pcre2_code* pattern = [] {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^(#[0-9A-F]{3}|(0x|#)([0-9A-F]{2})?[0-9A-F]{6})$"),
+                             PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset, nullptr);
+    }();
+    if (pattern == nullptr) {
+        return std::nullopt;
+    }
+    pcre2_match_data* match = pcre2_match_data_create_from_pattern(pattern, nullptr);
+    const int rc = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(colorString->data()), colorString->size(), 0,
+                               0, match, nullptr);
+    pcre2_match_data_free(match);
+    if (rc < 0) {
+        return std::nullopt;
+    }
+    std::string text = *colorString;
+    if (text.size() == 4 && text[0] == '#') {
+        text = {'#', text[1], text[1], text[2], text[2], text[3], text[3]};
+    }
+    std::string replaced;
+    for (char c : text) {
+        if (c == '#') {
+            replaced += "0x";
+        } else {
+            replaced += c;
+        }
+    }
+    text = replaced;
+    if (text.starts_with("0x") && text.size() == 8) {
+        text = "0xFF" + text.substr(2);
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
+    if (end == text.c_str() || *end != '\0' || v > 0xFFFFFFFFull) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<std::uint32_t>(v);
+    return orv::Color{((value >> 16) & 255) / 255.0, ((value >> 8) & 255) / 255.0, (value & 255) / 255.0,
+                      (value >> 24) / 255.0};
+}
+
+std::vector<int> ORVViewController::parseInterfaceOrientations(const Json& orientations) {
+    std::vector<int> result;
+    if (orientations.is_array()) {
+        for (const Json& name : orientations) {
+            if (!name.is_string()) continue;
+            const std::string& n = name.get_ref<const std::string&>();
+            if (n == "UIInterfaceOrientationPortrait") result.push_back(1);
+            else if (n == "UIInterfaceOrientationPortraitUpsideDown") result.push_back(2);
+            else if (n == "UIInterfaceOrientationLandscapeLeft") result.push_back(4);
+            else if (n == "UIInterfaceOrientationLandscapeRight") result.push_back(3);
+        }
+    }
+    if (result.empty()) {
+        result.push_back(1);
+    }
+    return result;
+}
+
+bool ORVViewController::supportsOrientation(int orientation) const {
+    return std::find(supportedOrientations.begin(), supportedOrientations.end(), orientation) !=
+           supportedOrientations.end();
+}
+
+unsigned ORVViewController::supportedInterfaceOrientations() const {
+    unsigned mask = 0;
+    for (int n = 1; n <= 4; ++n) {
+        if (supportsOrientation(n)) {
+            mask |= 1u << n;
+        }
+    }
+    return mask;
+}
+
+std::string ORVViewController::userAgent() {
+    if (!userAgent_) {
+        std::string base;
+        const Json* override = orvantaSettingForKey(settings, "OverrideUserAgent");
+        if (baseUserAgent) {
+            base = *baseUserAgent;
+        } else if (override && override->is_string()) {
+            base = override->get<std::string>();
+        } else {
+            base = ORVUserAgentUtil::originalUserAgent();
+        }
+        const Json* append = orvantaSettingForKey(settings, "AppendUserAgent");
+        userAgent_ = append && append->is_string() ? fmt::format("{} {}", base, append->get<std::string>()) : base;
+    }
+    return *userAgent_;
+}
+
+bool ORVViewController::isUrlEmpty(const std::optional<orv::Url>& url) {
+    return !url || url->absoluteString().empty() || url->absoluteString() == "about:blank";
+}
+
+bool ORVViewController::checkAndReinitViewUrl() {
+    if (!webViewEngine) {
+        return false;
+    }
+    auto start = appUrl();
+    if (isUrlEmpty(webViewEngine->URL()) && !isUrlEmpty(start)) {
+        webViewEngine->loadRequest(orv::UrlRequest{*start, kStartPageTimeout});
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> ORVViewController::appURLScheme() const {
+    auto bundle = orv::Bundle::main();
+    if (!bundle) return std::nullopt;
+    auto types = bundle->objectForInfoDictionaryKey("CFBundleURLTypes");
+    if (!types || !types->is_array() || types->empty() || !(*types)[0].is_object()) return std::nullopt;
+    auto schemes = (*types)[0].find("CFBundleURLSchemes");
+    if (schemes == (*types)[0].end() || !schemes->is_array() || schemes->empty() || !(*schemes)[0].is_string()) {
+        return std::nullopt;
+    }
+    return (*schemes)[0].get<std::string>();
+}
+
+std::shared_ptr<orv::View> ORVViewController::webView() const {
+    return webViewEngine ? webViewEngine->engineWebView() : nullptr;
+}
+
+// The registry.
+
+std::shared_ptr<ORVPlugin> ORVViewController::getCommandInstance(const std::string& pluginName) {
+    auto mapped = pluginsMap.find(orvLowercase(pluginName));
+    if (mapped == pluginsMap.end()) {
+        return nullptr;
+    }
+    const std::string& className = mapped->second;
+    if (auto existing = pluginObjects.find(className); existing != pluginObjects.end()) {
+        return existing->second;
+    }
+    auto plugin = ORVPluginFactory::shared().create(className);
+    if (!plugin) {
+        auto bundle = orv::Bundle::main();
+        if (auto executable = bundle ? bundle->stringForInfoDictionaryKey("CFBundleExecutable") : std::nullopt) {
+            plugin = ORVPluginFactory::shared().create(fmt::format("{}.{}", *executable, className));
+        }
+    }
+    if (!plugin) {
+        orv::log("ORVPlugin class {} (pluginName: {}) does not exist.", className, pluginName);
+        return nullptr;
+    }
+    plugin->initWithWebViewEngine(webViewEngine);
+    registerPluginWithClassName(plugin, className);
+    return plugin;
+}
+
+void ORVViewController::registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin,
+                                                    const std::string& className) {
+    plugin->viewController = std::static_pointer_cast<ORVViewController>(shared_from_this());
+    plugin->commandDelegate = commandDelegate;
+    pluginObjects[className] = plugin;
+    plugin->pluginInitialize();
+}
+
+void ORVViewController::registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
+                                                     const std::string& pluginName) {
+    plugin->viewController = std::static_pointer_cast<ORVViewController>(shared_from_this());
+    plugin->commandDelegate = commandDelegate;
+    pluginObjects[plugin->className()] = plugin;
+    pluginsMap[orvLowercase(pluginName)] = plugin->className();
+    plugin->pluginInitialize();
+}
+
+// Events.
+
+void ORVViewController::onAppWillResignActive() {
+    checkAndReinitViewUrl();
+    commandDelegate->evalJs("orvanta.fireDocumentEvent('resign');", false);
+}
+
+void ORVViewController::onAppDidEnterBackground() {
+    checkAndReinitViewUrl();
+    commandDelegate->evalJs("orvanta.fireDocumentEvent('pause', null, true);", false);
+}
+
+void ORVViewController::onAppWillEnterForeground() {
+    checkAndReinitViewUrl();
+    commandDelegate->evalJs("orvanta.fireDocumentEvent('resume');");
+}
+
+void ORVViewController::onAppDidBecomeActive() {
+    checkAndReinitViewUrl();
+    commandDelegate->evalJs("orvanta.fireDocumentEvent('active');");
+}
+
+void ORVViewController::onAppWillTerminate() {
+    auto container = orv::DataContainer::current();
+    if (!container) {
+        return;
+    }
+    const fs::path tmp = container->tmp();
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError) {
+            orv::log("Failed to delete: {} (error: {})", it->path().string(), removeError.message());
+        }
+    }
+}
+
+void ORVViewController::didReceiveMemoryWarning() {
+    bool pending = false;
+    for (const auto& [name, plugin] : pluginObjects) {
+        if (plugin->hasPendingOperation) {
+            pending = true;
+            orv::log("Plugin '{}' has a pending operation, memory purge is delayed for didReceiveMemoryWarning.",
+                     plugin->className());
+        }
+    }
+    if (!pending) {
+        ++memoryWarningsPassedOn;
+        orv::ViewController::didReceiveMemoryWarning();
+    }
+}
+
+void ORVViewController::viewWillAppear(bool animated) {
+    orv::ViewController::viewWillAppear(animated);
+    orv::NotificationCenter::defaultCenter().post(ORVViewWillAppearNotification);
+}
+void ORVViewController::viewDidAppear(bool animated) {
+    orv::ViewController::viewDidAppear(animated);
+    orv::NotificationCenter::defaultCenter().post(ORVViewDidAppearNotification);
+}
+void ORVViewController::viewWillDisappear(bool animated) {
+    orv::ViewController::viewWillDisappear(animated);
+    orv::NotificationCenter::defaultCenter().post(ORVViewWillDisappearNotification);
+}
+void ORVViewController::viewDidDisappear(bool animated) {
+    orv::ViewController::viewDidDisappear(animated);
+    orv::NotificationCenter::defaultCenter().post(ORVViewDidDisappearNotification);
+}
+void ORVViewController::viewWillLayoutSubviews() {
+    orv::ViewController::viewWillLayoutSubviews();
+    orv::NotificationCenter::defaultCenter().post(ORVViewWillLayoutSubviewsNotification);
+}
+void ORVViewController::viewDidLayoutSubviews() {
+    orv::ViewController::viewDidLayoutSubviews();
+    orv::NotificationCenter::defaultCenter().post(ORVViewDidLayoutSubviewsNotification);
+}
+void ORVViewController::viewWillTransitionToSize(const orv::Size& size) {
+    orv::ViewController::viewWillTransitionToSize(size);
+    orv::NotificationCenter::defaultCenter().post(ORVViewWillTransitionToSizeNotification, size);
+}
+
+void ORVViewController::teardown() {
+    if (tornDown_) {
+        return;
+    }
+    tornDown_ = true;
+    orv::NotificationCenter::defaultCenter().removeObserver(this);
+    ORVUserAgentUtil::releaseLock(&userAgentLockToken);
+    if (commandQueue) {
+        commandQueue->dispose();
+    }
+    for (const auto& [name, plugin] : pluginObjects) {
+        plugin->dispose();
+    }
+    if (webViewEngine) {
+        webViewEngine->loadHTMLString("about:blank", std::nullopt);
+    }
+    pluginObjects.clear();
+    if (auto view = webView()) {
+        view->removeFromSuperview();
+    }
+    webViewEngine.reset();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+namespace orv {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    Size size() const { return {width, height}; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct Color {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+    bool operator==(const Color&) const = default;
+};
+
+}  // namespace orv

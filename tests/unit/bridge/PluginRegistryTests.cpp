@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "tests/support/HostFixture.hpp"
+#include "tests/unit/bridge/BridgeTestPlugins.hpp"
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+class RegistryTest : public HostFixture {};
+}  // namespace
+
+TEST_F(RegistryTest, ServiceNamesIgnoreCaseAndOneClassHasOneInstance) {
+    writeConfig(R"(<feature name="Device"><param name="ios-package" value="EchoPlugin"/></feature>
+                   <feature name="Other"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto a = host->getCommandInstance("Device");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(host->getCommandInstance("device"), a);
+    EXPECT_EQ(host->getCommandInstance("DEVICE"), a);
+    EXPECT_EQ(host->getCommandInstance("other"), a) << "two services of one class share the instance";
+    EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(a)->initializations, 1);
+    EXPECT_EQ(a->viewController.lock(), host);
+    EXPECT_EQ(a->commandDelegate.lock().get(), static_cast<ORVCommandDelegate*>(host->commandDelegate.get()));
+    EXPECT_EQ(host->getCommandInstance("unknown"), nullptr);
+}
+
+TEST_F(RegistryTest, StartupPluginsAreCreatedOnceUnderTimers) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin" onload="true"/></feature>
+                   <feature name="Echo"><param name="onload" value="true"/></feature>
+                   <feature name="Typo"><param name="ios-package" value="NoSuchPlugin" onload="true"/></feature>)");
+    CapturedLog log;
+    auto host = makeHost();
+    ASSERT_EQ(host->pluginObjects.count("EchoPlugin"), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(host->pluginObjects["EchoPlugin"])->initializations, 1);
+    EXPECT_EQ(log.count("ORVPlugin class NoSuchPlugin (pluginName: typo) does not exist."), 1u);
+    EXPECT_TRUE(log.containsPart("[ORVTimer][TotalPluginStartup] "));
+    EXPECT_TRUE(log.containsPart("[ORVTimer][echo] "));
+    host->getCommandInstance("Typo");
+    EXPECT_EQ(log.count("ORVPlugin class NoSuchPlugin (pluginName: Typo) does not exist."), 1u)
+        << "logged again at each use";
+}
+
+TEST_F(RegistryTest, RegisteringUnderAServiceName) {
+    auto host = makeHost();
+    auto plugin = std::make_shared<EchoPlugin>();
+    plugin->initWithWebViewEngine(host->webViewEngine);
+    host->registerPluginWithPluginName(plugin, "MyThing");
+    EXPECT_EQ(host->getCommandInstance("mything"), plugin);
+    EXPECT_EQ(host->pluginObjects["EchoPlugin"], plugin);
+    EXPECT_EQ(plugin->initializations, 1);
+}
+
+TEST_F(RegistryTest, ExecutablePrefixFallback) {
+    // "App.Prefixed" exists only under the executable's prefix.
+    ORVPluginFactory::shared().registerClass("App.Prefixed", [] { return std::make_shared<EchoPlugin>(); });
+    writeConfig(R"(<feature name="P"><param name="ios-package" value="Prefixed"/></feature>)");
+    auto host = makeHost();
+    auto plugin = host->getCommandInstance("p");
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(host->pluginObjects["Prefixed"], plugin);
+}
+
+TEST_F(RegistryTest, ResetReachesOnlyPluginsOfThatWebView) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto echo = std::dynamic_pointer_cast<EchoPlugin>(host->getCommandInstance("echo"));
+    auto other = std::make_shared<HeadlessWebView>();
+    NotificationCenter::defaultCenter().post(ORVPluginResetNotification, {}, other.get());
+    EXPECT_EQ(echo->resets, 0);
+    NotificationCenter::defaultCenter().post(ORVPluginResetNotification, {}, host->webView().get());
+    EXPECT_EQ(echo->resets, 1);
+
+    auto loose = std::make_shared<EchoPlugin>();
+    loose->initWithWebViewEngine(nullptr);
+    EXPECT_EQ(loose->webView(), nullptr);
+    NotificationCenter::defaultCenter().post(ORVPluginResetNotification, {}, other.get());
+    EXPECT_EQ(loose->resets, 1) << "without an engine every reset arrives";
+}
+
+TEST_F(RegistryTest, DisposeKeepsOnlyTheEngine) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto echo = host->getCommandInstance("echo");
+    echo->dispose();
+    EXPECT_FALSE(echo->commandDelegate.lock());
+    EXPECT_FALSE(echo->viewController.lock());
+    EXPECT_EQ(echo->webViewEngine.lock(), host->webViewEngine);
+}
+
+TEST_F(RegistryTest, PluginResourcesComeFromTheClassBundleFolder) {
+    dir.write("App/EchoPlugin.bundle/close.png", "png");
+    dir.write("App/EchoPlugin.bundle/en.lproj/Localizable.strings", "\"hello\" = \"Hello\";");
+    loadBundle();
+    EchoPlugin plugin;
+    EXPECT_EQ(plugin.pluginImageResource("close"), bundlePath / "EchoPlugin.bundle/close.png");
+    EXPECT_EQ(plugin.pluginLocalizedString("hello"), "Hello");
+    EXPECT_FALSE(plugin.pluginLocalizedString("missing"));
+    std::filesystem::remove_all(bundlePath / "EchoPlugin.bundle");
+    EXPECT_FALSE(plugin.pluginLocalizedString("hello")) << "no bundle folder: absent";
+}
+
+TEST(PluginFactory, EveryLinkedPluginClassCanBeCreatedByName) {
+    const auto names = ORVPluginFactory::shared().classNames();
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        auto plugin = ORVPluginFactory::shared().create(name);
+        ASSERT_TRUE(plugin) << name;
+        if (name.find('.') == std::string::npos) {
+            EXPECT_EQ(plugin->className(), name);
+        }
+    }
+}
