@@ -27,7 +27,7 @@ public:
     // Settable facts.
     Rect screen{0, 0, 1024, 768};
     std::string userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-    std::string version = "1.0";
+    std::string version = "12.0";
     std::string model = "headless";
     int userAgentReads = 0;
     std::shared_ptr<View> window;

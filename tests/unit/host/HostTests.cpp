@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+#include "tests/support/HostFixture.hpp"
+#include "tests/unit/bridge/BridgeTestPlugins.hpp"
+
+using namespace orv;
+using namespace orv::test;
+using namespace std::chrono_literals;
+
+namespace {
+class HostTest : public HostFixture {
+protected:
+    HeadlessWebView::Load lastLoad(const std::shared_ptr<ORVViewController>& host) {
+        auto web = engineOf(host)->headless();
+        EXPECT_FALSE(web->loads.empty());
+        return web->loads.empty() ? HeadlessWebView::Load{} : web->loads.back();
+    }
+};
+}  // namespace
+
+TEST_F(HostTest, StartUrlKeepsQueryAndFragment) {
+    writeConfig(R"(<content src="index.html?x=1#top"/>)");
+    auto host = makeHost();
+    auto load = lastLoad(host);
+    ASSERT_TRUE(load.url);
+    EXPECT_EQ(load.url->absoluteString(), Url::fileUrl(bundlePath / "www/index.html").absoluteString() + "?x=1#top");
+    EXPECT_EQ(load.timeoutSeconds, 20);
+}
+
+TEST_F(HostTest, AFullStartUrlIsLoadedAsItIs) {
+    writeConfig(R"(<content src="https://example.org/app?q=1"/>)");
+    auto host = makeHost();
+    EXPECT_EQ(lastLoad(host).url->absoluteString(), "https://example.org/app?q=1");
+}
+
+TEST_F(HostTest, AMissingStartPageShowsTheErrorPageOrInlineHtml) {
+    dir.write("App/www/error.html", "<html>error</html>");
+    writeConfig(R"(<content src="missing.html"/><preference name="ErrorUrl" value="error.html"/>)");
+    CapturedLog log;
+    auto host = makeHost();
+    const std::string message = "ERROR: Start Page at 'www/missing.html' was not found.";
+    EXPECT_TRUE(log.contains(message));
+    auto load = lastLoad(host);
+    ASSERT_TRUE(load.url);
+    EXPECT_EQ(load.url->path(), Url::fileUrl(bundlePath / "www/error.html").path());
+    ASSERT_TRUE(load.url->query());
+    EXPECT_EQ(*percentDecode(*load.url->query()), "error=" + message);
+    EXPECT_TRUE(log.contains(load.url->absoluteString()));
+
+    host.reset();  // frees the user-agent lock for the next host
+    writeConfig(R"(<content src="missing.html"/>)");
+    auto inlineHost = makeHost();
+    auto inlineLoad = lastLoad(inlineHost);
+    EXPECT_EQ(inlineLoad.html, "<html><body> " + message + " </body></html>");
+    EXPECT_FALSE(inlineLoad.url && inlineLoad.url->absoluteString() != "about:blank");
+}
+
+TEST_F(HostTest, EngineFallbackAndRegistrationUnderTheWantedName) {
+    const struct {
+        const char* wanted;
+        bool fallsBack;
+    } cases[] = {{"RefusingTestEngine", true}, {"UnavailableTestEngine", true}, {"NoSuchEngine", true}, {"TestEngine", false}};
+    for (const auto& c : cases) {
+        writeConfig(std::string(R"(<preference name="OrvantaWebViewEngine" value=")") + c.wanted + "\"/>");
+        auto host = makeHost();
+        ASSERT_TRUE(host->webViewEngine) << c.wanted;
+        EXPECT_EQ(host->webViewEngine->className(), "TestEngine") << c.wanted;
+        EXPECT_EQ(host->pluginObjects[c.wanted], host->webViewEngine) << c.wanted;
+        EXPECT_EQ(engineOf(host)->initializeCalls, 1);
+        EXPECT_EQ(host->webView()->superview(), host->view());
+        EXPECT_EQ(host->view()->subviews().front(), host->webView()) << "the web view is at the back";
+    }
+}
+
+TEST_F(HostTest, WithoutAnyEngineTheHostKeepsRunningAndSaysSo) {
+    writeConfig(R"(<preference name="OrvantaWebViewEngine" value="Nope"/>
+                   <preference name="OrvantaDefaultWebViewEngine" value="AlsoNope"/>)");
+    CapturedLog log;
+    auto host = makeHost();
+    EXPECT_FALSE(host->webViewEngine);
+    EXPECT_TRUE(log.contains("ERROR: Neither the web view engine 'Nope' nor the default engine 'AlsoNope' could be created."));
+    NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
+    MainLoop::runUntilIdle();
+}
+
+TEST_F(HostTest, ColourTexts) {
+    const std::pair<std::optional<std::string>, std::optional<Color>> cases[] = {
+        {"#F00", Color{1, 0, 0, 1}},         {"#FF0000", Color{1, 0, 0, 1}},   {"0xFF0000", Color{1, 0, 0, 1}},
+        {"#FFFF0000", Color{1, 0, 0, 1}},    {"#0f0", Color{0, 1, 0, 1}},       {"blue", std::nullopt},
+        {std::nullopt, std::nullopt},        {"#12345", std::nullopt},           {"0x12345", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ORVViewController::colorFromColorString(text), expected) << text.value_or("<absent>");
+    }
+    auto half = ORVViewController::colorFromColorString("#80FF0000");
+    ASSERT_TRUE(half);
+    EXPECT_NEAR(half->alpha, 128 / 255.0, 1e-9);
+    writeConfig(R"(<preference name="BackgroundColor" value="#0F0"/>)");
+    auto host = makeHost();
+    EXPECT_EQ(host->webView()->backgroundColor(), (Color{0, 1, 0, 1}));
+}
+
+TEST_F(HostTest, Orientations) {
+    auto host = makeHost(false);
+    EXPECT_EQ(host->supportedInterfaceOrientations(), 2u) << "no orientations: portrait only";
+    EXPECT_EQ(ORVViewController::parseInterfaceOrientations(Json::array(
+                  {"UIInterfaceOrientationLandscapeRight", "Bogus", "UIInterfaceOrientationPortraitUpsideDown"})),
+              (std::vector<int>{3, 2}));
+    writeInfo({{"CFBundleIdentifier", "org.example.app"},
+               {"UISupportedInterfaceOrientations",
+                Json::array({"UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft"})}});
+    auto rotating = makeHost(false);
+    EXPECT_EQ(rotating->supportedInterfaceOrientations(), 2u | 16u);
+}
+
+TEST_F(HostTest, UserAgentIsComposedOnceAndRemembered) {
+    writeConfig(R"(<preference name="OverrideUserAgent" value="X"/><preference name="AppendUserAgent" value="Y"/>)");
+    auto host = makeHost();
+    EXPECT_EQ(host->userAgent(), "X Y");
+    setOrvantaSetting(host->settings, "Z", "OverrideUserAgent");
+    EXPECT_EQ(host->userAgent(), "X Y");
+    EXPECT_EQ(UserDefaults::standard()->stringForKey("UserAgent"), "X Y");
+
+    writeConfig("");
+    auto plain = makeHost();
+    EXPECT_EQ(plain->userAgent(), backend->userAgent);
+    EXPECT_EQ(backend->userAgentReads, 1);
+    ORVUserAgentUtil::onAppLocaleDidChange();  // forgets the cached value only
+    EXPECT_EQ(ORVUserAgentUtil::originalUserAgent(), backend->userAgent);
+    EXPECT_EQ(backend->userAgentReads, 1) << "remembered in the user defaults";
+    writeInfo({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "2"}});
+    loadBundle();
+    ORVUserAgentUtil::onAppLocaleDidChange();  // forgets the cached value only
+    ORVUserAgentUtil::originalUserAgent();
+    EXPECT_EQ(backend->userAgentReads, 2) << "a new version reads it again";
+    ORVUserAgentUtil::onAppLocaleDidChange();
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ORVUserAgentUtil::originalUserAgent();
+    ::unsetenv("LANG");
+    EXPECT_EQ(backend->userAgentReads, 3) << "a new locale reads it again";
+}
+
+TEST_F(HostTest, LockIsGrantedInRequestOrderAcrossHosts) {
+    CapturedLog log;
+    auto first = makeHost();
+    EXPECT_EQ(first->userAgentLockToken, 1);
+    auto second = makeHost();
+    EXPECT_EQ(second->userAgentLockToken, 0);
+    EXPECT_TRUE(engineOf(second)->headless()->loads.empty()) << "waits for the lock before loading";
+    ORVUserAgentUtil::releaseLock(&first->userAgentLockToken);
+    EXPECT_EQ(first->userAgentLockToken, 0);
+    EXPECT_EQ(second->userAgentLockToken, 2);
+    EXPECT_TRUE(log.contains("Gave lock 2"));
+    EXPECT_EQ(engineOf(second)->headless()->loads.size(), 1u);
+    std::int64_t zero = 0;
+    ORVUserAgentUtil::releaseLock(&zero);
+    ORVUserAgentUtil::releaseLock(nullptr);
+}
+
+TEST_F(HostTest, DocumentEventsAndTheirTimingAgainstAQueuePass) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto web = engineOf(host)->headless();
+    auto echo = std::dynamic_pointer_cast<EchoPlugin>(host->getCommandInstance("echo"));
+    std::vector<std::string> seenInside;
+    echo->inside = [&] {
+        auto& center = NotificationCenter::defaultCenter();
+        center.post(kApplicationWillResignActiveNotification);
+        center.post(kApplicationDidEnterBackgroundNotification);
+        center.post(kApplicationWillEnterForegroundNotification);
+        center.post(kApplicationDidBecomeActiveNotification);
+        seenInside = web->evaluations;
+    };
+    web->evaluations.clear();
+    host->commandQueue->enqueueCommandBatch(R"([[null,"Echo","run",[]]])");
+    host->commandQueue->executePending();
+    auto wrap = [](const std::string& s) {
+        return "try{orvanta.require('orvanta/exec').nativeEvalAndFetch(function(){" + s +
+               "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+    };
+    EXPECT_EQ(seenInside, (std::vector<std::string>{wrap("orvanta.fireDocumentEvent('resign');"),
+                                                     wrap("orvanta.fireDocumentEvent('pause', null, true);")}))
+        << "resign and pause go at once; resume and active wait for the pass to end";
+    MainLoop::runUntilIdle();
+    ASSERT_EQ(web->evaluations.size(), 4u);
+    EXPECT_EQ(web->evaluations[2], wrap("orvanta.fireDocumentEvent('resume');"));
+    EXPECT_EQ(web->evaluations[3], wrap("orvanta.fireDocumentEvent('active');"));
+}
+
+TEST_F(HostTest, ABlankPageIsReloadedBeforeResume) {
+    auto host = makeHost();
+    auto web = engineOf(host)->headless();
+    web->setUrl(Url::parse("about:blank"));
+    web->loads.clear();
+    web->evaluations.clear();
+    NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
+    ASSERT_EQ(web->loads.size(), 1u);
+    EXPECT_EQ(web->loads[0].url, host->appUrl());
+    MainLoop::runUntilIdle();
+    ASSERT_EQ(web->evaluations.size(), 1u);
+    EXPECT_NE(web->evaluations[0].find("'resume'"), std::string::npos);
+    EXPECT_FALSE(host->checkAndReinitViewUrl()) << "the page is there again";
+}
+
+TEST_F(HostTest, TerminationEmptiesOnlyTheApplicationsTemporaryFolder) {
+    auto host = makeHost();
+    const auto tmp = container->tmp();
+    dir.write("data/tmp/a/b.txt", "x");
+    dir.write("data/tmp/c.txt", "x");
+    dir.write("outside/keep.txt", "x");
+    std::filesystem::create_directory_symlink(dir / "outside", tmp / "link");
+    NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside/keep.txt")) << "links are removed, not followed";
+}
+
+TEST_F(HostTest, MemoryWarningsWaitForPendingOperations) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto echo = host->getCommandInstance("echo");
+    echo->hasPendingOperation = true;
+    CapturedLog log;
+    host->didReceiveMemoryWarning();
+    EXPECT_EQ(log.count("Plugin 'EchoPlugin' has a pending operation, memory purge is delayed for didReceiveMemoryWarning."), 1u);
+    EXPECT_EQ(host->memoryWarningsPassedOn, 0);
+    echo->hasPendingOperation = false;
+    host->didReceiveMemoryWarning();
+    EXPECT_EQ(host->memoryWarningsPassedOn, 1);
+}
+
+TEST_F(HostTest, ViewEventsArePostedAsNotifications) {
+    auto host = makeHost();
+    auto owner = std::make_shared<int>(0);
+    std::vector<std::string> seen;
+    Size size;
+    NotificationCenter::defaultCenter().addObserver(owner, "", [&](const Notification& n) {
+        if (n.name.starts_with("ORVView")) seen.push_back(n.name);
+        if (auto s = n.objectAs<Size>()) size = *s;
+    });
+    host->viewWillAppear(false);
+    host->viewDidAppear(false);
+    host->viewWillDisappear(false);
+    host->viewDidDisappear(false);
+    host->viewWillLayoutSubviews();
+    host->viewDidLayoutSubviews();
+    host->viewWillTransitionToSize({320, 480});
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "ORVViewWillAppearNotification", "ORVViewDidAppearNotification", "ORVViewWillDisappearNotification",
+                        "ORVViewDidDisappearNotification", "ORVViewWillLayoutSubviewsNotification",
+                        "ORVViewDidLayoutSubviewsNotification", "ORVViewWillTransitionToSizeNotification"}));
+    EXPECT_EQ(size, (Size{320, 480}));
+}
+
+TEST_F(HostTest, TeardownDisposesUnloadsAndFreesTheLock) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    auto host = makeHost();
+    auto echo = host->getCommandInstance("echo");
+    auto engine = engineOf(host);
+    auto web = engine->headless();
+    auto queue = host->commandQueue;
+    auto waiting = makeHost();
+    EXPECT_EQ(waiting->userAgentLockToken, 0);
+    host.reset();
+    EXPECT_FALSE(echo->commandDelegate.lock());
+    EXPECT_FALSE(echo->viewController.lock());
+    ASSERT_FALSE(web->loads.empty());
+    EXPECT_EQ(web->loads.back().html, "about:blank");
+    EXPECT_FALSE(web->superview());
+    EXPECT_EQ(waiting->userAgentLockToken, 2) << "the lock passes on";
+    CapturedLog log;
+    queue->enqueueCommandBatch(R"([[null,"Echo","echo",[]]])");
+    queue->executePending();
+    EXPECT_TRUE(log.containsPart("ERROR: Plugin 'Echo' not found")) << "a disposed queue finds no plugins";
+}
