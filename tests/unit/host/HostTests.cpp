@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Log.hpp"
@@ -277,4 +279,40 @@ TEST_F(HostTest, TeardownDisposesUnloadsAndFreesTheLock) {
     queue->enqueueCommandBatch(R"([[null,"Echo","echo",[]]])");
     queue->executePending();
     EXPECT_TRUE(log.containsPart("ERROR: Plugin 'Echo' not found")) << "a disposed queue finds no plugins";
+}
+
+TEST_F(HostTest, OpenUrlRequestsBecomeTwoNotifications) {
+    auto owner = std::make_shared<int>(0);
+    std::vector<std::string> urls;
+    std::vector<Json> infos;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(owner, ORVPluginHandleOpenURLNotification,
+                       [&](const Notification& n) { urls.push_back(n.objectAs<Url>()->absoluteString()); });
+    center.addObserver(owner, ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification,
+                       [&](const Notification& n) { infos.push_back(*n.objectAs<Json>()); });
+    loadBundle();
+    ORVAppDelegate delegate;
+    EXPECT_FALSE(delegate.applicationOpenURL(std::nullopt, {}));
+    EXPECT_TRUE(urls.empty() && infos.empty());
+    EXPECT_TRUE(delegate.applicationOpenURL(Url::parse("myapp://open?x=1"), {}));
+    EXPECT_TRUE(delegate.applicationOpenURL(Url::parse("myapp://b"), {"org.other", Json{{"k", 1}}}));
+    EXPECT_EQ(urls, (std::vector<std::string>{"myapp://open?x=1", "myapp://b"}));
+    EXPECT_EQ(infos[0], (Json{{"url", "myapp://open?x=1"}}));
+    EXPECT_EQ(infos[1], (Json{{"url", "myapp://b"}, {"sourceApplication", "org.other"}, {"annotation", {{"k", 1}}}}));
+    EXPECT_EQ(delegate.applicationSupportedInterfaceOrientationsForWindow(), 30u);
+}
+
+TEST_F(HostTest, TheDelegateShowsTheHostAndEmptiesTheUrlCacheOnMemoryWarnings) {
+    loadBundle();
+    ORVAppDelegate delegate;
+    EXPECT_EQ(NetworkSettings::shared().cookieAcceptPolicy(), CookieAcceptPolicy::Always);
+    EXPECT_EQ(NetworkSettings::shared().urlCache().memoryCapacity, 8388608u);
+    EXPECT_EQ(NetworkSettings::shared().urlCache().diskCapacity, 33554432u);
+    ASSERT_TRUE(delegate.applicationDidFinishLaunchingWithOptions(Json::object()));
+    EXPECT_EQ(backend->window, delegate.window);
+    ASSERT_TRUE(delegate.viewController);
+    EXPECT_EQ(delegate.viewController->view()->superview(), delegate.window);
+    dir.write("data/Library/Caches/nsurlcache/entry", "cached");
+    delegate.applicationDidReceiveMemoryWarning();
+    EXPECT_TRUE(std::filesystem::is_empty(container->caches() / "nsurlcache"));
 }

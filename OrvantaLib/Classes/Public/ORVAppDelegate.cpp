@@ -1,0 +1,66 @@
+#include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
+
+#include <map>
+
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Ui/Backend.hpp"
+
+ORVAppDelegate::ORVAppDelegate() {
+    auto& network = orv::NetworkSettings::shared();
+    network.setCookieAcceptPolicy(orv::CookieAcceptPolicy::Always);
+    network.setUrlCache(orv::UrlCacheSettings{8388608, 33554432, "nsurlcache"});
+}
+
+bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) {
+    auto& backend = orv::UiBackend::current();
+    window = std::make_shared<orv::View>(backend.mainScreenBounds());
+    if (!viewController) {
+        viewController = ORVViewController::create();
+    }
+    auto root = viewController->view();
+    root->setFrame(window->bounds());
+    root->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
+    window->addSubview(root);
+    viewController->viewWillAppear(false);
+    backend.showWindow(window);
+    viewController->viewDidAppear(false);
+    return true;
+}
+
+bool ORVAppDelegate::applicationOpenURL(const std::optional<orv::Url>& url, const ORVOpenURLOptions& options) {
+    if (!url) {
+        return false;
+    }
+    orv::Json info{{"url", url->absoluteString()}};
+    if (options.sourceApplication) {
+        info["sourceApplication"] = *options.sourceApplication;
+    }
+    if (options.annotation) {
+        info["annotation"] = *options.annotation;
+    }
+    auto& center = orv::NotificationCenter::defaultCenter();
+    center.post(ORVPluginHandleOpenURLNotification, *url);
+    center.post(ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification, info);
+    return true;
+}
+
+void ORVAppDelegate::applicationDidReceiveMemoryWarning() { orv::NetworkSettings::shared().removeAllCachedResponses(); }
+
+namespace {
+std::map<std::string, ORVAppDelegateRegistry::Factory>& delegateFactories() {
+    static std::map<std::string, ORVAppDelegateRegistry::Factory> factories;
+    return factories;
+}
+}  // namespace
+
+bool ORVAppDelegateRegistry::registerClass(const std::string& name, Factory factory) {
+    delegateFactories()[name] = std::move(factory);
+    return true;
+}
+
+std::unique_ptr<ORVAppDelegate> ORVAppDelegateRegistry::create(const std::string& name) {
+    auto it = delegateFactories().find(name);
+    return it == delegateFactories().end() ? nullptr : it->second();
+}

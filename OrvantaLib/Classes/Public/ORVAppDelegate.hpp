@@ -1,0 +1,38 @@
+#pragma once
+// The framework's application delegate: sets up the shared URL cache and cookie policy, shows the host
+// in the window, and forwards requests to open URLs to the plugins.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "Platform/Core/Json.hpp"
+#include "Platform/Core/Url.hpp"
+
+struct ORVOpenURLOptions {
+    std::optional<std::string> sourceApplication;
+    std::optional<orv::Json> annotation;
+};
+
+class ORVAppDelegate {
+public:
+    ORVAppDelegate();
+    virtual ~ORVAppDelegate() = default;
+
+    virtual bool applicationDidFinishLaunchingWithOptions(const orv::Json& launchOptions);
+    bool applicationOpenURL(const std::optional<orv::Url>& url, const ORVOpenURLOptions& options);
+    unsigned applicationSupportedInterfaceOrientationsForWindow() const { return 30; }
+    void applicationDidReceiveMemoryWarning();
+
+    std::shared_ptr<orv::View> window;
+    std::shared_ptr<ORVViewController> viewController;
+};
+
+// The delegate classes an application can name at start-up.
+class ORVAppDelegateRegistry {
+public:
+    using Factory = std::function<std::unique_ptr<ORVAppDelegate>()>;
+    static bool registerClass(const std::string& name, Factory factory);
+    static std::unique_ptr<ORVAppDelegate> create(const std::string& name);
+};
