@@ -29,4 +29,49 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptComple
     });
 }
 
+bool HeadlessWebView::postScriptMessage(const std::string& name, const Json& body) {
+    auto it = configuration_.scriptMessageHandlers.find(name);
+    if (it == configuration_.scriptMessageHandlers.end()) {
+        return false;
+    }
+    it->second(body);
+    return true;
+}
+
+bool HeadlessWebView::offerNavigation(const NavigationAction& action) {
+    auto delegate = navigationDelegate();
+    return delegate ? delegate->decidePolicyForNavigationAction(*this, action) : true;
+}
+
+void HeadlessWebView::startProvisionalNavigation() {
+    if (auto delegate = navigationDelegate()) delegate->didStartProvisionalNavigation(*this);
+}
+
+void HeadlessWebView::finishNavigation() {
+    if (auto delegate = navigationDelegate()) delegate->didFinishNavigation(*this);
+}
+
+void HeadlessWebView::failNavigation(const std::string& error, bool provisional, bool cancelled) {
+    if (auto delegate = navigationDelegate()) {
+        if (provisional) {
+            delegate->didFailProvisionalNavigation(*this, error, cancelled);
+        } else {
+            delegate->didFailNavigation(*this, error, cancelled);
+        }
+    }
+}
+
+void HeadlessWebView::terminateContentProcess() {
+    if (auto delegate = navigationDelegate()) delegate->webContentProcessDidTerminate(*this);
+}
+
+std::optional<SchemeResponse> HeadlessWebView::fetch(const Url& url,
+                                                     const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto it = configuration_.schemeHandlers.find(url.scheme());
+    if (it == configuration_.schemeHandlers.end()) {
+        return std::nullopt;
+    }
+    return it->second(SchemeRequest{url, "GET", headers});
+}
+
 }  // namespace orv

@@ -1,6 +1,7 @@
 #pragma once
-// A web view that tests drive: it records what it is asked to load and evaluate, and answers script
-// evaluations through a responder the test installs (or with no value).
+// A web view that tests drive: it records what it is asked to load and evaluate, answers script
+// evaluations through a responder the test installs, and lets the test play the page's side: script
+// messages, navigations, load events, panels and requests to custom schemes.
 
 #include <functional>
 #include <string>
@@ -12,11 +13,12 @@ namespace orv {
 
 class HeadlessWebView : public WebView {
 public:
-    using WebView::WebView;
+    explicit HeadlessWebView(Rect frame = {}, WebViewConfiguration configuration = {})
+        : WebView(frame), configuration_(std::move(configuration)) {}
 
     struct Load {
-        std::optional<Url> url;   // a request, or the base URL of an HTML text
-        std::string html;         // empty for a request
+        std::optional<Url> url;  // a request, or the base URL of an HTML text
+        std::string html;        // empty for a request
         double timeoutSeconds = 0;
     };
     // Computes the answer of an evaluation (called on the main thread when the answer is due).
@@ -28,21 +30,43 @@ public:
     std::optional<Url> url() const override { return url_; }
     std::string title() const override { return title_; }
     void reload() override { ++reloads; }
-    void setCustomUserAgent(const std::string& userAgent) override { customUserAgent = userAgent; }
+    void stopLoading() override { ++stops; }
+    void setCustomUserAgent(const std::string& userAgent) override { customUserAgent_ = userAgent; }
+    std::string customUserAgent() const override { return customUserAgent_; }
+    void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override {
+        configuration_.scriptMessageHandlers[name] = std::move(handler);
+    }
+    void stopScrolling() override { ++scrollStops; }
 
     // What happened, for assertions.
     std::vector<Load> loads;
     std::vector<std::string> evaluations;
     int reloads = 0;
-    std::string customUserAgent;
+    int stops = 0;
+    int scrollStops = 0;
+    const WebViewConfiguration& configuration() const { return configuration_; }
 
     void setResponder(Responder responder) { responder_ = std::move(responder); }
     void setUrl(std::optional<Url> url) { url_ = std::move(url); }
     void setTitle(std::string title) { title_ = std::move(title); }
 
+    // The page's side, played by tests.
+    // Posts `body` on the channel `name`; false when no handler listens there.
+    bool postScriptMessage(const std::string& name, const Json& body);
+    // Offers a navigation to the navigation delegate; answers its decision (true without a delegate).
+    bool offerNavigation(const NavigationAction& action);
+    void startProvisionalNavigation();
+    void finishNavigation();
+    void failNavigation(const std::string& error, bool provisional, bool cancelled = false);
+    void terminateContentProcess();
+    // Requests `url` from the handler of its scheme; absent when no handler serves that scheme.
+    std::optional<SchemeResponse> fetch(const Url& url, const std::vector<std::pair<std::string, std::string>>& headers = {});
+
 private:
+    WebViewConfiguration configuration_;
     std::optional<Url> url_;
     std::string title_;
+    std::string customUserAgent_;
     Responder responder_;
 };
 

@@ -3,7 +3,9 @@
 // (headless or GTK) creates web views and answers facts about the screen.
 
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/Ui/Geometry.hpp"
 #include "Platform/Ui/WebView.hpp"
@@ -24,6 +26,17 @@ public:
     virtual std::string defaultWebViewUserAgent() = 0;
     // A plain web view (no engine configuration): used by the user-agent reading and by tests.
     virtual std::shared_ptr<WebView> createPlainWebView(const Rect& frame) = 0;
+    // A web view with scripts, channels and scheme handlers.
+    virtual std::shared_ptr<WebView> createWebView(const Rect& frame, const WebViewConfiguration& configuration) = 0;
+    // Opens `url` in another application (the desktop's handler for its scheme); false when none takes it.
+    virtual bool openURLInOtherApplication(const Url& url) = 0;
+    // Shows an alert with buttons; `completion` gets the index of the button chosen. Returns false (and never
+    // calls `completion`) when it cannot be shown.
+    virtual bool showAlert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                           std::function<void(int)> completion) = 0;
+    // Shows a text prompt; `completion` gets the text, or absent when cancelled. False when it cannot be shown.
+    virtual bool showPrompt(const std::string& title, const std::string& message, const std::string& defaultText,
+                            std::function<void(std::optional<std::string>)> completion) = 0;
     // Shows `view` as the content of the application's window.
     virtual void showWindow(const std::shared_ptr<View>& root) = 0;
     virtual bool supportsMultitasking() const { return true; }
