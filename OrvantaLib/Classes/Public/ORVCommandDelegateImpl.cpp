@@ -54,7 +54,8 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
         return;
     }
     evalJsHelper(fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},{},{}, {})", *callbackId,
-                             result.status(), result.argumentsAsJSON(), result.keepCallback() ? 1 : 0, 1));
+                             result.status(), result.argumentsAsJSON(), result.keepCallback() ? 1 : 0, 1),
+                 true);
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
@@ -71,7 +72,7 @@ void ORVCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLo
     }
 }
 
-void ORVCommandDelegateImpl::evalJsHelper(std::string js) {
+void ORVCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
     bool now = false;
     bool schedule = false;
     {
@@ -82,7 +83,7 @@ void ORVCommandDelegateImpl::evalJsHelper(std::string js) {
         }
         if (!now) {
             // Scripts already waiting go first: a later result never overtakes an earlier one.
-            pending_.push_back(std::move(js));
+            pending_.push_back(PendingScript{std::move(js), isCallback});
             schedule = !drainScheduled_;
             drainScheduled_ = true;
         }
@@ -102,14 +103,71 @@ void ORVCommandDelegateImpl::evalJsHelper(std::string js) {
 }
 
 void ORVCommandDelegateImpl::drainPending() {
-    std::deque<std::string> scripts;
+    std::deque<PendingScript> scripts;
     {
         std::lock_guard lock(pendingMutex_);
         scripts.swap(pending_);
         drainScheduled_ = false;
     }
-    for (const std::string& script : scripts) {
-        evalJsHelper2(script);
+    std::vector<std::string> callbacks;
+    auto flushCallbacks = [&] {
+        if (callbacks.size() == 1) {
+            evalJsHelper2(callbacks.front());
+        } else if (callbacks.size() > 1) {
+            evalCallbacksJoined(callbacks);
+        }
+        callbacks.clear();
+    };
+    for (PendingScript& pending : scripts) {
+        if (pending.isCallback) {
+            callbacks.push_back(std::move(pending.script));
+        } else {
+            flushCallbacks();
+            evalJsHelper2(pending.script);
+        }
+    }
+    flushCallbacks();
+}
+
+void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>& scripts) {
+    auto vc = _viewController.lock();
+    auto engine = vc ? vc->webViewEngine : nullptr;
+    if (!engine) {
+        return;
+    }
+    // An array literal evaluates its elements in order and keeps every callback's returned batch.
+    std::size_t size = 2;
+    for (const auto& s : scripts) {
+        size += s.size() + 1;
+    }
+    std::string joined;
+    joined.reserve(size);
+    joined += '[';
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        if (i > 0) {
+            joined += ',';
+        }
+        joined += scripts[i];
+    }
+    joined += ']';
+    auto self = shared_from_this();
+    engine->evaluateJavaScript(joined, [self](std::optional<Json> result, std::optional<std::string> error) {
+        if (error || !result || !result->is_array()) {
+            return;
+        }
+        for (const Json& value : *result) {
+            self->runReturnedBatch(value);
+        }
+    });
+}
+
+void ORVCommandDelegateImpl::runReturnedBatch(const Json& value) {
+    if (!value.is_string()) {
+        return;
+    }
+    if (auto queue = _commandQueue.lock()) {
+        queue->enqueueCommandBatch(value.get<std::string>());
+        queue->executePending();
     }
 }
 
@@ -121,12 +179,8 @@ void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
     }
     auto self = shared_from_this();
     engine->evaluateJavaScript(js, [self](std::optional<Json> result, std::optional<std::string> error) {
-        if (error || !result || !result->is_string()) {
-            return;
-        }
-        if (auto queue = self->_commandQueue.lock()) {
-            queue->enqueueCommandBatch(result->get<std::string>());
-            queue->executePending();
+        if (!error && result) {
+            self->runReturnedBatch(*result);
         }
     });
 }

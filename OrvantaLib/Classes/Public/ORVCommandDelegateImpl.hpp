@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 
@@ -34,8 +35,17 @@ public:
     bool isValidCallbackId(const std::optional<std::string>& callbackId) const;
 
 private:
-    void evalJsHelper(std::string js);
+    // A script waiting for evaluation; callback scripts are expressions and can be joined.
+    struct PendingScript {
+        std::string script;
+        bool isCallback;
+    };
+    void evalJsHelper(std::string js, bool isCallback = false);
     void evalJsHelper2(const std::string& js);
+    // Evaluates callback scripts deferred to the same turn in one evaluation, in order; each one's
+    // returned batch is run, in order too.
+    void evalCallbacksJoined(const std::vector<std::string>& scripts);
+    void runReturnedBatch(const orv::Json& value);
     void drainPending();
 
     std::weak_ptr<ORVViewController> _viewController;
@@ -47,6 +57,6 @@ private:
 
     // Scripts waiting for evaluation on the main thread, first in first out.
     std::mutex pendingMutex_;
-    std::deque<std::string> pending_;
+    std::deque<PendingScript> pending_;
     bool drainScheduled_ = false;
 };

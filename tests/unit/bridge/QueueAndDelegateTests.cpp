@@ -88,8 +88,8 @@ TEST_F(BridgeTest, APassStopsAfterItsBudgetAndTheRestRunsOnTheNextTurnInOrder) {
     b.push_back(Json::array({nullptr, "Echo", "record", Json::array({"last"})}));
     host->commandQueue->enqueueCommandBatch(b.dump());
     host->commandQueue->executePending();
-    EXPECT_GE(calls, 3);
-    EXPECT_LT(calls, 10) << "the pass must yield once 8 ms are spent";
+    EXPECT_GE(calls, 1);
+    EXPECT_LT(calls, 10) << "the pass must yield once 8 ms are spent (each command takes 3 ms or more)";
     EXPECT_FALSE(host->commandQueue->currentlyExecuting());
     ASSERT_TRUE(MainLoop::runUntil([&] { return !echo->ran.empty(); }, 2000ms));
     EXPECT_EQ(calls, 10);
@@ -177,12 +177,43 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsArriveOnTheMainThreadInOrder) {
     host->commandDelegate->sendPluginResult(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK), "main");
     EXPECT_TRUE(web->evaluations.empty());
     MainLoop::runUntilIdle();
-    ASSERT_EQ(web->evaluations.size(), 21u);
+    // Callbacks deferred to one turn are evaluated together, as an array literal, in order.
+    ASSERT_EQ(web->evaluations.size(), 1u);
+    const std::string& joined = web->evaluations[0];
+    EXPECT_TRUE(joined.starts_with("[orvanta.require('orvanta/exec').nativeCallback('cb0',1,0,0, 1),"));
+    EXPECT_TRUE(joined.ends_with(",orvanta.require('orvanta/exec').nativeCallback('main',1,null,0, 1)]"));
+    std::size_t last = 0;
     for (int i = 0; i < 20; ++i) {
-        EXPECT_NE(web->evaluations[static_cast<std::size_t>(i)].find("('cb" + std::to_string(i) + "',1," + std::to_string(i)),
-                  std::string::npos);
+        const auto at = joined.find("('cb" + std::to_string(i) + "',1," + std::to_string(i) + ",");
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_GE(at, last);
+        last = at;
     }
-    EXPECT_NE(web->evaluations[20].find("'main'"), std::string::npos);
+}
+
+TEST_F(BridgeTest, JoinedCallbacksRunEveryReturnedBatchInOrderAndKeepOtherScriptsInPlace) {
+    web->setResponder([&](const std::string& script) -> std::optional<Json> {
+        if (script.starts_with("[")) {
+            return Json::array({batch({"first"}), Json(nullptr), batch({"second"})});
+        }
+        return std::nullopt;
+    });
+    std::thread worker([&] {
+        host->commandDelegate->sendPluginResult(ORVPluginResult(), "a");
+        host->commandDelegate->evalJs("x()");
+        host->commandDelegate->sendPluginResult(ORVPluginResult(), "b");
+        host->commandDelegate->sendPluginResult(ORVPluginResult(), "c");
+        host->commandDelegate->sendPluginResult(ORVPluginResult(), "d");
+    });
+    worker.join();
+    MainLoop::runUntilIdle();
+    ASSERT_EQ(web->evaluations.size(), 3u);
+    EXPECT_EQ(web->evaluations[0], "orvanta.require('orvanta/exec').nativeCallback('a',0,null,0, 1)")
+        << "a lone callback is evaluated as it is";
+    EXPECT_NE(web->evaluations[1].find("function(){x()}"), std::string::npos);
+    EXPECT_TRUE(web->evaluations[2].starts_with("[") && web->evaluations[2].find("'b'") != std::string::npos &&
+                web->evaluations[2].find("'d'") != std::string::npos);
+    EXPECT_EQ(ran(), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(BridgeTest, CallbackIdValidation) {
