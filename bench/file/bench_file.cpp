@@ -1,0 +1,244 @@
+// Reading and writing a 64 MiB file through the file plugin, beside the floor of the same reads and
+// writes done directly with pread/pwrite.
+//
+//   read:  one readAsArrayBuffer of the whole file (until the result is handed to the delegate)
+//   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next
+//
+// Each figure is the median of several runs; the file stays in the page cache throughout, so both
+// sides measure the same memory-to-memory work. Times are CPU time of the whole process (every
+// thread), which a machine shared with other work disturbs far less than wall-clock time; the
+// wall-clock figures are printed too.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Encoding.hpp"
+
+namespace fs = std::filesystem;
+using orv::Json;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kFileSize = 64 * kMiB;
+constexpr std::size_t kChunk = kMiB;
+constexpr int kRuns = 7;
+
+// Hands results to the waiting benchmark thread; background work goes to the real pool.
+class BenchDelegate : public ORVCommandDelegate {
+  public:
+    std::optional<fs::path> pathForResource(const std::string&) override { return std::nullopt; }
+    std::shared_ptr<ORVPlugin> getCommandInstance(const std::string&) override { return nullptr; }
+    // Keeps the status and the size of an array-buffer message (not a copy of the message).
+    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>&) override {
+        std::size_t size = 0;
+        if (result.message() && result.message()->is_object() && result.message()->contains("data")) {
+            size = (*result.message())["data"].get_ref<const std::string&>().size();
+        }
+        std::lock_guard lock(mutex_);
+        lastStatus_ = result.status();
+        lastSize_ = size;
+        ++count_;
+        changed_.notify_all();
+    }
+    void evalJs(const std::string&) override {}
+    void evalJs(const std::string&, bool) override {}
+    void runInBackground(orv::Task block) override { orv::BackgroundQueue::dispatch(std::move(block)); }
+    std::string userAgent() override { return "bench"; }
+    const ORVSettings& settings() override { return settings_; }
+    ORVUrlTransformer urlTransformer() const override { return {}; }
+    void setUrlTransformer(ORVUrlTransformer) override {}
+
+    // Waits for the `count`th result; answers its status and message size.
+    std::pair<int, std::size_t> waitForCount(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= count; });
+        return {lastStatus_, lastSize_};
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    ORVSettings settings_ = Json::object();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int lastStatus_ = 0;
+    std::size_t lastSize_ = 0;
+    std::size_t count_ = 0;
+};
+
+struct Timing {
+    double cpu = 0;
+    double wall = 0;
+};
+
+double clockSeconds(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Timing timed(const std::function<void()>& work) {
+    const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double wall = clockSeconds(CLOCK_MONOTONIC);
+    work();
+    return {clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu, clockSeconds(CLOCK_MONOTONIC) - wall};
+}
+
+double median(std::vector<Timing> values, double Timing::*field) {
+    std::sort(values.begin(), values.end(),
+              [field](const Timing& a, const Timing& b) { return a.*field < b.*field; });
+    return values[values.size() / 2].*field;
+}
+
+double mibPerSecond(double secs) {
+    return static_cast<double>(kFileSize) / kMiB / secs;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_file: %s\n", what);
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main() {
+    orv::MainLoop::attachToCurrentThread();
+    std::string pattern = (fs::temp_directory_path() / "orv-bench-file-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    const fs::path base = fs::canonical(pattern);
+    orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(base / "container"));
+    fs::create_directories(base / "App.app");
+    orv::Bundle::setMain(
+        std::make_shared<orv::Bundle>(base / "App.app", Json{{"CFBundleIdentifier", "bench"}}));
+
+    auto delegate = std::make_shared<BenchDelegate>();
+    auto plugin = ORVPluginFactory::shared().create("ORVFile");
+    check(plugin != nullptr, "no ORVFile class");
+    plugin->initWithWebViewEngine(nullptr);
+    plugin->commandDelegate = delegate;
+    plugin->pluginInitialize();
+
+    const fs::path file = orv::DataContainer::current()->documents() / "big.bin";
+    const std::string url = "orvfile://localhost/persistent/big.bin";
+    std::vector<orv::Bytes> chunks(kFileSize / kChunk, orv::Bytes(kChunk));
+    std::mt19937 random(42);
+    for (auto& chunk : chunks) {
+        for (auto& b : chunk) {
+            b = static_cast<std::uint8_t>(random());
+        }
+    }
+    // The commands are built beforehand: the bridge's decoding of the page's Base64 is not counted.
+    std::vector<ORVInvokedUrlCommand> writes;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        writes.emplace_back(Json::array({url, orv::bytesValue(chunks[i]), i * kChunk}), "w", "File", "write");
+    }
+    const ORVInvokedUrlCommand read(Json::array({url, 0, -1}), "r", "File", "readAsArrayBuffer");
+
+    // Floors: the same chunks with pwrite, the whole file with pread into one buffer.
+    auto floorWrite = [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            check(::pwrite(fd, chunks[i].data(), kChunk, static_cast<off_t>(i * kChunk)) == kChunk, "pwrite");
+        }
+        ::close(fd);
+    };
+    // Into fresh memory each time (what the plugin does for every answer, and any reader of a whole
+    // file into a new buffer), and into a buffer whose pages are already mapped (the copy alone).
+    orv::Bytes warmBuffer(kFileSize);
+    auto readInto = [&](std::uint8_t* buffer) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t got = 0;
+        while (got < kFileSize) {
+            const ssize_t n = ::pread(fd, buffer + got, kFileSize - got, static_cast<off_t>(got));
+            check(n > 0, "pread");
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    };
+    auto floorRead = [&] {
+        orv::Bytes fresh(kFileSize);
+        readInto(fresh.data());
+    };
+    auto copyRead = [&] { readInto(warmBuffer.data()); };
+    auto pluginWrite = [&] {
+        fs::remove(file);
+        for (const auto& command : writes) {
+            const std::size_t before = delegate->count();
+            plugin->invokeAction("write", command);
+            check(delegate->waitForCount(before + 1).first == ORVCommandStatus_OK, "write failed");
+        }
+    };
+    std::size_t encodedLength = 0;
+    auto pluginRead = [&] {
+        const std::size_t before = delegate->count();
+        plugin->invokeAction("readAsArrayBuffer", read);
+        const auto [status, size] = delegate->waitForCount(before + 1);
+        check(status == ORVCommandStatus_OK, "read failed");
+        encodedLength = size;
+    };
+
+    std::vector<Timing> fw, fr, cr, pw, pr, b64, json;
+    for (int run = 0; run < kRuns; ++run) {
+        fw.push_back(timed(floorWrite));
+        fr.push_back(timed(floorRead));
+        cr.push_back(timed(copyRead));
+        pw.push_back(timed(pluginWrite));
+        pr.push_back(timed(pluginRead));
+        // Parts of the read answer: the array-buffer message (its Base64 text), and the JSON text the
+        // command delegate makes of the result before it goes to the page (not in the figure).
+        ORVPluginResult result;
+        b64.push_back(timed([&] {
+            result = ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, warmBuffer);
+        }));
+        json.push_back(timed([&] { check(!result.argumentsAsJSON().empty(), "json"); }));
+    }
+    check(encodedLength == (kFileSize + 2) / 3 * 4, "short read");
+    check(fs::file_size(file) == kFileSize, "short write");
+
+    const auto cpu = &Timing::cpu;
+    const auto wall = &Timing::wall;
+    std::printf("file plugin, 64 MiB file (median of %d runs, page cache warm; CPU time of all threads)\n",
+                kRuns);
+    std::printf("%-40s %7.0f MiB/s   floor pread  %7.0f MiB/s   ratio %.2fx   (wall: %.0f vs %.0f MiB/s)\n",
+                "read  readAsArrayBuffer, whole file", mibPerSecond(median(pr, cpu)),
+                mibPerSecond(median(fr, cpu)), median(pr, cpu) / median(fr, cpu),
+                mibPerSecond(median(pr, wall)), mibPerSecond(median(fr, wall)));
+    std::printf("%-40s %7.0f MiB/s   floor pwrite %7.0f MiB/s   ratio %.2fx   (wall: %.0f vs %.0f MiB/s)\n",
+                "write 64 x 1 MiB at increasing offsets", mibPerSecond(median(pw, cpu)),
+                mibPerSecond(median(fw, cpu)), median(pw, cpu) / median(fw, cpu),
+                mibPerSecond(median(pw, wall)), mibPerSecond(median(fw, wall)));
+    std::printf(
+        "read, where the time goes (CPU ms): file read into new memory %.1f (the copy alone %.1f,"
+        " the rest is the first touch of new pages) + array-buffer message (Base64 text in new memory)"
+        " %.1f + the rest %.1f = %.1f\n",
+        median(fr, cpu) * 1e3, median(cr, cpu) * 1e3, median(b64, cpu) * 1e3,
+        (median(pr, cpu) - median(fr, cpu) - median(b64, cpu)) * 1e3, median(pr, cpu) * 1e3);
+    std::printf("not counted: JSON text of that result for the callback script %.1f CPU ms\n",
+                median(json, cpu) * 1e3);
+
+    plugin->dispose();
+    plugin.reset();
+    orv::BackgroundQueue::waitUntilIdle();
+    fs::remove_all(base);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// A file plugin wired to a recording command delegate, with its data container and bundle in a
+// fresh temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Plugins/orvanta-plugin-file/ORVFile.hpp"
+#include "tests/support/RecordingCommandDelegate.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace orv::test {
+
+class FilePluginTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the plugin (with the settings set so far) unless it exists.
+    ORVFile& plugin();
+    // Runs one action and waits for its (single) answer.
+    SentResult call(const std::string& action, Json arguments);
+    static std::string fileUrl(const std::string& fileSystem, const std::string& fullPath) {
+        return "orvfile://localhost/" + fileSystem + fullPath;
+    }
+
+    std::filesystem::path documents() const { return container->documents(); }
+    std::filesystem::path tmp() const { return container->tmp(); }
+    std::filesystem::path library() const { return container->library(); }
+
+    TempDir dir;
+    std::shared_ptr<DataContainer> container;
+    std::shared_ptr<Bundle> bundle;
+    std::shared_ptr<RecordingCommandDelegate> delegate;
+
+  private:
+    std::shared_ptr<ORVFile> plugin_;
+    int nextCallback_ = 0;
+};
+
+}  // namespace orv::test
