@@ -1,0 +1,828 @@
+#include "Plugins/orvanta-plugin-sqlite/SQLitePlugin.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/ranges.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/Paths.hpp"
+
+using orv::Json;
+namespace fs = std::filesystem;
+
+ORV_REGISTER_PLUGIN(SQLitePlugin)
+
+// Diagnostic lines begin with the operation's name and a line number.
+#define SQLITE_DLOG(operation, ...) orv::log("{} [Line {}] {}", operation, __LINE__, fmt::format(__VA_ARGS__))
+
+namespace {
+
+constexpr const char* kPluginInitialize = "-[SQLitePlugin pluginInitialize]";
+constexpr const char* kOpenNow = "-[SQLitePlugin openNow:]";
+constexpr const char* kCloseNow = "-[SQLitePlugin closeNow:]";
+constexpr const char* kDeleteNow = "-[SQLitePlugin deleteNow:]";
+constexpr const char* kEchoStringValue = "-[SQLitePlugin echoStringValue:]";
+
+constexpr const char* kNoDatabasePath = "INTERNAL PLUGIN ERROR: You must specify database path";
+constexpr const char* kNotOpen = "INTERNAL PLUGIN ERROR: No such database, you must open it first";
+constexpr const char* kNoSql = "INTERNAL PLUGIN ERROR: You must specify a sql query to execute";
+constexpr const char* kParamsNotArray = "INTERNAL PLUGIN ERROR: params must be an array";
+constexpr const char* kExecutesNotArray = "INTERNAL PLUGIN ERROR: executes must be an array";
+constexpr const char* kNotThreadSafe = "INTERNAL PLUGIN ERROR: sqlite3_threadsafe() returns false value";
+
+const Json& emptyObject() {
+    static const Json kEmpty = Json::object();
+    return kEmpty;
+}
+
+// The value under `key` of a dictionary; absent for a missing key, JSON null or a non-dictionary.
+const Json* member(const Json& dict, const char* key) {
+    if (!dict.is_object()) {
+        return nullptr;
+    }
+    auto it = dict.find(key);
+    if (it == dict.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+const std::string* stringMember(const Json& dict, const char* key) {
+    const Json* value = member(dict, key);
+    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::string> optionalString(const std::string* value) {
+    return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+// Options dictionary of a command (argument 0); anything else reads as an empty dictionary.
+const Json& optionsOf(const ORVInvokedUrlCommand& command) {
+    const Json* options = command.argumentAtIndex(0);
+    return options != nullptr && options->is_object() ? *options : emptyObject();
+}
+
+// The "dblocation" key: "docs" when absent; a value that is not a string names no location.
+std::string locationOf(const Json& options) {
+    const Json* location = member(options, "dblocation");
+    if (location == nullptr) {
+        return "docs";
+    }
+    return location->is_string() ? location->get<std::string>() : std::string();
+}
+
+// Length of the longest prefix of `text` that is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+std::size_t validUtf8Length(const unsigned char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) {
+                low = 0xA0;
+            } else if (c == 0xED) {
+                high = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) {
+                low = 0x90;
+            } else if (c == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            return i;
+        }
+        if (length - i <= extra) {
+            return i;
+        }
+        if (text[i + 1] < low || text[i + 1] > high) {
+            return i;
+        }
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if ((text[i + k] & 0xC0) != 0x80) {
+                return i;
+            }
+        }
+        i += extra + 1;
+    }
+    return length;
+}
+
+bool isValidUtf8(const unsigned char* text, std::size_t length) {
+    return validUtf8Length(text, length) == length;
+}
+
+// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string sanitizedUtf8(const char* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t length = std::char_traits<char>::length(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < length) {
+        const std::size_t valid = validUtf8Length(bytes + i, length - i);
+        out.append(text + i, valid);
+        i += valid;
+        if (i < length) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The bytes of a {"ORVType": "ArrayBuffer", "data": Base64} parameter.
+std::optional<orv::Bytes> byteBufferOf(const Json& value) {
+    const std::string* type = stringMember(value, "ORVType");
+    const std::string* data = stringMember(value, "data");
+    if (type == nullptr || *type != "ArrayBuffer" || data == nullptr) {
+        return std::nullopt;
+    }
+    return orv::base64Decode(*data);
+}
+
+int bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int bindBlob(sqlite3_stmt* statement, int index, const orv::Bytes& bytes) {
+    // A null data pointer would bind NULL instead of an empty blob.
+    static const unsigned char kNoBytes = 0;
+    return sqlite3_bind_blob64(statement, index, bytes.empty() ? &kNoBytes : bytes.data(), bytes.size(),
+                               SQLITE_TRANSIENT);
+}
+
+// Refuses ATTACH, and with it VACUUM INTO, so that SQL from the page reaches no file but its own
+// database. VACUUM itself works through a private temporary database attached under the empty
+// name, which stays allowed.
+int authorize(void*, int action, const char* argument, const char*, const char*, const char*) {
+    if (action == SQLITE_ATTACH) {
+        return argument != nullptr && argument[0] == '\0' ? SQLITE_OK : SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
+// The row dictionary of the statement's current row. Column names are read once per statement.
+Json rowOf(sqlite3_stmt* statement, const std::vector<std::optional<std::string>>& names) {
+    Json row = Json::object();
+    auto& entries = row.get_ref<Json::object_t&>();
+    entries.reserve(names.size());
+    for (int column = 0; column < static_cast<int>(names.size()); ++column) {
+        const auto& name = names[static_cast<std::size_t>(column)];
+        if (!name) {
+            continue;
+        }
+        Json value;
+        switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                value = static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+                break;
+            case SQLITE_FLOAT: {
+                // JSON has no infinities: such a value reads as null, as JSON.stringify would give it.
+                const double number = sqlite3_column_double(statement, column);
+                if (std::isfinite(number)) {
+                    value = number;
+                }
+                break;
+            }
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+                const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+                if (!isValidUtf8(bytes, length)) {
+                    continue;  // no string can be made: the column is left out of this row
+                }
+                value =
+                    length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
+                break;
+            }
+            default:
+                break;
+        }
+        entries[*name] = std::move(value);  // a later column of the same name replaces an earlier one
+    }
+    return row;
+}
+
+ORVPluginResult outcomeResult(bool ok, Json message) {
+    return ORVPluginResult(ok ? ORVCommandStatus_OK : ORVCommandStatus_ERROR, std::move(message));
+}
+
+ORVPluginResult errorResult(const char* message) {
+    return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, message);
+}
+
+// Runs `work`; an exception becomes an error answer instead of leaving the page without one.
+ORVPluginResult guarded(const std::function<ORVPluginResult()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        orv::log("SQLitePlugin: {}", e.what());
+        return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, e.what());
+    }
+}
+
+void send(const std::weak_ptr<ORVCommandDelegate>& delegate, const ORVPluginResult& result,
+          const std::optional<std::string>& callbackId) {
+    if (auto d = delegate.lock()) {
+        d->sendPluginResult(result, callbackId);
+    }
+}
+
+}  // namespace
+
+// The outcome of one statement: the message of an OK or an ERROR answer.
+struct SQLitePlugin::Outcome {
+    bool ok;
+    Json message;
+};
+
+void SQLitePlugin::Connection::close() {
+    if (handle_ != nullptr) {
+        sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+    }
+}
+
+SQLitePlugin::SQLitePlugin() {
+    ORV_ACTION(open);
+    ORV_ACTION(close);
+    registerAction("delete", [this](const ORVInvokedUrlCommand& command) { this->delete_(command); });
+    ORV_ACTION(openNow);
+    ORV_ACTION(closeNow);
+    ORV_ACTION(deleteNow);
+    ORV_ACTION(echoStringValue);
+    ORV_ACTION(backgroundExecuteSqlBatch);
+    ORV_ACTION(executeSqlBatchNow);
+    ORV_ACTION(executeSql);
+}
+
+SQLitePlugin::~SQLitePlugin() {
+    // Queued work holds the plugin, so nothing uses these connections any more.
+    for (const std::string& name : openDBs.allKeys()) {
+        if (auto connection = openDBs.objectForKey(name)) {
+            (*connection)->close();
+        }
+    }
+    openDBs.removeAllObjects();
+}
+
+void SQLitePlugin::pluginInitialize() {
+    SQLITE_DLOG(kPluginInitialize, "Initializing SQLitePlugin");
+    openDBs.removeAllObjects();
+    appDBPaths.clear();
+    checkLibrary();
+
+    auto container = orv::DataContainer::current();
+    if (!container) {
+        SQLITE_DLOG(kPluginInitialize, "WARNING: no data container, no database can be opened");
+        return;
+    }
+    const fs::path docs = container->documents();
+    SQLITE_DLOG(kPluginInitialize, "Detected docs path: {}", docs.string());
+    appDBPaths["docs"] = docs;
+
+    const fs::path libs = container->library();
+    SQLITE_DLOG(kPluginInitialize, "Detected Library path: {}", libs.string());
+    appDBPaths["libs"] = libs;
+
+    // The container has no backup service, so LocalDatabase needs no flag to keep it out of one.
+    const fs::path nosync = libs / "LocalDatabase";
+    std::error_code ec;
+    if (fs::is_directory(nosync, ec) || fs::create_directory(nosync, ec)) {
+        SQLITE_DLOG(kPluginInitialize, "no cloud sync at path: {}", nosync.string());
+        appDBPaths["nosync"] = nosync;
+    } else {
+        if (!ec) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        SQLITE_DLOG(kPluginInitialize, "WARNING: error adding LocalDatabase directory: {}", ec.message());
+        appDBPaths["nosync"] = libs;
+    }
+}
+
+void SQLitePlugin::checkLibrary() {
+    threadSafeLibrary_ = sqlite3_threadsafe() != 0;
+    if (!threadSafeLibrary_) {
+        SQLITE_DLOG(kPluginInitialize, "WARNING: the SQLite library is not thread-safe");
+    }
+    std::vector<std::string> missing;
+    if (sqlite3_compileoption_used("ENABLE_FTS3_PARENTHESIS") == 0) {
+        missing.emplace_back("FTS3 parenthesis syntax");
+    }
+    sqlite3* probe = nullptr;
+    if (sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+        SQLITE_OK) {
+        const std::pair<const char*, const char*> modules[] = {
+            {"FTS3", "CREATE VIRTUAL TABLE probe_fts3 USING fts3(body)"},
+            {"FTS4", "CREATE VIRTUAL TABLE probe_fts4 USING fts4(body)"},
+            {"R*Tree", "CREATE VIRTUAL TABLE probe_rtree USING rtree(id, minX, maxX)"},
+        };
+        for (const auto& [feature, sql] : modules) {
+            if (sqlite3_exec(probe, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                missing.emplace_back(feature);
+            }
+        }
+    } else {
+        missing.emplace_back("in-memory databases");
+    }
+    sqlite3_close_v2(probe);
+    if (!missing.empty()) {
+        SQLITE_DLOG(kPluginInitialize, "WARNING: the SQLite library lacks {}", fmt::join(missing, ", "));
+    }
+}
+
+std::shared_ptr<SQLitePlugin> SQLitePlugin::self() {
+    return std::static_pointer_cast<SQLitePlugin>(shared_from_this());
+}
+
+std::optional<fs::path> SQLitePlugin::getDBPath(const std::optional<std::string>& dbFile,
+                                                const std::string& atkey) const {
+    if (!dbFile) {
+        return std::nullopt;
+    }
+    auto location = appDBPaths.find(atkey);
+    if (location == appDBPaths.end()) {
+        return std::nullopt;
+    }
+    // A NUL would cut the name short after it was checked; an absolute name ignores the location.
+    if (dbFile->find('\0') != std::string::npos || fs::path(*dbFile).is_absolute()) {
+        return std::nullopt;
+    }
+    auto full = orv::resolveInside(location->second, *dbFile);
+    if (!full || *full == location->second.lexically_normal()) {
+        return std::nullopt;
+    }
+    return full;
+}
+
+// --- Queues ---------------------------------------------------------------------------------------
+
+void SQLitePlugin::runOnQueue(const std::string& name, orv::Task task, bool wait) {
+    std::shared_ptr<NameQueue> entry;
+    {
+        std::lock_guard lock(queuesMutex_);
+        auto& slot = queues_[name];
+        if (!slot) {
+            slot = std::make_shared<NameQueue>();
+        }
+        ++slot->pending;
+        entry = slot;
+    }
+    orv::Task wrapped = [plugin = self(), name, entry, task = std::move(task)] {
+        struct Done {
+            SQLitePlugin& plugin;
+            const std::string& name;
+            const std::shared_ptr<NameQueue>& entry;
+            ~Done() {
+                std::lock_guard lock(plugin.queuesMutex_);
+                if (--entry->pending == 0) {
+                    auto it = plugin.queues_.find(name);
+                    if (it != plugin.queues_.end() && it->second == entry) {
+                        plugin.queues_.erase(it);
+                    }
+                }
+            }
+        } done{*plugin, name, entry};
+        task();
+    };
+    if (wait) {
+        entry->queue.sync(wrapped);
+    } else {
+        entry->queue.dispatch(std::move(wrapped));
+    }
+}
+
+void SQLitePlugin::runForDatabase(const std::string& name, std::function<ORVPluginResult()> work,
+                                  const std::optional<std::string>& callbackId, bool wait) {
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    if (wait) {
+        std::optional<ORVPluginResult> result;
+        runOnQueue(
+            name, [&] { result = guarded(work); }, true);
+        send(delegate, result ? *result : errorResult("INTERNAL PLUGIN ERROR"), callbackId);
+        return;
+    }
+    runOnQueue(
+        name, [delegate, work = std::move(work), callbackId] { send(delegate, guarded(work), callbackId); },
+        false);
+}
+
+void SQLitePlugin::runWithoutDatabase(std::function<ORVPluginResult()> work,
+                                      const std::optional<std::string>& callbackId, bool wait) {
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    if (wait) {
+        send(delegate, guarded(work), callbackId);
+        return;
+    }
+    if (auto d = delegate.lock()) {
+        d->runInBackground(
+            [delegate, work = std::move(work), callbackId] { send(delegate, guarded(work), callbackId); });
+    }
+}
+
+// --- Registry actions -----------------------------------------------------------------------------
+
+void SQLitePlugin::open(const ORVInvokedUrlCommand& command) {
+    dispatchOpen(command, false);
+}
+void SQLitePlugin::openNow(const ORVInvokedUrlCommand& command) {
+    dispatchOpen(command, true);
+}
+void SQLitePlugin::close(const ORVInvokedUrlCommand& command) {
+    dispatchClose(command, false);
+}
+void SQLitePlugin::closeNow(const ORVInvokedUrlCommand& command) {
+    dispatchClose(command, true);
+}
+void SQLitePlugin::delete_(const ORVInvokedUrlCommand& command) {
+    dispatchDelete(command, false);
+}
+void SQLitePlugin::deleteNow(const ORVInvokedUrlCommand& command) {
+    dispatchDelete(command, true);
+}
+
+void SQLitePlugin::dispatchOpen(const ORVInvokedUrlCommand& command, bool wait) {
+    Json options = optionsOf(command);
+    const std::optional<std::string> name = optionalString(stringMember(options, "name"));
+    const bool valid = getDBPath(name, locationOf(options)).has_value();
+    auto work = [plugin = self(), options = std::move(options)] { return plugin->openDatabase(options); };
+    if (valid) {
+        runForDatabase(*name, std::move(work), command.callbackId(), wait);
+    } else {
+        runWithoutDatabase(std::move(work), command.callbackId(), wait);
+    }
+}
+
+void SQLitePlugin::dispatchClose(const ORVInvokedUrlCommand& command, bool wait) {
+    Json options = optionsOf(command);
+    const std::optional<std::string> name = optionalString(stringMember(options, "path"));
+    auto work = [plugin = self(), options = std::move(options)] { return plugin->closeDatabase(options); };
+    if (name) {
+        runForDatabase(*name, std::move(work), command.callbackId(), wait);
+    } else {
+        runWithoutDatabase(std::move(work), command.callbackId(), wait);
+    }
+}
+
+void SQLitePlugin::dispatchDelete(const ORVInvokedUrlCommand& command, bool wait) {
+    Json options = optionsOf(command);
+    const std::optional<std::string> name = optionalString(stringMember(options, "path"));
+    auto work = [plugin = self(), options = std::move(options)] { return plugin->deleteDatabase(options); };
+    if (name) {
+        runForDatabase(*name, std::move(work), command.callbackId(), wait);
+    } else {
+        runWithoutDatabase(std::move(work), command.callbackId(), wait);
+    }
+}
+
+ORVPluginResult SQLitePlugin::openDatabase(const Json& options) {
+    const std::optional<std::string> name = optionalString(stringMember(options, "name"));
+    const std::optional<fs::path> fullPath = getDBPath(name, locationOf(options));
+
+    if (!threadSafeLibrary_ || sqlite3_threadsafe() == 0) {
+        orv::log("{}", kNotThreadSafe);
+        return errorResult(kNotThreadSafe);
+    }
+    if (!fullPath) {
+        orv::log("INTERNAL PLUGIN ERROR (NOT EXPECTED): open with database name missing");
+        return errorResult("INTERNAL PLUGIN ERROR: open with database name missing");
+    }
+    // The check and the registration happen under one lock, so that two opens of a name can never
+    // both register a connection (the name's queue already runs them one after the other).
+    std::lock_guard lock(openLock_);
+    if (openDBs.objectForKey(*name)) {
+        orv::log("INTERNAL PLUGIN ERROR: database already open for db name: {} (db file name: {})",
+                 fullPath->string(), *name);
+        return errorResult("INTERNAL PLUGIN ERROR: database already open");
+    }
+    SQLITE_DLOG(kOpenNow, "open full db path: {}", fullPath->string());
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(fullPath->c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return errorResult("Unable to open DB");
+    }
+    auto connection = std::make_shared<Connection>(handle);  // closes the handle on every way out
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return errorResult("Unable to open DB with key");
+    }
+    // What the library's build options would otherwise set: the strictest sync level, temporary
+    // tables in memory.
+    sqlite3_exec(handle, "PRAGMA synchronous=EXTRA; PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(handle, authorize, nullptr);
+    openDBs.setObject(std::move(connection), *name);
+    return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "Database opened");
+}
+
+ORVPluginResult SQLitePlugin::closeDatabase(const Json& options) {
+    const std::string* name = stringMember(options, "path");
+    if (name == nullptr) {
+        SQLITE_DLOG(kCloseNow, "No db name specified for close");
+        return errorResult(kNoDatabasePath);
+    }
+    auto connection = openDBs.objectForKey(*name);
+    if (!connection) {
+        SQLITE_DLOG(kCloseNow, "close: db name was not open: {}", *name);
+        return errorResult("INTERNAL PLUGIN ERROR: Specified db was not open");
+    }
+    SQLITE_DLOG(kCloseNow, "close db name: {}", *name);
+    (*connection)->close();
+    openDBs.removeObjectForKey(*name);
+    return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "DB closed");
+}
+
+ORVPluginResult SQLitePlugin::deleteDatabase(const Json& options) {
+    const std::optional<std::string> name = optionalString(stringMember(options, "path"));
+    if (!name) {
+        SQLITE_DLOG(kDeleteNow, "No db name specified for delete");
+        return errorResult(kNoDatabasePath);
+    }
+    const std::optional<fs::path> fullPath = getDBPath(name, locationOf(options));
+    std::error_code ec;
+    if (!fullPath || !fs::exists(fs::symlink_status(*fullPath, ec))) {
+        SQLITE_DLOG(kDeleteNow, "delete: db was not found: {}", fullPath ? fullPath->string() : "(null)");
+        return errorResult("The database does not exist on that path");
+    }
+    SQLITE_DLOG(kDeleteNow, "delete full db path: {}", fullPath->string());
+    // The connection goes first, so that nothing writes to the file (or its journal) once removed.
+    if (auto connection = openDBs.objectForKey(*name)) {
+        (*connection)->close();
+        openDBs.removeObjectForKey(*name);
+    }
+    if (!fs::is_directory(fs::symlink_status(*fullPath, ec))) {
+        fs::remove(*fullPath, ec);
+    }
+    // A journal left behind would be replayed into a new database of the same name.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path companion = *fullPath;
+        companion += suffix;
+        if (fs::is_regular_file(fs::symlink_status(companion, ec))) {
+            fs::remove(companion, ec);
+        }
+    }
+    return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "DB deleted");
+}
+
+void SQLitePlugin::echoStringValue(const ORVInvokedUrlCommand& command) {
+    const Json* value = member(optionsOf(command), "value");
+    std::string text = "(null)";
+    if (value != nullptr) {
+        text = value->is_string() ? value->get<std::string>()
+                                  : value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    SQLITE_DLOG(kEchoStringValue, "echo string value: {}", text);
+    sendPluginResult(
+        ORVPluginResult(ORVCommandStatus_OK, value != nullptr ? std::optional<Json>(*value) : std::nullopt),
+        command.callbackId());
+}
+
+// --- Statements -----------------------------------------------------------------------------------
+
+void SQLitePlugin::backgroundExecuteSqlBatch(const ORVInvokedUrlCommand& command) {
+    dispatchBatch(command, false);
+}
+void SQLitePlugin::executeSqlBatchNow(const ORVInvokedUrlCommand& command) {
+    dispatchBatch(command, true);
+}
+
+void SQLitePlugin::dispatchBatch(const ORVInvokedUrlCommand& command, bool wait) {
+    const Json& options = optionsOf(command);
+    const Json* dbargs = member(options, "dbargs");
+    const std::optional<std::string> name =
+        optionalString(dbargs != nullptr ? stringMember(*dbargs, "dbname") : nullptr);
+    std::function<ORVPluginResult()> work;
+    if (wait) {
+        work = [this, &options] { return runBatch(options); };
+    } else {
+        // The command goes when the action returns: a queued batch keeps its own copy.
+        work = [plugin = self(), options = std::make_shared<const Json>(options)] {
+            return plugin->runBatch(*options);
+        };
+    }
+    if (name) {
+        runForDatabase(*name, std::move(work), command.callbackId(), wait);
+    } else {
+        runWithoutDatabase(std::move(work), command.callbackId(), wait);
+    }
+}
+
+void SQLitePlugin::executeSql(const ORVInvokedUrlCommand& command) {
+    const Json& options = optionsOf(command);
+    const Json* dbargs = member(options, "dbargs");
+    const Json* ex = member(options, "ex");
+    sendPluginResult(
+        executeSqlWithDict(ex != nullptr ? *ex : emptyObject(), dbargs != nullptr ? *dbargs : emptyObject()),
+        command.callbackId());
+}
+
+ORVPluginResult SQLitePlugin::executeSqlWithDict(const Json& dict, const Json& dbargs) {
+    const std::string* name = stringMember(dbargs, "dbname");
+    std::optional<Outcome> outcome;
+    if (name == nullptr) {
+        outcome = runStatement(dict, dbargs);
+    } else {
+        runOnQueue(
+            *name, [&] { outcome = runStatement(dict, dbargs); }, true);
+    }
+    if (!outcome) {
+        return errorResult("INTERNAL PLUGIN ERROR");
+    }
+    return outcomeResult(outcome->ok, std::move(outcome->message));
+}
+
+ORVPluginResult SQLitePlugin::runBatch(const Json& options) {
+    const Json* dbargs = member(options, "dbargs");
+    const Json* executes = member(options, "executes");
+    Json entries = Json::array();
+    if (executes == nullptr) {
+        return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(entries));
+    }
+    if (!executes->is_array()) {
+        return errorResult(kExecutesNotArray);
+    }
+    auto& list = entries.get_ref<Json::array_t&>();
+    list.reserve(executes->size());
+    for (const Json& statement : *executes) {
+        Outcome outcome = runStatement(statement, dbargs != nullptr ? *dbargs : emptyObject());
+        Json entry = Json::object();
+        entry.get_ref<Json::object_t&>().reserve(3);
+        if (outcome.ok) {
+            entry["type"] = "success";
+            entry["result"] = std::move(outcome.message);
+        } else {
+            entry["type"] = "error";
+            entry["error"] = outcome.message;
+            entry["result"] = std::move(outcome.message);
+        }
+        list.push_back(std::move(entry));
+    }
+    return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(entries));
+}
+
+SQLitePlugin::Outcome SQLitePlugin::runStatement(const Json& dict, const Json& dbargs) {
+    const std::string* name = stringMember(dbargs, "dbname");
+    if (name == nullptr) {
+        return {false, kNoDatabasePath};
+    }
+    const Json* params = member(dict, "params");
+    auto connection = openDBs.objectForKey(*name);
+    if (!connection || (*connection)->handle() == nullptr) {
+        return {false, kNotOpen};
+    }
+    const std::string* sql = stringMember(dict, "sql");
+    if (sql == nullptr) {
+        return {false, kNoSql};
+    }
+    if (params != nullptr && !params->is_array()) {
+        return {false, kParamsNotArray};
+    }
+    return runOnConnection((*connection)->handle(), *sql, params);
+}
+
+SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::string& sql, const Json* params) {
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
+    sqlite3_stmt* statement = nullptr;
+    std::optional<Json> error;
+    Json rows = Json::array();
+    std::int32_t rowsAffected = 0;
+    std::optional<std::int64_t> insertId;
+
+    // Only the first statement of the text is compiled; a text without any leaves `statement` null.
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+        error = captureSQLiteErrorFromDb(db);
+    }
+    if (!error && params != nullptr) {
+        int index = 1;
+        for (const Json& arg : *params) {
+            if (bindStatement(statement, arg, index++) != SQLITE_OK) {
+                error = captureSQLiteErrorFromDb(db);
+                break;
+            }
+        }
+    }
+    if (!error) {
+        std::vector<std::optional<std::string>> names;
+        bool namesRead = false;
+        for (;;) {
+            const int r = sqlite3_step(statement);
+            if (r == SQLITE_ROW) {
+                if (!namesRead) {
+                    const int count = sqlite3_column_count(statement);
+                    names.reserve(static_cast<std::size_t>(count));
+                    for (int column = 0; column < count; ++column) {
+                        const char* columnName = sqlite3_column_name(statement, column);
+                        const std::size_t length = columnName != nullptr ? std::strlen(columnName) : 0;
+                        if (columnName != nullptr &&
+                            isValidUtf8(reinterpret_cast<const unsigned char*>(columnName), length)) {
+                            names.emplace_back(std::string(columnName, length));
+                        } else {
+                            names.emplace_back(std::nullopt);
+                        }
+                    }
+                    namesRead = true;
+                }
+                rows.push_back(rowOf(statement, names));
+            } else if (r == SQLITE_DONE) {
+                const auto changes = static_cast<std::int32_t>(sqlite3_total_changes64(db) - before);
+                rowsAffected = changes;
+                const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+                if (changes > 0 && id != 0) {
+                    insertId = id;
+                }
+                break;
+            } else {
+                error = captureSQLiteErrorFromDb(db);
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+
+    if (error) {
+        return {false, std::move(*error)};
+    }
+    Json message = Json::object();
+    message.get_ref<Json::object_t&>().reserve(3);
+    message["rows"] = std::move(rows);
+    message["rowsAffected"] = rowsAffected;
+    if (insertId) {
+        message["insertId"] = *insertId;
+    }
+    return {true, std::move(message)};
+}
+
+int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const Json& arg, int atIndex) {
+    switch (arg.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return sqlite3_bind_null(statement, atIndex);
+        case Json::value_t::number_integer:
+            return sqlite3_bind_int64(statement, atIndex, arg.get<std::int64_t>());
+        case Json::value_t::number_unsigned: {
+            const auto value = arg.get<std::uint64_t>();
+            if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+                return sqlite3_bind_int64(statement, atIndex, static_cast<sqlite3_int64>(value));
+            }
+            return sqlite3_bind_double(statement, atIndex, static_cast<double>(value));
+        }
+        case Json::value_t::number_float:
+            return sqlite3_bind_double(statement, atIndex, arg.get<double>());
+        case Json::value_t::boolean:
+            return sqlite3_bind_double(statement, atIndex, arg.get<bool>() ? 1.0 : 0.0);
+        case Json::value_t::string:
+            return bindText(statement, atIndex, arg.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            return bindBlob(statement, atIndex, arg.get_binary());
+        case Json::value_t::object:
+            if (auto bytes = byteBufferOf(arg)) {
+                return bindBlob(statement, atIndex, *bytes);
+            }
+            [[fallthrough]];
+        case Json::value_t::array:
+            // Bound as its text: the compact JSON form.
+            return bindText(statement, atIndex, arg.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    return sqlite3_bind_null(statement, atIndex);
+}
+
+Json SQLitePlugin::captureSQLiteErrorFromDb(sqlite3* db) {
+    return Json{{"code", mapSQLiteErrorCode(sqlite3_errcode(db))},
+                {"message", sanitizedUtf8(sqlite3_errmsg(db))}};
+}
+
+int SQLitePlugin::mapSQLiteErrorCode(int code) {
+    switch (code) {
+        case SQLITE_ERROR:
+            return 5;  // syntax error
+        case SQLITE_FULL:
+            return 4;  // quota error
+        case SQLITE_CONSTRAINT:
+            return 6;  // constraint error
+        default:
+            return 0;  // unknown error
+    }
+}
