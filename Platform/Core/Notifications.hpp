@@ -11,4 +11,12 @@ inline constexpr const char* kApplicationWillTerminateNotification = "orv.applic
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
     "orv.application.didReceiveMemoryWarning";
 
+// The on-screen keyboard (posted by the platform's application object, without an object).
+inline constexpr const char* kKeyboardWillShowNotification = "orv.keyboard.willShow";
+inline constexpr const char* kKeyboardDidShowNotification = "orv.keyboard.didShow";
+inline constexpr const char* kKeyboardWillHideNotification = "orv.keyboard.willHide";
+inline constexpr const char* kKeyboardDidHideNotification = "orv.keyboard.didHide";
+inline constexpr const char* kKeyboardWillChangeFrameNotification = "orv.keyboard.willChangeFrame";
+inline constexpr const char* kKeyboardDidChangeFrameNotification = "orv.keyboard.didChangeFrame";
+
 }  // namespace orv

@@ -64,6 +64,11 @@ void ORVPlugin::handleOpenURLWithApplicationSourceAndAnnotation(const orv::Notif
     (void)info->value("sourceApplication", "");
 }
 
+std::optional<bool> ORVPlugin::shouldOverrideLoadWithRequest(const orv::UrlRequest& /*request*/,
+                                                             orv::NavigationType /*navigationType*/) {
+    return std::nullopt;
+}
+
 std::shared_ptr<orv::View> ORVPlugin::webView() const {
     if (auto engine = webViewEngine.lock()) {
         return engine->engineWebView();

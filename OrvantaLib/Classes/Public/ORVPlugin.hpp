@@ -18,6 +18,8 @@ class ORVWebViewEngineProtocol;
 namespace orv {
 class View;
 class Bundle;
+struct UrlRequest;
+enum class NavigationType;
 }  // namespace orv
 
 extern const char* const ORVPageDidLoadNotification;
@@ -54,6 +56,11 @@ public:
     // The same with the source application and annotation (object: a Json dictionary
     // {"url", "sourceApplication", "annotation"}).
     virtual void handleOpenURLWithApplicationSourceAndAnnotation(const orv::Notification& notification);
+    // Navigation decisions: the engine offers every navigation of its web view to each plugin before it
+    // loads. A plugin that takes part answers whether the web view may load the request (false cancels
+    // the navigation and no later plugin is asked); absent, the default, means it does not decide.
+    virtual std::optional<bool> shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
+                                                              orv::NavigationType navigationType);
 
     // Collaborators, all held weakly.
     std::weak_ptr<ORVWebViewEngineProtocol> webViewEngine;

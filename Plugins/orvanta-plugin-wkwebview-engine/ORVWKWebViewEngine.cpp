@@ -1,0 +1,752 @@
+#include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWebViewEngine.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/UserDefaults.hpp"
+#include "Platform/Ui/Backend.hpp"
+
+namespace fs = std::filesystem;
+using orv::Json;
+
+namespace {
+
+// The value of the exported key constant of the same name.
+constexpr const char* kWebViewPreferencesKey = "kORVWebViewEngineWebViewPreferences";
+
+constexpr const char* kServerBasePathKey = "serverBasePath";
+constexpr const char* kLastBinaryVersionCodeKey = "lastBinaryVersionCode";
+constexpr const char* kLastBinaryVersionNameKey = "lastBinaryVersionName";
+
+// URL schemes handed to the system when a navigation to them is allowed.
+constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facetime", "sms", "maps"};
+
+// Brings the page back to its origin after the keyboard went away (the page may have been pushed up
+// to reveal the focused field).
+constexpr const char* kScrollToOriginScript = "window.scrollTo({left: 0, top: 0, behavior: 'smooth'});";
+
+constexpr std::size_t kFailedCommandLogLength = 1024;
+
+// The one pending keyboard-displacement timer of the process, shared by every engine. Never destroyed:
+// a timer must not be torn down after the run loop is gone.
+std::shared_ptr<orv::Timer>& keyboardDisplacementTimer() {
+    static auto* timer = new std::shared_ptr<orv::Timer>();
+    return *timer;
+}
+
+std::string lowercase(std::string text) {
+    return orvLowercase(text);
+}
+
+std::optional<std::string> stringSetting(const ORVSettings& settings, std::string_view key) {
+    const Json* value = orvantaSettingForKey(settings, key);
+    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+// The text of a file that must be UTF-8, or the reason it cannot be read.
+std::optional<std::string> readUtf8File(const fs::path& file, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "read error";
+        return std::nullopt;
+    }
+    try {
+        (void)Json(text).dump();
+    } catch (const Json::exception&) {
+        error = "the file is not UTF-8 text";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The last component of a path text ("/a/snap7/" gives "snap7").
+std::string lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos || path == "/" ? path : path.substr(slash + 1));
+}
+
+// The first `limit` UTF-16 code units of UTF-8 text, cut only between characters.
+std::string prefixInUtf16Units(const std::string& text, std::size_t limit, bool& cut) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t width = bytes == 4 ? 2 : 1;
+        if (units + width > limit) {
+            cut = true;
+            return text.substr(0, i);
+        }
+        units += width;
+        i += bytes;
+    }
+    cut = false;
+    return text;
+}
+
+orv::SchemeResponse toSchemeResponse(TVKAssetResponse answer) {
+    orv::SchemeResponse response;
+    response.status = answer.statusCode;
+    response.mimeType = std::move(answer.mimeType);
+    response.headers = std::move(answer.headers);
+    if (auto* range = std::get_if<TVKFileRange>(&answer.body)) {
+        response.body = orv::FileRange{std::move(range->path), range->offset, range->length};
+    } else if (auto* bytes = std::get_if<orv::Bytes>(&answer.body)) {
+        response.body = std::move(*bytes);
+    }
+    return response;
+}
+
+std::string bundleDisplayName() {
+    auto bundle = orv::Bundle::main();
+    return bundle ? bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("") : "";
+}
+
+}  // namespace
+
+ORVWKWebViewEngine::ORVWKWebViewEngine() {
+    ORV_ACTION(getServerBasePath);
+    ORV_ACTION(setServerBasePath);
+    ORV_ACTION(persistServerBasePath);
+}
+
+ORVWKWebViewEngine::~ORVWKWebViewEngine() = default;
+
+// The contract.
+
+bool ORVWKWebViewEngine::initWithFrame(const orv::Rect& newFrame) {
+    // Every backend of this platform offers web views; the view itself is made in pluginInitialize.
+    frame = newFrame;
+    return true;
+}
+
+void ORVWKWebViewEngine::pluginInitialize() {
+    if (auto delegate = commandDelegate.lock()) {
+        settings_ = delegate->settings();
+    }
+
+    // The local origin.
+    const std::string hostName = stringSetting(settings_, "Hostname").value_or("localhost");
+    scheme_ = stringSetting(settings_, "iosScheme").value_or("tavik");
+    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "file") {
+        scheme_ = "tavik";
+    }
+    ORV_LOCAL_SERVER = fmt::format("{}://{}", scheme_, hostName);
+
+    uiDelegate = std::make_shared<ORVWKWebViewUIDelegate>(bundleDisplayName());
+
+    // The served folder comes first: the framework script's location depends on it.
+    getStartPath();
+
+    auto self = std::static_pointer_cast<ORVWKWebViewEngine>(shared_from_this());
+    auto forwarder =
+        std::make_shared<ORVWKWeakScriptMessageHandler>(std::weak_ptr<ORVWKScriptMessageHandler>(self));
+
+    std::vector<orv::UserScript> scripts;
+    orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
+    if (auto script = wkPluginScript()) {
+        scripts.push_back(std::move(*script));
+    }
+    if (auto script = configScript()) {
+        scripts.push_back(std::move(*script));
+    }
+    if (orvantaBoolSettingForKey(settings_, "AutoInjectOrvanta", false)) {
+        orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
+        if (auto script = autoOrvantify()) {
+            scripts.push_back(std::move(*script));
+        }
+    }
+    // "AudioCanMix": a desktop mixes the audio of every application; there is no audio session to set.
+
+    orv::WebViewConfiguration configuration = createConfigurationFromSettings(&settings_);
+    configuration.userScripts = std::move(scripts);
+    configuration.scriptMessageHandlers["orvanta"] = forwarder->handlerForChannel("orvanta");
+    configuration.scriptMessageHandlers["stopScroll"] = forwarder->handlerForChannel("stopScroll");
+
+    handler = std::make_shared<TVKAssetHandler>(basePath, scheme_);
+    configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler](const orv::SchemeRequest& request) {
+        return toSchemeResponse(assets->startURLSchemeTask(
+            TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
+    };
+    keyboardDisplayDoesNotRequireUserAction(configuration);
+
+    if (engineWebView_) {
+        engineWebView_->removeFromSuperview();
+    }
+    engineWebView_ = orv::UiBackend::current().createWebView(frame, configuration);
+    if (!engineWebView_) {
+        return;
+    }
+    engineWebView_->setUIDelegate(uiDelegate);
+    if (auto host = viewController.lock()) {
+        engineWebView_->setCustomUserAgent(host->userAgent());
+    }
+    engineWebView_->setNavigationDelegate(std::weak_ptr<orv::WebViewNavigationDelegate>(self));
+    // "KeyboardAppearanceDark": keyboards take the desktop's own appearance; nothing to set here.
+
+    updateSettings(settings_);
+    orv::log("ORVWKWebViewEngine will reload WKWebView if required on resume");
+    observeNotifications();
+    orv::log("Using Tavik WKWebView");
+}
+
+bool ORVWKWebViewEngine::loadRequest(const orv::UrlRequest& request) {
+    if (!engineWebView_) {
+        return false;
+    }
+    const auto filePath = request.url.filePath();
+    if (!filePath) {
+        engineWebView_->loadRequest(request);
+        return true;
+    }
+
+    std::optional<fs::path> startFilePath;
+    if (auto host = viewController.lock(); host && host->startPage) {
+        const std::string& page = *host->startPage;
+        std::string path = page.substr(0, page.find_first_of("?#"));
+        if (page.find("://") != std::string::npos) {
+            auto startUrl = orv::Url::parse(page);
+            path = startUrl ? startUrl->path() : std::string();
+        }
+        if (auto delegate = commandDelegate.lock(); delegate && !path.empty()) {
+            startFilePath = delegate->pathForResource(orv::percentDecode(path).value_or(path));
+        }
+    }
+
+    std::string target = ORV_LOCAL_SERVER;
+    if (!(startFilePath && startFilePath->lexically_normal() == filePath->lexically_normal())) {
+        target += localServerUrlForFile(*filePath).path();
+    }
+    std::optional<orv::Url> url = orv::Url::parse(target);
+    if (url && request.url.query()) {
+        url = orv::Url::resolve(*url, "?" + *request.url.query());
+    }
+    if (url && request.url.fragment()) {
+        url = orv::Url::resolve(*url, "#" + *request.url.fragment());
+    }
+    if (!url) {
+        return false;
+    }
+    engineWebView_->loadRequest(orv::UrlRequest{*url});
+    return true;
+}
+
+orv::Url ORVWKWebViewEngine::localServerUrlForFile(const fs::path& file) const {
+    const fs::path normal = file.lexically_normal();
+    std::string path;
+    if (basePath && orv::isInside(*basePath, normal)) {
+        const fs::path relative = normal.lexically_relative(basePath->lexically_normal());
+        if (!relative.empty() && relative != ".") {
+            path = "/" + orv::percentEncode(relative.generic_string(), "/");
+        }
+    } else {
+        path = orv::percentEncode(normal.generic_string(), "/");
+    }
+    auto url = orv::Url::parse(ORV_LOCAL_SERVER + path);
+    return url ? *url : orv::Url::fileUrl(normal);
+}
+
+bool ORVWKWebViewEngine::loadHTMLString(const std::string& html, const std::optional<orv::Url>& baseURL) {
+    if (!engineWebView_) {
+        return false;
+    }
+    engineWebView_->loadHTMLString(html, baseURL);
+    return true;
+}
+
+void ORVWKWebViewEngine::evaluateJavaScript(const std::string& script, ORVScriptCompletion completion) {
+    if (engineWebView_) {
+        engineWebView_->evaluateJavaScript(script, std::move(completion));
+    } else if (completion) {
+        orv::MainLoop::post(
+            [completion = std::move(completion)] { completion(std::nullopt, "no web view"); });
+    }
+}
+
+std::optional<orv::Url> ORVWKWebViewEngine::URL() {
+    return engineWebView_ ? engineWebView_->url() : std::nullopt;
+}
+
+bool ORVWKWebViewEngine::canLoadRequest(const orv::UrlRequest& /*request*/) {
+    return true;
+}
+
+void ORVWKWebViewEngine::updateWithInfo(const Json& info) {
+    if (!info.is_object()) {
+        return;
+    }
+    auto preferences = info.find(kWebViewPreferencesKey);
+    if (preferences != info.end() && preferences->is_object()) {
+        updateSettings(*preferences);
+    }
+}
+
+std::shared_ptr<orv::View> ORVWKWebViewEngine::engineWebView() {
+    return engineWebView_;
+}
+
+// Configuration and start-up.
+
+orv::WebViewConfiguration ORVWKWebViewEngine::createConfigurationFromSettings(
+    const ORVSettings* settings) const {
+    orv::WebViewConfiguration configuration;
+    configuration.mediaPlaybackRequiresUserAction = false;
+    if (settings != nullptr) {
+        if (!orvantaBoolSettingForKey(*settings, "WKSuspendInBackground", true)) {
+            configuration.runsInBackground = true;
+        }
+        configuration.allowsInlineMediaPlayback =
+            orvantaBoolSettingForKey(*settings, "AllowInlineMediaPlayback", true);
+        configuration.suppressesIncrementalRendering =
+            orvantaBoolSettingForKey(*settings, "SuppressesIncrementalRendering", false);
+        configuration.mediaPlaybackAllowsAirPlay =
+            orvantaBoolSettingForKey(*settings, "MediaPlaybackAllowsAirPlay", true);
+    }
+    return configuration;
+}
+
+void ORVWKWebViewEngine::updateSettings(const ORVSettings& settings) {
+    if (!engineWebView_) {
+        return;
+    }
+    orv::WebView::Preferences preferences = engineWebView_->preferences();
+    if (orvantaBoolSettingForKey(settings, "DisallowOverscroll", false)) {
+        preferences.bounces = false;
+    }
+    preferences.minimumFontSize = orvantaFloatSettingForKey(settings, "MinimumFontSize", 0.0);
+    preferences.allowsLinkPreview = orvantaBoolSettingForKey(settings, "AllowLinkPreview", false);
+    preferences.scrollEnabled = orvantaBoolSettingForKey(settings, "ScrollEnabled", false);
+    preferences.allowsBackForwardNavigationGestures =
+        orvantaBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false);
+    engineWebView_->setPreferences(preferences);
+}
+
+std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() {
+    auto container = orv::DataContainer::current();
+    if (!container) {
+        return std::nullopt;
+    }
+    return container->library() / "NoCloud" / "tavik_built_snapshots";
+}
+
+std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
+    std::optional<fs::path> path;
+    if (auto bundle = orv::Bundle::main()) {
+        path = bundle->pathForResource("www", "");
+    }
+    auto defaults = orv::UserDefaults::standard();
+    const std::optional<std::string> saved =
+        defaults ? defaults->stringForKey(kServerBasePathKey) : std::nullopt;
+    if (!isDeployDisabled() && !isNewBinary() && saved && !saved->empty()) {
+        // Only a snapshot's own folder name is taken, never a way out of the snapshots folder.
+        const std::string name = lastPathComponent(*saved);
+        auto snapshots = snapshotsFolder();
+        if (snapshots && !name.empty() && name != "." && name != ".." && name != "/") {
+            path = *snapshots / name;
+        }
+    }
+    basePath = path;
+    return path;
+}
+
+bool ORVWKWebViewEngine::isNewBinary() {
+    auto bundle = orv::Bundle::main();
+    // A version key missing from the bundle reads as "", so that such a bundle is not new at every start.
+    const std::string code = bundle ? bundle->stringForInfoDictionaryKey("CFBundleVersion").value_or("") : "";
+    const std::string name =
+        bundle ? bundle->stringForInfoDictionaryKey("CFBundleShortVersionString").value_or("") : "";
+    auto defaults = orv::UserDefaults::standard();
+    if (!defaults) {
+        return true;
+    }
+    if (defaults->stringForKey(kLastBinaryVersionCodeKey) == code &&
+        defaults->stringForKey(kLastBinaryVersionNameKey) == name) {
+        return false;
+    }
+    defaults->setObject(kLastBinaryVersionCodeKey, code);
+    defaults->setObject(kLastBinaryVersionNameKey, name);
+    defaults->setObject(kServerBasePathKey, "");
+    defaults->synchronize();
+    return true;
+}
+
+bool ORVWKWebViewEngine::isDeployDisabled() const {
+    const Json* value = orvantaSettingForKey(settings_, "DisableDeploy");
+    return value != nullptr && orvBoolValue(*value);
+}
+
+std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
+    auto bundle = orv::Bundle::main();
+    auto file = bundle ? bundle->pathForResource("wk-plugin", "js", "www") : std::nullopt;
+    if (!file) {
+        orv::log("ORVWKWebViewEngine: WK plugin was not found");
+        return std::nullopt;
+    }
+    std::string error;
+    auto text = readUtf8File(*file, error);
+    if (!text) {
+        orv::log("ORVWKWebViewEngine: WK plugin can not be loaded: {}", error);
+        return std::nullopt;
+    }
+    return orv::UserScript{*text + fmt::format("window.WEBVIEW_SERVER_URL = '{}';", ORV_LOCAL_SERVER), true,
+                           true};
+}
+
+std::optional<orv::UserScript> ORVWKWebViewEngine::configScript() const {
+    if (!ORVPluginFactory::shared().hasClass("ORVTavikKeyboard")) {
+        return std::nullopt;
+    }
+    const bool resizes = orvantaBoolSettingForKey(settings_, "KeyboardResize", true);
+    return orv::UserScript{
+        fmt::format("window.Tavik = window.Tavik || {{}};window.Tavik.keyboardPlugin=true;window.Tavik."
+                    "keyboardResizes={}",
+                    resizes ? "true" : "false"),
+        true, true};
+}
+
+std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
+    auto bundle = orv::Bundle::main();
+    auto file = bundle ? bundle->pathForResource("orvanta", "js", "www") : std::nullopt;
+    if (!file) {
+        orv::log("ORVWKWebViewEngine: orvanta.js WAS NOT FOUND");
+        return std::nullopt;
+    }
+    std::string error;
+    auto text = readUtf8File(*file, error);
+    if (!text) {
+        orv::log("ORVWKWebViewEngine: orvanta.js can not be loaded: {}", error);
+        return std::nullopt;
+    }
+    orv::log("ORVWKWebViewEngine: auto injecting orvanta");
+    // The script learns where it lives from this line, since an injected script has no URL of its own.
+    const std::string folder = localServerUrlForFile(file->parent_path()).absoluteString();
+    const std::string replacement = fmt::format("var pathPrefix = '{}/';", folder);
+    const std::string original = "var pathPrefix = findOrvantaPath();";
+    std::string source = std::move(*text);
+    for (auto at = source.find(original); at != std::string::npos;
+         at = source.find(original, at + replacement.size())) {
+        source.replace(at, original.size(), replacement);
+    }
+    return orv::UserScript{std::move(source), true, true};
+}
+
+void ORVWKWebViewEngine::keyboardDisplayDoesNotRequireUserAction(orv::WebViewConfiguration& configuration) {
+    configuration.keyboardDisplayRequiresUserAction = false;
+}
+
+void ORVWKWebViewEngine::observeNotifications() {
+    auto& center = orv::NotificationCenter::defaultCenter();
+    std::weak_ptr<ORVPlugin> weak = weak_from_this();
+    const std::weak_ptr<const void> owner = weak;
+    auto observe = [&](const char* name, void (ORVWKWebViewEngine::*method)()) {
+        center.addObserver(owner, name, [weak, method](const orv::Notification&) {
+            if (auto self = std::static_pointer_cast<ORVWKWebViewEngine>(weak.lock())) {
+                ((*self).*method)();
+            }
+        });
+    };
+    observe(orv::kApplicationWillEnterForegroundNotification, &ORVWKWebViewEngine::onAppWillEnterForeground);
+    observe(orv::kKeyboardWillHideNotification, &ORVWKWebViewEngine::keyboardWillHide);
+    observe(orv::kKeyboardWillShowNotification, &ORVWKWebViewEngine::keyboardWillShow);
+}
+
+// Page actions.
+
+void ORVWKWebViewEngine::getServerBasePath(const ORVInvokedUrlCommand& command) {
+    sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(
+                         ORVCommandStatus_OK, basePath ? basePath->string() : std::string()),
+                     command.callbackId());
+}
+
+void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) {
+    // The page may serve the built-in web content or a deployed snapshot, nothing else of the device.
+    const std::optional<std::string> requested = command.stringArgument(0);
+    std::optional<fs::path> folder;
+    if (requested && fs::path(*requested).is_absolute()) {
+        const fs::path candidate = fs::path(*requested).lexically_normal();
+        std::vector<fs::path> roots;
+        if (auto snapshots = snapshotsFolder()) {
+            roots.push_back(*snapshots);
+        }
+        if (auto bundle = orv::Bundle::main()) {
+            if (auto www = bundle->pathForResource("www", "")) {
+                roots.push_back(*www);
+            }
+        }
+        for (const auto& root : roots) {
+            if (orv::isInside(root, candidate) && orv::staysInsideAfterLinks(root, candidate)) {
+                folder = candidate;
+                break;
+            }
+        }
+    }
+    if (!folder) {
+        const std::string message = fmt::format(
+            "ORVWKWebViewEngine: setServerBasePath refused '{}': not the web content or a snapshot",
+            requested.value_or("(null)"));
+        orv::log("{}", message);
+        sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, message),
+                         command.callbackId());
+        return;
+    }
+    basePath = folder;
+    if (handler) {
+        handler->setAssetPath(folder);
+    }
+    if (auto root = orv::Url::parse(ORV_LOCAL_SERVER); root && engineWebView_) {
+        engineWebView_->loadRequest(orv::UrlRequest{*root});
+    }
+}
+
+void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*command*/) {
+    auto defaults = orv::UserDefaults::standard();
+    if (!defaults) {
+        return;
+    }
+    // Only a snapshot (a folder right inside the snapshots folder) survives a restart, by its folder
+    // name; anything else is remembered as the built-in web content.
+    std::string name;
+    auto snapshots = snapshotsFolder();
+    if (basePath && snapshots) {
+        fs::path folder = basePath->lexically_normal();
+        if (folder.filename().empty()) {
+            folder = folder.parent_path();
+        }
+        if (folder.parent_path() == snapshots->lexically_normal()) {
+            name = folder.filename().string();
+        }
+    }
+    defaults->setObject(kServerBasePathKey, name);
+    defaults->synchronize();
+}
+
+// The bridge.
+
+void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) {
+    if (message.name == "orvanta") {
+        handleOrvantaMessage(message.body);
+    } else if (message.name == "stopScroll") {
+        handleStopScroll();
+    }
+}
+
+void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
+    bool executed = false;
+    if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
+        auto host = viewController.lock();
+        if (host && host->commandQueue) {
+            executed = host->commandQueue->execute(*command);
+        }
+    }
+    if (executed) {
+        return;
+    }
+    bool cut = false;
+    std::string text = prefixInUtf16Units(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                                          kFailedCommandLogLength, cut);
+    if (cut) {
+        text += "[...]";
+    }
+    orv::log("FAILED pluginJSON = {}", text);
+}
+
+void ORVWKWebViewEngine::handleStopScroll() {
+    orv::log("ORVWKWebViewEngine: handleStopScroll");
+    if (!engineWebView_) {
+        return;
+    }
+    engineWebView_->stopScrolling();
+    engineWebView_->evaluateJavaScript("window.TavikStopScroll.fire()", nullptr);
+}
+
+// Navigation and loads.
+
+bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView*/,
+                                                         const orv::NavigationAction& action) {
+    const orv::Url& url = action.request.url;
+    orv::UrlRequest request = action.request;
+    if (!request.mainDocumentURL && action.mainFrame) {
+        request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
+    }
+
+    bool anyResponded = false;
+    bool allowed = false;
+    if (auto host = viewController.lock()) {
+        // A copy: a plugin may create other plugins while it decides.
+        std::vector<std::shared_ptr<ORVPlugin>> plugins;
+        for (const auto& [name, plugin] : host->pluginObjects) {
+            plugins.push_back(plugin);
+        }
+        for (const auto& plugin : plugins) {
+            const std::optional<bool> answer = plugin->shouldOverrideLoadWithRequest(request, action.type);
+            if (!answer) {
+                continue;
+            }
+            anyResponded = true;
+            allowed = *answer;
+            if (!allowed) {
+                break;
+            }
+        }
+    }
+
+    if (!anyResponded) {
+        allowed = defaultResourcePolicyForURL(url);
+        if (!allowed) {
+            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
+        }
+    }
+    if (!allowed) {
+        return false;
+    }
+    for (const auto scheme : kSystemSchemes) {
+        if (url.scheme() == scheme) {
+            orv::UiBackend::current().openURLInOtherApplication(url);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ORVWKWebViewEngine::defaultResourcePolicyForURL(const orv::Url& url) {
+    return url.isFileUrl();
+}
+
+void ORVWKWebViewEngine::postWebViewNotification(const char* name) {
+    std::shared_ptr<orv::View> view = engineWebView_;
+    const void* sender = view.get();
+    orv::NotificationCenter::defaultCenter().post(name, view, sender);
+}
+
+void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
+    postWebViewNotification(ORVPluginResetNotification);
+}
+
+void ORVWKWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {
+    releaseUserAgentLock();
+    postWebViewNotification(ORVPageDidLoadNotification);
+}
+
+void ORVWKWebViewEngine::didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
+                                                      bool cancelled) {
+    failLoad(webView, error, cancelled);
+}
+
+void ORVWKWebViewEngine::didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) {
+    failLoad(webView, error, cancelled);
+}
+
+void ORVWKWebViewEngine::releaseUserAgentLock() {
+    if (auto host = viewController.lock()) {
+        ORVUserAgentUtil::releaseLock(&host->userAgentLockToken);
+    }
+}
+
+void ORVWKWebViewEngine::failLoad(orv::WebView& webView, const std::string& error, bool cancelled) {
+    releaseUserAgentLock();
+    // A load given up for another one (or cancelled by a navigation decision) is no failure: the page
+    // that replaces it must not be replaced in turn by the error page.
+    if (cancelled) {
+        return;
+    }
+    const std::string message = fmt::format("Failed to load webpage with error: {}", error);
+    orv::log("{}", message);
+    auto host = viewController.lock();
+    if (auto errorUrl = host ? host->errorURL() : std::nullopt) {
+        if (auto url = orv::Url::resolve(*errorUrl, "?error=" + orv::percentEncode(message))) {
+            orv::log("{}", url->absoluteString());
+            webView.loadRequest(orv::UrlRequest{*url});
+        }
+    }
+    orv::UiBackend::current().showAlert(bundleDisplayName(), message,
+                                        {ORVWKWebViewUIDelegate::localizedButtonTitle("OK")}, [](int) {});
+}
+
+void ORVWKWebViewEngine::webContentProcessDidTerminate(orv::WebView& webView) {
+    webView.reload();
+}
+
+// Lifecycle.
+
+void ORVWKWebViewEngine::onAppWillEnterForeground() {
+    if (engineWebView_ && shouldReloadWebView()) {
+        orv::log("ORVWKWebViewEngine reloading!");
+        engineWebView_->reload();
+    }
+}
+
+bool ORVWKWebViewEngine::shouldReloadWebView() {
+    if (!engineWebView_) {
+        return false;
+    }
+    const std::optional<orv::Url> location = engineWebView_->url();
+    // A web view that shows no page has no title either.
+    const std::optional<std::string> title = location ? std::optional(engineWebView_->title()) : std::nullopt;
+    return shouldReloadWebView(location, title);
+}
+
+bool ORVWKWebViewEngine::shouldReloadWebView(const std::optional<orv::Url>& location,
+                                             const std::optional<std::string>& title) {
+    const bool reload = !title || (location && location->absoluteString() == "about:blank");
+    orv::log("ORVWKWebViewEngine shouldReloadWebView::");
+    orv::log("ORVWKWebViewEngine shouldReloadWebView title: {}", title.value_or("(null)"));
+    orv::log("ORVWKWebViewEngine shouldReloadWebView location: {}",
+             location ? location->absoluteString() : std::string("(null)"));
+    orv::log("ORVWKWebViewEngine shouldReloadWebView reload: {}", reload ? 1 : 0);
+    return reload;
+}
+
+void ORVWKWebViewEngine::keyboardWillHide() {
+    std::weak_ptr<ORVPlugin> weak = weak_from_this();
+    keyboardDisplacementTimer() = orv::Timer::schedule(std::chrono::milliseconds(0), false, [weak] {
+        if (auto self = std::static_pointer_cast<ORVWKWebViewEngine>(weak.lock())) {
+            self->keyboardDisplacementFix();
+        }
+    });
+}
+
+void ORVWKWebViewEngine::keyboardWillShow() {
+    if (auto& timer = keyboardDisplacementTimer()) {
+        timer->invalidate();
+        timer.reset();
+    }
+}
+
+void ORVWKWebViewEngine::keyboardDisplacementFix() {
+    if (engineWebView_) {
+        engineWebView_->evaluateJavaScript(kScrollToOriginScript, nullptr);
+    }
+}
+
+ORV_REGISTER_PLUGIN(ORVWKWebViewEngine)

@@ -1,0 +1,118 @@
+#pragma once
+// The WebKit engine: shows the web application in a web view that gets its pages from the local asset
+// server under a custom scheme (the local origin, "tavik://localhost" unless the preferences say
+// otherwise) instead of from file URLs. It is the page's bridge endpoint (the channels "orvanta" and
+// "stopScroll"), the web view's navigation delegate (plugins decide navigations through
+// ORVPlugin::shouldOverrideLoadWithRequest), and it reloads the page when its content is lost.
+//
+// Notifications it posts, with the web view (std::shared_ptr<orv::View>) as object and as sender:
+// ORVPluginResetNotification when a navigation starts, ORVPageDidLoadNotification when one finished.
+// A navigation that no plugin decides and that is not a file URL posts ORVPluginHandleOpenURLNotification
+// with the URL (orv::Url) as object.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Ui/WebView.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWeakScriptMessageHandler.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWebViewUIDelegate.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
+
+class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
+                           public orv::WebViewNavigationDelegate,
+                           public ORVWKScriptMessageHandler {
+    ORV_PLUGIN_CLASS(ORVWKWebViewEngine)
+  public:
+    ORVWKWebViewEngine();
+    ~ORVWKWebViewEngine() override;
+
+    // The engine contract.
+    bool initWithFrame(const orv::Rect& frame) override;
+    // Builds the local origin, the served folder, the configuration, the web view and its delegates.
+    void pluginInitialize() override;
+    // File URLs are rewritten onto the local origin: the start page becomes the site root, a file inside
+    // the served folder its path below the site root, any other file the origin followed by its full
+    // path; query and fragment are kept. Other URLs load as they are.
+    bool loadRequest(const orv::UrlRequest& request) override;
+    bool loadHTMLString(const std::string& html, const std::optional<orv::Url>& baseURL) override;
+    void evaluateJavaScript(const std::string& script, ORVScriptCompletion completion) override;
+    std::optional<orv::Url> URL() override;
+    bool canLoadRequest(const orv::UrlRequest& request) override;
+    // Handles "kORVWebViewEngineWebViewPreferences" (a dictionary: updateSettings runs again with it).
+    // Delegates and channel handlers are objects, not values: set them on wkWebView() directly.
+    void updateWithInfo(const orv::Json& info) override;
+    std::shared_ptr<orv::View> engineWebView() override;
+    std::shared_ptr<orv::WebView> wkWebView() const { return engineWebView_; }
+
+    // Configuration and start-up.
+    orv::WebViewConfiguration createConfigurationFromSettings(const ORVSettings* settings) const;
+    // Scroll, font, preview and gesture preferences of the existing web view.
+    void updateSettings(const ORVSettings& settings);
+    // Decides the served folder (the bundle's "www", or the deployed snapshot named by the user
+    // defaults' "serverBasePath"), stores it in basePath and answers it.
+    std::optional<std::filesystem::path> getStartPath();
+    // True on the first start after the application's version changed; records the new version and
+    // abandons the deployed snapshot.
+    bool isNewBinary();
+    bool isDeployDisabled() const;
+    std::optional<orv::UserScript> wkPluginScript() const;
+    std::optional<orv::UserScript> configScript() const;
+    std::optional<orv::UserScript> autoOrvantify() const;
+    // Script focus shows the keyboard without a tap.
+    static void keyboardDisplayDoesNotRequireUserAction(orv::WebViewConfiguration& configuration);
+    // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
+    static std::optional<std::filesystem::path> snapshotsFolder();
+
+    // Page actions.
+    void getServerBasePath(const ORVInvokedUrlCommand& command);
+    void setServerBasePath(const ORVInvokedUrlCommand& command);
+    void persistServerBasePath(const ORVInvokedUrlCommand& command);
+
+    // The bridge.
+    void userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) override;
+    void handleOrvantaMessage(const orv::Json& body);
+    void handleStopScroll();
+
+    // Navigation and loads.
+    bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
+    static bool defaultResourcePolicyForURL(const orv::Url& url);
+    void didStartProvisionalNavigation(orv::WebView& webView) override;
+    void didFinishNavigation(orv::WebView& webView) override;
+    void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
+                                      bool cancelled) override;
+    void didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) override;
+    void webContentProcessDidTerminate(orv::WebView& webView) override;
+
+    // Lifecycle.
+    void onAppWillEnterForeground();
+    bool shouldReloadWebView();
+    // True when the title is absent or the location is "about:blank".
+    static bool shouldReloadWebView(const std::optional<orv::Url>& location,
+                                    const std::optional<std::string>& title);
+    void keyboardWillHide();
+    void keyboardWillShow();
+    void keyboardDisplacementFix();
+
+    // The local origin: scheme "://" host, without a trailing slash.
+    std::string ORV_LOCAL_SERVER;
+    // The folder served as the site root.
+    std::optional<std::filesystem::path> basePath;
+    std::shared_ptr<TVKAssetHandler> handler;
+    std::shared_ptr<ORVWKWebViewUIDelegate> uiDelegate;
+    orv::Rect frame;
+
+  private:
+    void releaseUserAgentLock();
+    void failLoad(orv::WebView& webView, const std::string& error, bool cancelled);
+    void postWebViewNotification(const char* name);
+    // The local-origin URL for a file of the device (see loadRequest).
+    orv::Url localServerUrlForFile(const std::filesystem::path& file) const;
+    void observeNotifications();
+
+    std::shared_ptr<orv::WebView> engineWebView_;
+    std::string scheme_;
+    ORVSettings settings_ = orv::Json::object();
+};

@@ -1,0 +1,32 @@
+#pragma once
+// Shows the page's alert, confirm and prompt panels as the platform's alerts, titled with the
+// application's name. A panel that cannot be shown completes at once as if dismissed, so the page never
+// waits for an answer that cannot come.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Ui/WebView.hpp"
+
+class ORVWKWebViewUIDelegate : public orv::WebViewUIDelegate {
+  public:
+    explicit ORVWKWebViewUIDelegate(std::string title);
+
+    // Button "OK"; completes without a value.
+    void runJavaScriptAlertPanel(orv::WebView& webView, const std::string& message,
+                                 std::function<void()> completion) override;
+    // Buttons "OK" and "Cancel"; true for "OK", false for "Cancel" (and when it cannot be shown).
+    void runJavaScriptConfirmPanel(orv::WebView& webView, const std::string& message,
+                                   std::function<void(bool)> completion) override;
+    // A text field pre-filled with `defaultText`; its text for "OK", absent (null in the page) for
+    // "Cancel" and when it cannot be shown.
+    void runJavaScriptTextInputPanel(orv::WebView& webView, const std::string& prompt,
+                                     const std::string& defaultText,
+                                     std::function<void(std::optional<std::string>)> completion) override;
+
+    // The main bundle's localization of a button title (the title itself when there is none).
+    static std::string localizedButtonTitle(const std::string& key);
+
+    const std::string title;
+};

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "OrvantaLib/Classes/Private/Plugins/ORVIntentAndNavigationFilter/ORVIntentAndNavigationFilter.hpp"
+#include "Platform/Core/Errors.hpp"
+#include "Platform/Core/Log.hpp"
+#include "tests/support/HostFixture.hpp"
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+const char* const kFilterFeature = R"(<feature name="IntentAndNavigationFilter">
+  <param name="ios-package" value="ORVIntentAndNavigationFilter"/><param name="onload" value="true"/>
+</feature>)";
+
+class NavigationFilterTest : public HostFixture {
+  protected:
+    void TearDown() override {
+        host.reset();
+        HostFixture::TearDown();
+    }
+
+    // A host whose config.xml holds `elements` and starts the filter; answers the filter.
+    std::shared_ptr<ORVIntentAndNavigationFilter> startFilter(const std::string& elements) {
+        writeConfig(std::string(kFilterFeature) + elements);
+        host = makeHost();
+        return std::dynamic_pointer_cast<ORVIntentAndNavigationFilter>(
+            host->pluginObjects["ORVIntentAndNavigationFilter"]);
+    }
+
+    std::shared_ptr<ORVViewController> host;
+};
+
+Url url(const std::string& text) {
+    auto parsed = Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(*Url::parse("about:blank"));
+}
+
+}  // namespace
+
+TEST_F(NavigationFilterTest, ReadsBothAllowListsAfterTheBuiltInFileEntry) {
+    auto filter = startFilter(R"(
+      <allow-navigation href="https://a.example/*"/>
+      <allow-intent href="tel:*"/>
+      <allow-navigation/>
+      <platform name="ios"><allow-intent href="mailto:*"/></platform>)");
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->allowNavigations, (std::vector<std::string>{"file://", "https://a.example/*"}));
+    EXPECT_EQ(filter->allowIntents, (std::vector<std::string>{"tel:*", "mailto:*"}));
+    ASSERT_TRUE(filter->allowNavigationsWhitelist);
+    ASSERT_TRUE(filter->allowIntentsWhitelist);
+    EXPECT_EQ(filter->filterUrl(Url::fileUrl(bundlePath / "www/index.html")), ORVFilterDecisionNavigation);
+    EXPECT_EQ(filter->filterUrl(url("mailto:me@example.org")), ORVFilterDecisionIntent);
+}
+
+TEST(NavigationFilterDecision, NavigationListFirstThenIntentsThenNone) {
+    const struct {
+        std::vector<std::string> navigations;
+        std::vector<std::string> intents;
+        const char* url;
+        ORVFilterDecision decision;
+    } cases[] = {
+        // Only the built-in entry: every file URL loads, nothing else does.
+        {{"file://"}, {}, "file:///opt/app/www/index.html", ORVFilterDecisionNavigation},
+        {{"file://"}, {}, "https://example.org/", ORVFilterDecisionNone},
+        // "*" lets everything load; intents never take effect.
+        {{"file://", "*"}, {"tel:*"}, "tel:123", ORVFilterDecisionNavigation},
+        {{"file://", "*"}, {"tel:*"}, "https://example.org/x", ORVFilterDecisionNavigation},
+        // Allowed by both lists: loads.
+        {{"file://", "https://a.example/*"},
+         {"https://*/*"},
+         "https://a.example/page",
+         ORVFilterDecisionNavigation},
+        {{"file://", "https://a.example/*"},
+         {"https://*/*"},
+         "https://b.example/page",
+         ORVFilterDecisionIntent},
+        {{"file://"}, {"tel:*"}, "tel:123", ORVFilterDecisionIntent},
+        {{"file://"}, {"tel:*"}, "sms:123", ORVFilterDecisionNone},
+    };
+    for (const auto& c : cases) {
+        const ORVWhitelist navigations(c.navigations);
+        const ORVWhitelist intents(c.intents);
+        EXPECT_EQ(ORVIntentAndNavigationFilter::filterUrl(url(c.url), &intents, &navigations), c.decision)
+            << c.url;
+    }
+    // Lists that were never built allow nothing.
+    EXPECT_EQ(ORVIntentAndNavigationFilter::filterUrl(url("file:///x"), nullptr, nullptr),
+              ORVFilterDecisionNone);
+}
+
+TEST_F(NavigationFilterTest, AnswersHandsOverAndLogsPerNavigationType) {
+    auto filter =
+        startFilter(R"(<allow-navigation href="https://a.example/*"/><allow-intent href="tel:*"/>)");
+    ASSERT_TRUE(filter);
+    const std::string rejectedInternal =
+        "ERROR Internal navigation rejected - <allow-navigation> not set for url='https://evil.example/x'";
+    const std::string rejectedExternal =
+        "ERROR External navigation rejected - <allow-intent> not set for url='https://evil.example/x'";
+    const struct {
+        const char* url;
+        NavigationType type;
+        const char* mainDocument;  // null: not known
+        bool answer;
+        bool handedOver;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"https://a.example/page", NavigationType::LinkActivated, nullptr, true, false, {}},
+        {"tel:123", NavigationType::LinkActivated, nullptr, false, true, {}},
+        // A script setting the window's location is a top-level navigation of type "other".
+        {"tel:123", NavigationType::Other, "tel:123", false, true, {}},
+        // The same URL loaded by a frame: neither loaded nor handed over, and nothing said.
+        {"tel:123", NavigationType::Other, "https://a.example/page", false, false, {}},
+        {"tel:123", NavigationType::Other, nullptr, false, false, {}},
+        {"tel:123", NavigationType::FormSubmitted, nullptr, false, false, {}},
+        {"tel:123", NavigationType::BackForward, nullptr, false, false, {}},
+        {"tel:123", NavigationType::Reload, nullptr, false, false, {}},
+        {"https://evil.example/x",
+         NavigationType::LinkActivated,
+         nullptr,
+         false,
+         false,
+         {rejectedInternal, rejectedExternal}},
+        {"https://evil.example/x", NavigationType::FormSubmitted, nullptr, false, false, {rejectedInternal}},
+        {"https://evil.example/x",
+         NavigationType::Other,
+         "https://evil.example/x",
+         false,
+         false,
+         {rejectedInternal}},
+    };
+    for (const auto& c : cases) {
+        backend->openedUrls.clear();
+        CapturedLog log;
+        UrlRequest request(url(c.url));
+        if (c.mainDocument) {
+            request.mainDocumentURL = url(c.mainDocument);
+        }
+        EXPECT_EQ(filter->shouldOverrideLoadWithRequest(request, c.type), std::optional<bool>(c.answer))
+            << c.url;
+        if (c.handedOver) {
+            ASSERT_EQ(backend->openedUrls.size(), 1u) << c.url;
+            EXPECT_EQ(backend->openedUrls[0].absoluteString(), c.url);
+        } else {
+            EXPECT_TRUE(backend->openedUrls.empty()) << c.url << " " << static_cast<int>(c.type);
+        }
+        EXPECT_EQ(log.lines(), c.log) << c.url << " " << static_cast<int>(c.type);
+    }
+}
+
+TEST_F(NavigationFilterTest, WithoutItsHostItDecidesNothingButRefusal) {
+    auto filter = std::make_shared<ORVIntentAndNavigationFilter>();
+    filter->pluginInitialize();  // no view controller: no configuration to read
+    EXPECT_FALSE(filter->allowNavigationsWhitelist);
+    CapturedLog log;
+    EXPECT_EQ(filter->filterUrl(Url::fileUrl("/opt/app/www/index.html")), ORVFilterDecisionNone);
+    EXPECT_EQ(filter->shouldOverrideLoadWithRequest(UrlRequest(url("tel:1")), NavigationType::FormSubmitted),
+              std::optional<bool>(false));
+    EXPECT_TRUE(
+        log.contains("ERROR Internal navigation rejected - <allow-navigation> not set for url='tel:1'"));
+}
+
+TEST(NavigationFilterParse, AMalformedDocumentStopsStartUp) {
+    ORVIntentAndNavigationFilter filter;
+    CapturedLog log;
+    try {
+        filter.parseErrorOccurred(XmlError{12, 5, "mismatched tag"});
+        FAIL() << "no error";
+    } catch (const StartupError& error) {
+        EXPECT_STREQ(error.what(), "config.xml parse error line 12 col 5");
+    }
+    EXPECT_TRUE(log.containsPart(
+        "-[ORVIntentAndNavigationFilter parser:parseErrorOccurred:], "
+        "OrvantaLib/Classes/Private/Plugins/ORVIntentAndNavigationFilter/ORVIntentAndNavigationFilter:"));
+    EXPECT_TRUE(log.contains("config.xml parse error line 12 col 5"));
+}
