@@ -1,0 +1,318 @@
+#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferDelegate.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Platform/Core/Log.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferEntityLengthRequest.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnectionQueue.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVTransferText.hpp"
+#include "Plugins/orvanta-plugin-file/ORVFile.hpp"
+
+namespace fs = std::filesystem;
+using orv::Json;
+
+namespace {
+
+bool isSuccess(int status) {
+    return status >= 200 && status < 300;
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+ORVPluginResult progressResult(bool lengthComputable, std::int64_t loaded, std::int64_t total) {
+    auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+        ORVCommandStatus_OK,
+        Json{{"lengthComputable", lengthComputable}, {"loaded", loaded}, {"total", total}});
+    result.setKeepCallbackAsBool(true);
+    return result;
+}
+
+}  // namespace
+
+ORVFileTransferDelegate::~ORVFileTransferDelegate() {
+    removeTargetFile();
+}
+
+void ORVFileTransferDelegate::sendResult(const ORVPluginResult& result) const {
+    if (auto delegate = commandDelegate.lock()) {
+        delegate->sendPluginResult(result, callbackId);
+    }
+}
+
+bool ORVFileTransferDelegate::claim() {
+    if (command == nullptr || !command->removeActiveTransfer(*this)) {
+        return false;
+    }
+    ended_ = true;
+    return true;
+}
+
+void ORVFileTransferDelegate::stopCompanions() {
+    if (entityLengthRequest) {
+        entityLengthRequest->cancel();
+    }
+    if (connection) {
+        connection->cancel();
+    }
+}
+
+// Response and body
+
+void ORVFileTransferDelegate::didReceiveResponse(ORVHTTPConnection& conn, const ORVHTTPResponse& response) {
+    if (ended_) {
+        return;
+    }
+    mimeType = response.MIMEType;
+    if (response.statusCode > 0) {
+        responseCode = response.statusCode;
+        bytesExpected = response.expectedContentLength;
+        responseHeaders = response.allHeaderFields;
+    } else {
+        responseCode = 200;
+        bytesExpected = -1;
+    }
+    if (direction != TRANSFER_DOWNLOAD) {
+        return;
+    }
+    if (responseCode == 200 && bytesExpected == -1) {
+        entityLengthRequest = ORVFileTransferEntityLengthRequest::initWithOriginalRequest(
+            conn.currentRequest(), shared_from_this(), conn.queue());
+    }
+    if (isSuccess(responseCode)) {
+        if (auto failure = prepareTargetFile()) {
+            cancelTransferWithError(*failure);
+        }
+    }
+}
+
+std::optional<std::string> ORVFileTransferDelegate::prepareTargetFile() {
+    removeTargetFile();
+    const auto path = targetFilePath();
+    if (!path) {
+        return "Could not create target file";
+    }
+    targetPath_ = *path;
+    const fs::path target(*path);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+        return "Could not create path to save downloaded file: " + ec.message();
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return "Could not create target file";
+    }
+    const std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".orvdownload-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return "Could not create target file";
+    }
+    ::fchmod(fd, 0644);
+    partialFilePath_ = name.data();
+    targetFileHandle = fd;
+    return std::nullopt;
+}
+
+void ORVFileTransferDelegate::didReceiveData(ORVHTTPConnection&, std::span<const std::uint8_t> data) {
+    if (ended_) {
+        return;
+    }
+    bytesTransfered += static_cast<std::int64_t>(data.size());
+    if (targetFileHandle >= 0) {
+        std::size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t n = ::write(targetFileHandle, data.data() + written, data.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                cancelTransferWithError("Could not write to target file: " +
+                                        errorText(n < 0 ? errno : ENOSPC));
+                return;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    } else {
+        responseData.append(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    updateProgress();
+}
+
+void ORVFileTransferDelegate::didSendBodyData(ORVHTTPConnection&, std::int64_t,
+                                              std::int64_t totalBytesWritten,
+                                              std::int64_t totalBytesExpectedToWrite) {
+    if (ended_) {
+        return;
+    }
+    if (direction == TRANSFER_UPLOAD) {
+        sendResult(progressResult(true, totalBytesWritten, totalBytesExpectedToWrite));
+    }
+    bytesTransfered = totalBytesWritten;
+}
+
+void ORVFileTransferDelegate::updateBytesExpected(std::int64_t newBytesExpected) {
+    if (ended_) {
+        return;
+    }
+    bytesExpected = newBytesExpected;
+    updateProgress();
+}
+
+void ORVFileTransferDelegate::updateProgress() {
+    if (direction != TRANSFER_DOWNLOAD || ended_) {
+        return;
+    }
+    if (bytesExpected == -1 && entityLengthRequest) {
+        return;  // the length request may still tell the total
+    }
+    sendResult(progressResult(bytesExpected != -1, bytesTransfered, bytesExpected));
+}
+
+// Ends
+
+void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
+    if (!claim()) {
+        return;  // aborted or reset meanwhile: that side answers and cleans up
+    }
+    orv::log("File Transfer Finished with response code {}", responseCode);
+    stopCompanions();
+    ORVPluginResult result;
+    if (direction == TRANSFER_UPLOAD) {
+        const std::string body = orvTextFromBytes(responseData);
+        if (isSuccess(responseCode)) {
+            result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+                ORVCommandStatus_OK, Json{{"response", body},
+                                          {"headers", responseHeaders},
+                                          {"bytesSent", bytesTransfered},
+                                          {"responseCode", responseCode}});
+        } else {
+            result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+                ORVCommandStatus_ERROR, ORVFileTransfer::createFileTransferError(
+                                            TRANSFER_CONNECTION_ERROR, source, target, responseCode, body));
+        }
+    } else if (targetFileHandle >= 0) {
+        std::optional<std::string> failure = completeTargetFile();
+        std::optional<Json> entry;
+        if (!failure) {
+            auto file = filePlugin.lock();
+            entry = file && targetURL ? file->makeEntryForURL(*targetURL) : std::nullopt;
+            if (!entry) {
+                failure = "Could not create target file";
+            }
+        }
+        if (failure) {
+            orv::log("File Transfer Error: {}", *failure);
+            result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+                ORVCommandStatus_IO_EXCEPTION,
+                ORVFileTransfer::createFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target,
+                                                         responseCode, *failure));
+        } else {
+            result =
+                ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, std::move(*entry));
+        }
+    } else {
+        const int code = responseCode == 404   ? TRANSFER_FILE_NOT_FOUND
+                         : responseCode == 304 ? TRANSFER_NOT_MODIFIED
+                                               : TRANSFER_CONNECTION_ERROR;
+        result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+            ORVCommandStatus_ERROR, ORVFileTransfer::createFileTransferError(
+                                        code, source, target, responseCode, orvTextFromBytes(responseData)));
+    }
+    sendResult(result);
+}
+
+std::optional<std::string> ORVFileTransferDelegate::completeTargetFile() {
+    const int fd = targetFileHandle;
+    targetFileHandle = -1;
+    if (::close(fd) != 0) {
+        const std::string failure = "Could not write to target file: " + errorText(errno);
+        removeTargetFile();
+        return failure;
+    }
+    if (::rename(partialFilePath_.c_str(), targetPath_.c_str()) != 0) {
+        removeTargetFile();
+        return "Could not create target file";
+    }
+    partialFilePath_.clear();
+    return std::nullopt;
+}
+
+void ORVFileTransferDelegate::didFailWithError(ORVHTTPConnection&, const ORVHTTPError& error) {
+    if (!claim()) {
+        return;
+    }
+    const auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+        ORVCommandStatus_ERROR,
+        ORVFileTransfer::createFileTransferError(TRANSFER_CONNECTION_ERROR, source, target, responseCode,
+                                                 orvUTF8Text(responseData)));
+    orv::log("File Transfer Error: {}", error.localizedDescription);
+    stopCompanions();
+    removeTargetFile();
+    sendResult(result);
+}
+
+void ORVFileTransferDelegate::cancelTransferWithError(const std::string& errorMessage) {
+    if (!claim()) {
+        return;
+    }
+    const auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
+        ORVCommandStatus_IO_EXCEPTION,
+        ORVFileTransfer::createFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target, responseCode,
+                                                 errorMessage));
+    orv::log("File Transfer Error: {}", errorMessage);
+    stopCompanions();
+    removeTargetFile();
+    sendResult(result);
+}
+
+void ORVFileTransferDelegate::cancelTransfer(std::optional<ORVPluginResult> answer) {
+    ended_ = true;
+    if (!connection) {
+        if (answer) {
+            sendResult(*answer);
+        }
+        return;
+    }
+    connection->cancel();
+    // After the connection is torn down on the queue's thread, where the target file is written.
+    connection->queue()->addOperation([self = shared_from_this(), answer = std::move(answer)] {
+        self->stopCompanions();
+        self->removeTargetFile();
+        if (answer) {
+            self->sendResult(*answer);
+        }
+    });
+}
+
+// Target file
+
+std::optional<std::string> ORVFileTransferDelegate::targetFilePath() const {
+    auto file = filePlugin.lock();
+    if (!file || !targetFilesystemURL) {
+        return std::nullopt;
+    }
+    return file->filesystemPathForURL(*targetFilesystemURL);
+}
+
+void ORVFileTransferDelegate::removeTargetFile() {
+    if (targetFileHandle >= 0) {
+        ::close(targetFileHandle);
+        targetFileHandle = -1;
+    }
+    if (!partialFilePath_.empty()) {
+        ::unlink(partialFilePath_.c_str());
+        partialFilePath_.clear();
+    }
+}

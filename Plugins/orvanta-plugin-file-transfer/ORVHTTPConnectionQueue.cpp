@@ -1,0 +1,183 @@
+#include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnectionQueue.hpp"
+
+#include <curl/curl.h>
+
+#include <vector>
+
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnection.hpp"
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLM* multiOf(void* multi) {
+    return static_cast<CURLM*>(multi);
+}
+
+}  // namespace
+
+std::shared_ptr<ORVHTTPConnectionQueue> ORVHTTPConnectionQueue::create() {
+    initCurlOnce();
+    std::shared_ptr<ORVHTTPConnectionQueue> queue(new ORVHTTPConnectionQueue());
+    // The thread keeps the queue alive until it stops; nothing waits for it to end (shutdown() waits
+    // for the loop to finish), so the last reference may be dropped on either side.
+    std::thread([queue] { queue->run(); }).detach();
+    std::unique_lock lock(queue->mutex_);
+    queue->stoppedCondition_.wait(lock, [&] { return queue->threadId_ != std::thread::id(); });
+    return queue;
+}
+
+ORVHTTPConnectionQueue::ORVHTTPConnectionQueue() {
+    multi_ = curl_multi_init();
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    share_ = share;
+}
+
+ORVHTTPConnectionQueue::~ORVHTTPConnectionQueue() {
+    curl_multi_cleanup(multiOf(multi_));
+    curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void ORVHTTPConnectionQueue::addOperation(orv::Task operation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            operations_.push_back(std::move(operation));
+            curl_multi_wakeup(multiOf(multi_));
+            return;
+        }
+    }
+    operation();
+}
+
+void ORVHTTPConnectionQueue::shutdown() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    curl_multi_wakeup(multiOf(multi_));
+    if (threadId_ != std::this_thread::get_id()) {
+        stoppedCondition_.wait(lock, [this] { return stopped_; });
+    }
+}
+
+std::optional<std::filesystem::path> ORVHTTPConnectionQueue::cookieFilePath() {
+    auto container = orv::DataContainer::current();
+    if (!container) {
+        return std::nullopt;
+    }
+    return container->library() / "Cookies" / "cookies.txt";
+}
+
+void ORVHTTPConnectionQueue::addConnection(const std::shared_ptr<ORVHTTPConnection>& connection) {
+    CURL* easy = static_cast<CURL*>(connection->easyHandle());
+    connections_[easy] = connection;
+    curl_multi_add_handle(multiOf(multi_), easy);
+}
+
+void ORVHTTPConnectionQueue::removeConnection(const ORVHTTPConnection& connection) {
+    CURL* easy = static_cast<CURL*>(connection.easyHandle());
+    auto it = connections_.find(easy);
+    if (it == connections_.end()) {
+        return;
+    }
+    curl_multi_remove_handle(multiOf(multi_), easy);
+    connections_.erase(it);  // the caller holds a reference of its own
+}
+
+void ORVHTTPConnectionQueue::applyCookieStore(void* easyHandle, bool handleCookies) {
+    CURL* easy = static_cast<CURL*>(easyHandle);
+    if (!handleCookies ||
+        orv::NetworkSettings::shared().cookieAcceptPolicy() == orv::CookieAcceptPolicy::Never) {
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    const auto file = cookieFilePath();
+    if (!file) {
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookies in memory only
+        return;
+    }
+    if (loadedCookieFile_ != file) {
+        std::error_code ec;
+        std::filesystem::create_directories(file->parent_path(), ec);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, file->c_str());
+        loadedCookieFile_ = file;
+    } else {
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
+    curl_easy_setopt(easy, CURLOPT_COOKIEJAR, file->c_str());
+}
+
+void ORVHTTPConnectionQueue::run() {
+    {
+        std::lock_guard lock(mutex_);
+        threadId_ = std::this_thread::get_id();
+    }
+    stoppedCondition_.notify_all();
+    for (;;) {
+        std::deque<orv::Task> operations;
+        bool stopping = false;
+        {
+            std::lock_guard lock(mutex_);
+            operations.swap(operations_);
+            stopping = stopping_;
+        }
+        for (auto& operation : operations) {
+            operation();
+        }
+        if (stopping) {
+            std::lock_guard lock(mutex_);
+            if (operations_.empty()) {
+                break;
+            }
+            continue;
+        }
+        int running = 0;
+        curl_multi_perform(multiOf(multi_), &running);
+        drainMessages();
+        curl_multi_poll(multiOf(multi_), nullptr, 0, 1000, nullptr);
+    }
+    // Connections still running end here, without events.
+    std::vector<std::shared_ptr<ORVHTTPConnection>> remaining;
+    for (auto& [easy, connection] : connections_) {
+        remaining.push_back(connection);
+    }
+    for (auto& connection : remaining) {
+        connection->cancel();
+        connection->finished(CURLE_ABORTED_BY_CALLBACK);
+    }
+    connections_.clear();
+    // Operations added while the connections above were torn down run here; later ones run on the
+    // thread that adds them.
+    std::unique_lock lock(mutex_);
+    while (!operations_.empty()) {
+        auto operation = std::move(operations_.front());
+        operations_.pop_front();
+        lock.unlock();
+        operation();
+        lock.lock();
+    }
+    stopped_ = true;
+    lock.unlock();
+    stoppedCondition_.notify_all();
+}
+
+void ORVHTTPConnectionQueue::drainMessages() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multiOf(multi_), &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        auto it = connections_.find(message->easy_handle);
+        if (it == connections_.end()) {
+            continue;
+        }
+        auto connection = it->second;
+        connection->finished(message->data.result);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// One thread that runs HTTP connections (libcurl's multi interface) and the operations added to it,
+// in the order they were added. Every event of every connection on the queue arrives on this thread.
+//
+// Cookies. Connections that handle cookies share one cookie store, loaded from the cookie file of the
+// application's data container (Library/Cookies/cookies.txt, Netscape format) by the first such
+// connection and written back, whole, whenever one of them ends. The process-wide cookie policy
+// (orv::NetworkSettings) "never" turns the store off: nothing is sent, nothing is kept.
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Platform/Core/RunLoop.hpp"
+
+class ORVHTTPConnection;
+
+class ORVHTTPConnectionQueue {
+  public:
+    // Starts the thread. The queue runs until shutdown().
+    static std::shared_ptr<ORVHTTPConnectionQueue> create();
+    ~ORVHTTPConnectionQueue();
+    ORVHTTPConnectionQueue(const ORVHTTPConnectionQueue&) = delete;
+    ORVHTTPConnectionQueue& operator=(const ORVHTTPConnectionQueue&) = delete;
+
+    // Any thread. Runs `operation` on the queue's thread after those added before it. Once the queue
+    // has stopped, runs it at once on the calling thread.
+    void addOperation(orv::Task operation);
+    // Runs the operations already added, tears down the connections still running (they report
+    // nothing) and stops the thread. Waits for that, unless called on the queue's own thread.
+    void shutdown();
+
+    // The cookie file of the current data container, or absent when there is none.
+    static std::optional<std::filesystem::path> cookieFilePath();
+
+    // Used by connections, on the queue's thread.
+    void addConnection(const std::shared_ptr<ORVHTTPConnection>& connection);
+    void removeConnection(const ORVHTTPConnection& connection);
+    // Joins an easy handle to the shared cookie store (or leaves its cookie engine off).
+    void applyCookieStore(void* easy, bool handleCookies);
+
+  private:
+    ORVHTTPConnectionQueue();
+    void run();
+    void drainMessages();
+
+    void* multi_ = nullptr;
+    void* share_ = nullptr;
+    std::optional<std::filesystem::path> loadedCookieFile_;            // queue thread only
+    std::map<void*, std::shared_ptr<ORVHTTPConnection>> connections_;  // queue thread only
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::condition_variable stoppedCondition_;
+    std::deque<orv::Task> operations_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    std::thread::id threadId_;
+};

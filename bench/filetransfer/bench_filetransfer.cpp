@@ -1,0 +1,203 @@
+// Downloading a 200 MiB file from a local HTTP server through the transfer plugin, beside the floor of
+// the same download done by the curl command (`curl -s -o FILE URL`) in the same run.
+//
+// The server runs in this process on 127.0.0.1 and makes the body on the fly, so both sides fetch the
+// same bytes from the same server. The plugin's figure runs from the download action to its final
+// result, with every progress event handed to the command delegate (which only counts them); curl's
+// from the start of the process to its exit. Each figure is the median of several runs, alternating.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Dispatch.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using orv::Json;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kFileSize = 200 * kMiB;
+constexpr int kRuns = 5;
+
+// Counts results; the waiting benchmark thread wakes on a final one.
+class BenchDelegate : public ORVCommandDelegate {
+  public:
+    std::shared_ptr<ORVPlugin> filePlugin;
+
+    std::optional<fs::path> pathForResource(const std::string&) override { return std::nullopt; }
+    std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& name) override {
+        return name == "File" ? filePlugin : nullptr;
+    }
+    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>&) override {
+        std::lock_guard lock(mutex_);
+        if (result.keepCallback()) {
+            ++progress_;
+            return;
+        }
+        lastStatus_ = result.status();
+        ++finals_;
+        changed_.notify_all();
+    }
+    void evalJs(const std::string&) override {}
+    void evalJs(const std::string&, bool) override {}
+    void runInBackground(orv::Task block) override { orv::BackgroundQueue::dispatch(std::move(block)); }
+    std::string userAgent() override { return "bench"; }
+    const ORVSettings& settings() override { return settings_; }
+    ORVUrlTransformer urlTransformer() const override { return {}; }
+    void setUrlTransformer(ORVUrlTransformer) override {}
+
+    // Waits for the `count`th final result; answers its status.
+    int waitForFinal(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finals_ >= count; });
+        return lastStatus_;
+    }
+    std::size_t progressEvents() {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+
+  private:
+    ORVSettings settings_ = Json{{"iosextrafilesystems", "library,documents,cache"}};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int lastStatus_ = 0;
+    std::size_t finals_ = 0;
+    std::size_t progress_ = 0;
+};
+
+std::shared_ptr<ORVPlugin> wired(const char* className, const std::shared_ptr<BenchDelegate>& delegate) {
+    auto plugin = ORVPluginFactory::shared().create(className);
+    if (!plugin) {
+        std::fprintf(stderr, "bench_filetransfer: no class %s\n", className);
+        std::exit(1);
+    }
+    plugin->initWithWebViewEngine(nullptr);
+    plugin->commandDelegate = delegate;
+    plugin->pluginInitialize();
+    return plugin;
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_filetransfer: %s\n", what);
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main() {
+    orv::MainLoop::attachToCurrentThread();
+    std::string pattern = (fs::temp_directory_path() / "orv-bench-transfer-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    const fs::path base = fs::canonical(pattern);
+    orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(base / "container"));
+    fs::create_directories(base / "App.app");
+    orv::Bundle::setMain(
+        std::make_shared<orv::Bundle>(base / "App.app", Json{{"CFBundleIdentifier", "bench"}}));
+
+    std::string block(64 * 1024, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    httplib::Server server;
+    server.Get("/big.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kFileSize, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     const std::size_t at = offset % block.size();
+                                     return sink.write(block.data() + at,
+                                                       std::min(length, block.size() - at));
+                                 });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serverThread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+
+    auto delegate = std::make_shared<BenchDelegate>();
+    delegate->filePlugin = wired("ORVFile", delegate);
+    auto transfer = wired("ORVFileTransfer", delegate);
+
+    const fs::path pluginFile = orv::DataContainer::current()->documents() / "big.bin";
+    const fs::path curlFile = base / "curl.bin";
+    std::size_t finals = 0;
+    auto pluginDownload = [&] {
+        const ORVInvokedUrlCommand command(
+            Json::array({url, "orvfile://localhost/persistent/big.bin", false, "bench", nullptr}), "d",
+            "FileTransfer", "download");
+        transfer->invokeAction("download", command);
+        check(delegate->waitForFinal(++finals) == ORVCommandStatus_OK, "plugin download failed");
+    };
+    auto curlDownload = [&] {
+        std::vector<std::string> args = {"curl", "-s", "-o", curlFile.string(), url};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        check(::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0, "cannot start curl");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "curl failed");
+    };
+
+    std::vector<double> plugin;
+    std::vector<double> floor;
+    for (int run = 0; run < kRuns; ++run) {
+        fs::remove(pluginFile);
+        fs::remove(curlFile);
+        plugin.push_back(seconds(pluginDownload));
+        floor.push_back(seconds(curlDownload));
+    }
+    check(fs::file_size(pluginFile) == kFileSize && fs::file_size(curlFile) == kFileSize, "short download");
+    const std::size_t events = delegate->progressEvents() / kRuns;
+
+    const double mib = static_cast<double>(kFileSize) / kMiB;
+    const double pluginRate = mib / median(plugin);
+    const double floorRate = mib / median(floor);
+    std::printf("file transfer, 200 MiB download from 127.0.0.1 (median of %d runs, wall clock)\n", kRuns);
+    std::printf("%-44s %7.0f MiB/s   floor curl -o %7.0f MiB/s   ratio %.2fx\n",
+                "download through the plugin into a file", pluginRate, floorRate, pluginRate / floorRate);
+    std::printf("progress events per download: %zu\n", events);
+
+    transfer->dispose();
+    transfer.reset();
+    delegate->filePlugin.reset();
+    server.stop();
+    serverThread.join();
+    fs::remove_all(base);
+    return 0;
+}
