@@ -41,7 +41,45 @@ std::optional<std::string> orv_JSONString(const orv::Json& value) {
     }
 }
 
+namespace {
+
+// Values nested deeper than this are refused before parsing: the parser, the serialiser and copies
+// of a value all recurse, and text from the page must not be able to exhaust the stack.
+constexpr int kMaxNestingDepth = 512;
+
+bool nestedTooDeeply(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kTooDeep = "the value is nested more than 512 levels deep";
+
+}  // namespace
+
 std::optional<orv::Json> orv_JSONObject(std::string_view text) {
+    if (nestedTooDeeply(text)) {
+        orv::log("NSString JSONObject error: {}, Malformed Data: {}", kTooDeep, text.substr(0, 1024));
+        return std::nullopt;
+    }
     try {
         orv::Json value = orv::Json::parse(text);
         if (!value.is_array() && !value.is_object()) {
@@ -57,6 +95,10 @@ std::optional<orv::Json> orv_JSONObject(std::string_view text) {
 }
 
 std::optional<orv::Json> orv_JSONFragment(std::string_view text) {
+    if (nestedTooDeeply(text)) {
+        orv::log("NSString JSONObject error: {}", kTooDeep);
+        return std::nullopt;
+    }
     try {
         return orv::Json::parse(text);
     } catch (const orv::Json::exception& e) {

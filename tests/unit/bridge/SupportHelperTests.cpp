@@ -110,3 +110,14 @@ TEST(Timers, NamesMatchWithoutCaseAndMisuseIsLogged) {
     ORVTimer::stop("boot");
     EXPECT_TRUE(log.contains("Timer called 'boot' does not exist."));
 }
+
+TEST(JsonHelpers, DeeplyNestedTextIsRefusedBeforeParsing) {
+    orv::CapturedLog log;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(orv_JSONObject(deep));
+    EXPECT_FALSE(orv_JSONFragment(deep));
+    EXPECT_TRUE(log.containsPart("nested more than 512 levels deep"));
+    const std::string ok = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(orv_JSONObject(ok));
+    EXPECT_TRUE(orv_JSONObject(R"(["[[[[\"[[[", {"a":"]]]"}])"));
+}
