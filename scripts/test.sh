@@ -22,6 +22,24 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -L unit --output-on-failure -j "$jobs")
 
+# ---- fuzz harnesses: clang + libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer ----
+# The seeds in fuzz/corpus are read; what the run finds goes to build-fuzz/corpus (kept between runs).
+# A crash, a failed check or a hang fails the script; the input is left in build-fuzz/artifacts/.
+echo "== fuzz harnesses (60 s)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORV_BUILD_FUZZ=ON -DORV_SANITIZE=ON \
+    -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_bridge
+mkdir -p build-fuzz/corpus/bridge build-fuzz/artifacts
+if ! build-fuzz/bin/fuzz_bridge -max_total_time=60 -max_len=8192 -timeout=30 -dict=fuzz/bridge.dict \
+        -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus/bridge fuzz/corpus \
+        >build-fuzz/fuzz_bridge.log 2>&1; then
+    tail -n 80 build-fuzz/fuzz_bridge.log
+    echo "fuzz_bridge failed; the input is in build-fuzz/artifacts/ (full log: build-fuzz/fuzz_bridge.log)"
+    exit 1
+fi
+tail -n 1 build-fuzz/fuzz_bridge.log
+# ---- end of fuzz harnesses ----
+
 if [ -d js/tests ]; then
     echo "== page-side script tests"
     node --test js/tests/
