@@ -1,0 +1,538 @@
+#include "Platform/Gtk/GtkBackend.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/UrlOpener.hpp"
+#include "Platform/Gtk/VirtualDisplay.hpp"
+
+namespace orv {
+
+struct GtkBackend::Impl {
+    GtkWindow* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    std::weak_ptr<View> root;
+    guint layoutTimer = 0;
+    guint layoutIdle = 0;
+    gulong surfaceStateHandler = 0;
+    GdkSurface* surface = nullptr;
+
+    // The application's state as the notifications told it. The process entry announces the start as
+    // "did become active", so the application starts active and in the foreground.
+    bool active = true;
+    bool background = false;
+    bool everMapped = false;
+    bool terminated = false;
+    std::function<void()> quitHandler = [] { MainLoop::quit(); };
+
+    struct DialogState {
+        GtkWindow* window = nullptr;
+        GtkWidget* entry = nullptr;
+        std::vector<GtkWidget*> buttons;
+        Dialog info;
+        std::function<void(int)> completion;
+        std::function<void(std::optional<std::string>)> promptCompletion;
+    };
+    std::vector<std::unique_ptr<DialogState>> dialogs;
+
+    void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
+
+    void enterBackground() {
+        if (background || terminated)
+            return;
+        if (active) {
+            active = false;
+            post(kApplicationWillResignActiveNotification);
+        }
+        background = true;
+        post(kApplicationDidEnterBackgroundNotification);
+    }
+
+    void enterForeground() {
+        if (!background || terminated)
+            return;
+        background = false;
+        post(kApplicationWillEnterForegroundNotification);
+        if (!active) {
+            active = true;
+            post(kApplicationDidBecomeActiveNotification);
+        }
+    }
+
+    void focusChanged(bool focused) {
+        if (background || terminated)
+            return;
+        if (focused && !active) {
+            active = true;
+            post(kApplicationDidBecomeActiveNotification);
+        } else if (!focused && active) {
+            active = false;
+            post(kApplicationWillResignActiveNotification);
+        }
+    }
+
+    void visibilityChanged() {
+        if (window == nullptr)
+            return;
+        const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window));
+        everMapped = everMapped || mapped;
+        if (!everMapped)
+            return;
+        bool minimised = false;
+        if (surface != nullptr && GDK_IS_TOPLEVEL(surface)) {
+            minimised = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+        }
+        if (!mapped || minimised) {
+            enterBackground();
+        } else {
+            enterForeground();
+        }
+    }
+
+    // Places every web view of the tree in the window at its frame, in tree order (later ones on top).
+    struct Placement {
+        GtkWidget* widget;
+        double x;
+        double y;
+        bool visible;
+        double opacity;
+    };
+    void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
+                 std::vector<Placement>& out) {
+        const Rect& frame = view->frame();
+        const double ox = x + frame.x;
+        const double oy = y + frame.y;
+        const bool shown = visible && !view->hidden();
+        const double alpha = opacity * view->alpha();
+        if (auto* webView = dynamic_cast<GtkWebView*>(view.get())) {
+            out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha});
+        }
+        for (const auto& child : view->subviews()) {
+            collect(child, ox, oy, shown, alpha, out);
+        }
+    }
+
+    void layout() {
+        if (fixed == nullptr)
+            return;
+        auto rootView = root.lock();
+        std::vector<Placement> placements;
+        if (rootView) {
+            // The window's size is the root's size (the desktop may resize the window).
+            const int width = gtk_widget_get_width(fixed);
+            const int height = gtk_widget_get_height(fixed);
+            const Rect& frame = rootView->frame();
+            if (width > 0 && height > 0 &&
+                (width != static_cast<int>(frame.width) || height != static_cast<int>(frame.height))) {
+                rootView->setFrame(
+                    Rect{frame.x, frame.y, static_cast<double>(width), static_cast<double>(height)});
+            }
+            collect(rootView, -rootView->frame().x, -rootView->frame().y, true, 1.0, placements);
+        }
+        // Drop what left the tree.
+        for (GtkWidget* child = gtk_widget_get_first_child(fixed); child != nullptr;) {
+            GtkWidget* next = gtk_widget_get_next_sibling(child);
+            const bool inTree = std::any_of(placements.begin(), placements.end(),
+                                            [child](const Placement& p) { return p.widget == child; });
+            if (!inTree)
+                gtk_fixed_remove(GTK_FIXED(fixed), child);
+            child = next;
+        }
+        GtkWidget* previous = nullptr;
+        for (const Placement& p : placements) {
+            GtkWidget* parent = gtk_widget_get_parent(p.widget);
+            if (parent != fixed) {
+                if (parent != nullptr) {
+                    if (GTK_IS_FIXED(parent)) {
+                        gtk_fixed_remove(GTK_FIXED(parent), p.widget);
+                    } else {
+                        gtk_widget_unparent(p.widget);
+                    }
+                }
+                gtk_fixed_put(GTK_FIXED(fixed), p.widget, p.x, p.y);
+            } else {
+                double cx = 0;
+                double cy = 0;
+                gtk_fixed_get_child_position(GTK_FIXED(fixed), p.widget, &cx, &cy);
+                if (cx != p.x || cy != p.y)
+                    gtk_fixed_move(GTK_FIXED(fixed), p.widget, p.x, p.y);
+            }
+            if (gtk_widget_get_prev_sibling(p.widget) != previous) {
+                gtk_widget_insert_after(p.widget, fixed, previous);
+            }
+            gtk_widget_set_visible(p.widget, p.visible);
+            gtk_widget_set_opacity(p.widget, std::clamp(p.opacity, 0.0, 1.0));
+            previous = p.widget;
+        }
+    }
+
+    void scheduleLayout() {
+        if (layoutIdle != 0 || fixed == nullptr)
+            return;
+        layoutIdle = g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                self->layoutIdle = 0;
+                self->layout();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void closeDialog(DialogState* dialog) {
+        auto it = std::find_if(dialogs.begin(), dialogs.end(),
+                               [dialog](const std::unique_ptr<DialogState>& d) { return d.get() == dialog; });
+        if (it == dialogs.end())
+            return;
+        std::unique_ptr<DialogState> owned = std::move(*it);
+        dialogs.erase(it);
+        gtk_window_destroy(owned->window);
+        g_object_unref(owned->window);
+    }
+
+    void answerDialog(DialogState* dialog, std::size_t index) {
+        // The completion may show another dialog: take what it needs first.
+        auto completion = std::move(dialog->completion);
+        auto promptCompletion = std::move(dialog->promptCompletion);
+        std::optional<std::string> text;
+        if (dialog->entry != nullptr)
+            text = gtk_editable_get_text(GTK_EDITABLE(dialog->entry));
+        closeDialog(dialog);
+        if (promptCompletion) {
+            promptCompletion(index == 0 ? text : std::nullopt);
+        } else if (completion) {
+            completion(static_cast<int>(index));
+        }
+    }
+
+    DialogState* openDialog(const std::string& title, const std::string& message,
+                            const std::vector<std::string>& buttons,
+                            const std::optional<std::string>& defaultText) {
+        auto state = std::make_unique<DialogState>();
+        state->info = Dialog{title, message, buttons, defaultText};
+        state->window = GTK_WINDOW(gtk_window_new());
+        g_object_ref(state->window);
+        gtk_window_set_title(state->window, title.c_str());
+        gtk_window_set_modal(state->window, TRUE);
+        gtk_window_set_resizable(state->window, FALSE);
+        // Every alert ends through one of its buttons, so the completion is called exactly once.
+        gtk_window_set_deletable(state->window, FALSE);
+        g_signal_connect(state->window, "close-request",
+                         G_CALLBACK(+[](GtkWindow*, gpointer) -> gboolean { return TRUE; }), nullptr);
+        if (window != nullptr)
+            gtk_window_set_transient_for(state->window, window);
+
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        gtk_widget_set_margin_top(box, 18);
+        gtk_widget_set_margin_bottom(box, 18);
+        gtk_widget_set_margin_start(box, 18);
+        gtk_widget_set_margin_end(box, 18);
+        if (!title.empty()) {
+            GtkWidget* heading = gtk_label_new(nullptr);
+            char* markup = g_markup_printf_escaped("<b>%s</b>", title.c_str());
+            gtk_label_set_markup(GTK_LABEL(heading), markup);
+            g_free(markup);
+            gtk_box_append(GTK_BOX(box), heading);
+        }
+        GtkWidget* text = gtk_label_new(message.c_str());
+        gtk_label_set_wrap(GTK_LABEL(text), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+        gtk_box_append(GTK_BOX(box), text);
+        if (defaultText) {
+            state->entry = gtk_entry_new();
+            gtk_editable_set_text(GTK_EDITABLE(state->entry), defaultText->c_str());
+            gtk_box_append(GTK_BOX(box), state->entry);
+        }
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_set_halign(row, GTK_ALIGN_END);
+        DialogState* raw = state.get();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            // A button without a title still needs a face.
+            const std::string label = !buttons[i].empty() ? buttons[i] : (i == 0 ? "OK" : "Cancel");
+            GtkWidget* button = gtk_button_new_with_label(label.c_str());
+            g_object_set_data(G_OBJECT(button), "orv-index", GSIZE_TO_POINTER(i));
+            g_object_set_data(G_OBJECT(button), "orv-dialog", raw);
+            g_signal_connect(
+                button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                    auto* self = static_cast<Impl*>(data);
+                    auto* dialog = static_cast<DialogState*>(g_object_get_data(G_OBJECT(b), "orv-dialog"));
+                    const auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(b), "orv-index"));
+                    self->answerDialog(dialog, index);
+                }),
+                this);
+            gtk_box_append(GTK_BOX(row), button);
+            state->buttons.push_back(button);
+        }
+        gtk_box_append(GTK_BOX(box), row);
+        gtk_window_set_child(state->window, box);
+        gtk_window_present(state->window);
+        dialogs.push_back(std::move(state));
+        return raw;
+    }
+};
+
+namespace {
+
+void onActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+    static_cast<GtkBackend::Impl*>(data)->focusChanged(gtk_window_is_active(GTK_WINDOW(window)));
+}
+
+void onMapChanged(GtkWidget*, gpointer data) {
+    static_cast<GtkBackend::Impl*>(data)->visibilityChanged();
+}
+
+void onSurfaceState(GObject*, GParamSpec*, gpointer data) {
+    static_cast<GtkBackend::Impl*>(data)->visibilityChanged();
+}
+
+void onRealize(GtkWidget* widget, gpointer data) {
+    auto* impl = static_cast<GtkBackend::Impl*>(data);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+    if (surface != nullptr && surface != impl->surface) {
+        impl->surface = surface;
+        impl->surfaceStateHandler =
+            g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), impl);
+    }
+}
+
+void onUnrealize(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<GtkBackend::Impl*>(data);
+    if (impl->surface != nullptr && impl->surfaceStateHandler != 0) {
+        g_signal_handler_disconnect(impl->surface, impl->surfaceStateHandler);
+    }
+    impl->surface = nullptr;
+    impl->surfaceStateHandler = 0;
+}
+
+gboolean onCloseRequest(GtkWindow*, gpointer data) {
+    // Closing the window ends the application the clean way; the window goes with the process.
+    auto* backend = static_cast<GtkBackend*>(data);
+    backend->terminate();
+    return TRUE;
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
+
+std::shared_ptr<GtkBackend> GtkBackend::create(std::string* error) {
+    prepareGtkEnvironment();
+    if (!gtk_init_check()) {
+        if (error) {
+            const char* display = std::getenv("DISPLAY");
+            *error = std::string("cannot open a display (DISPLAY=") + (display ? display : "") + ")";
+        }
+        return nullptr;
+    }
+    return std::make_shared<GtkBackend>();
+}
+
+GtkBackend::~GtkBackend() {
+    Impl& impl = *impl_;
+    while (!impl.dialogs.empty())
+        impl.closeDialog(impl.dialogs.back().get());
+    if (impl.layoutTimer != 0)
+        g_source_remove(impl.layoutTimer);
+    if (impl.layoutIdle != 0)
+        g_source_remove(impl.layoutIdle);
+    if (impl.window != nullptr) {
+        g_signal_handlers_disconnect_by_data(impl.window, &impl);
+        g_signal_handlers_disconnect_by_data(impl.window, this);
+        if (impl.surface != nullptr && impl.surfaceStateHandler != 0) {
+            g_signal_handler_disconnect(impl.surface, impl.surfaceStateHandler);
+        }
+        // The web views belong to their owners: take them out before the window goes.
+        for (GtkWidget* child = gtk_widget_get_first_child(impl.fixed); child != nullptr;) {
+            GtkWidget* next = gtk_widget_get_next_sibling(child);
+            gtk_fixed_remove(GTK_FIXED(impl.fixed), child);
+            child = next;
+        }
+        gtk_window_destroy(impl.window);
+        g_object_unref(impl.window);
+        setGtkWebViewLayoutObserver(nullptr);
+    }
+}
+
+Rect GtkBackend::mainScreenBounds() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr) {
+        GListModel* monitors = gdk_display_get_monitors(display);
+        if (g_list_model_get_n_items(monitors) > 0) {
+            auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            g_object_unref(monitor);
+            if (area.width > 0 && area.height > 0) {
+                return Rect{0, 0, static_cast<double>(area.width), static_cast<double>(area.height)};
+            }
+        }
+    }
+    return Rect{0, 0, 1280, 800};
+}
+
+std::string GtkBackend::defaultWebViewUserAgent() {
+    return gtkDefaultUserAgent();
+}
+
+std::shared_ptr<WebView> GtkBackend::createPlainWebView(const Rect& frame) {
+    return GtkWebView::create(frame, {});
+}
+
+std::shared_ptr<WebView> GtkBackend::createWebView(const Rect& frame,
+                                                   const WebViewConfiguration& configuration) {
+    return GtkWebView::create(frame, configuration);
+}
+
+bool GtkBackend::openURLInOtherApplication(const Url& url) {
+    return UrlOpener::shared()->openUrl(url);
+}
+
+bool GtkBackend::showAlert(const std::string& title, const std::string& message,
+                           const std::vector<std::string>& buttons, std::function<void(int)> completion) {
+    if (buttons.empty()) {
+        return false;  // an alert without buttons could never be answered
+    }
+    Impl::DialogState* dialog = impl_->openDialog(title, message, buttons, std::nullopt);
+    dialog->completion = std::move(completion);
+    return true;
+}
+
+bool GtkBackend::showPrompt(const std::string& title, const std::string& message,
+                            const std::string& defaultText,
+                            std::function<void(std::optional<std::string>)> completion) {
+    Impl::DialogState* dialog = impl_->openDialog(title, message, {"OK", "Cancel"}, defaultText);
+    dialog->promptCompletion = std::move(completion);
+    return true;
+}
+
+void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
+    Impl& impl = *impl_;
+    impl.root = root;
+    if (impl.window == nullptr) {
+        impl.window = GTK_WINDOW(gtk_window_new());
+        g_object_ref(impl.window);
+        std::string title = "Orvanta";
+        if (auto bundle = Bundle::main()) {
+            title = bundle->stringForInfoDictionaryKey("CFBundleDisplayName")
+                        .value_or(bundle->stringForInfoDictionaryKey("CFBundleName").value_or(title));
+        }
+        gtk_window_set_title(impl.window, title.c_str());
+        impl.fixed = gtk_fixed_new();
+        gtk_window_set_child(impl.window, impl.fixed);
+        g_signal_connect(impl.window, "notify::is-active", G_CALLBACK(onActiveChanged), &impl);
+        g_signal_connect(impl.window, "map", G_CALLBACK(onMapChanged), &impl);
+        g_signal_connect(impl.window, "unmap", G_CALLBACK(onMapChanged), &impl);
+        g_signal_connect(impl.window, "realize", G_CALLBACK(onRealize), &impl);
+        g_signal_connect(impl.window, "unrealize", G_CALLBACK(onUnrealize), &impl);
+        g_signal_connect(impl.window, "close-request", G_CALLBACK(onCloseRequest), this);
+        // Web views tell when their frame, visibility or opacity change.
+        Impl* self = &impl;
+        setGtkWebViewLayoutObserver([self] { self->scheduleLayout(); });
+        // Views change without telling the window (plain views have no backend): look again now and then.
+        impl.layoutTimer = g_timeout_add(
+            250,
+            [](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->layout();
+                return G_SOURCE_CONTINUE;
+            },
+            &impl);
+    }
+    // There may be no window manager (a virtual display): size the window to the monitor itself.
+    const Rect screen = mainScreenBounds();
+    gtk_window_set_default_size(impl.window, static_cast<int>(screen.width), static_cast<int>(screen.height));
+    impl.layout();
+    gtk_window_present(impl.window);
+}
+
+std::string GtkBackend::systemVersion() const {
+    char* version = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
+    std::string text = version != nullptr ? version : "";
+    g_free(version);
+    if (text.empty()) {
+        utsname name{};
+        if (uname(&name) == 0)
+            text = name.release;
+    }
+    return text;
+}
+
+std::string GtkBackend::deviceModel() const {
+    utsname name{};
+    return uname(&name) == 0 ? std::string(name.machine) : std::string("desktop");
+}
+
+void GtkBackend::terminate() {
+    Impl& impl = *impl_;
+    if (impl.terminated)
+        return;
+    if (!impl.background) {
+        if (impl.active) {
+            impl.active = false;
+            impl.post(kApplicationWillResignActiveNotification);
+        }
+        impl.background = true;
+        impl.post(kApplicationDidEnterBackgroundNotification);
+    }
+    impl.terminated = true;
+    impl.post(kApplicationWillTerminateNotification);
+    if (impl.quitHandler)
+        impl.quitHandler();
+}
+
+void GtkBackend::setQuitHandler(std::function<void()> handler) {
+    impl_->quitHandler = std::move(handler);
+}
+
+bool GtkBackend::terminated() const {
+    return impl_->terminated;
+}
+
+void GtkBackend::setWindowVisible(bool visible) {
+    if (impl_->window != nullptr)
+        gtk_widget_set_visible(GTK_WIDGET(impl_->window), visible);
+}
+
+bool GtkBackend::isActive() const {
+    return impl_->active;
+}
+
+bool GtkBackend::isInBackground() const {
+    return impl_->background;
+}
+
+void GtkBackend::layoutNow() {
+    impl_->layout();
+}
+
+std::vector<GtkBackend::Dialog> GtkBackend::dialogs() const {
+    std::vector<Dialog> out;
+    for (const auto& d : impl_->dialogs) {
+        Dialog info = d->info;
+        if (d->entry != nullptr)
+            info.text = gtk_editable_get_text(GTK_EDITABLE(d->entry));
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+bool GtkBackend::pressDialogButton(std::size_t index, const std::optional<std::string>& text) {
+    if (impl_->dialogs.empty())
+        return false;
+    Impl::DialogState* dialog = impl_->dialogs.back().get();
+    if (index >= dialog->buttons.size())
+        return false;
+    if (text && dialog->entry != nullptr)
+        gtk_editable_set_text(GTK_EDITABLE(dialog->entry), text->c_str());
+    g_signal_emit_by_name(dialog->buttons[index], "clicked");
+    return true;
+}
+
+}  // namespace orv

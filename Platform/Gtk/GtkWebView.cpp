@@ -1,0 +1,713 @@
+#include "Platform/Gtk/GtkWebView.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
+
+// ---- A stream of at most N bytes of another stream: a file range answered without copying it. ----
+
+G_DECLARE_FINAL_TYPE(OrvRangeInputStream, orv_range_input_stream, ORV, RANGE_INPUT_STREAM, GInputStream)
+
+struct _OrvRangeInputStream {
+    GInputStream parent_instance;
+    GInputStream* base;
+    guint64 remaining;
+};
+
+G_DEFINE_FINAL_TYPE(OrvRangeInputStream, orv_range_input_stream, G_TYPE_INPUT_STREAM)
+
+static gssize orv_range_input_stream_read(GInputStream* stream, void* buffer, gsize count,
+                                          GCancellable* cancellable, GError** error) {
+    auto* self = ORV_RANGE_INPUT_STREAM(stream);
+    if (self->remaining == 0) {
+        return 0;
+    }
+    if (count > self->remaining) {
+        count = static_cast<gsize>(self->remaining);
+    }
+    const gssize n = g_input_stream_read(self->base, buffer, count, cancellable, error);
+    if (n > 0) {
+        self->remaining -= static_cast<guint64>(n);
+    }
+    return n;
+}
+
+static gboolean orv_range_input_stream_close(GInputStream* stream, GCancellable* cancellable,
+                                             GError** error) {
+    auto* self = ORV_RANGE_INPUT_STREAM(stream);
+    return self->base == nullptr || g_input_stream_close(self->base, cancellable, error);
+}
+
+static void orv_range_input_stream_dispose(GObject* object) {
+    // The parent closes the stream (through the base) when nobody did.
+    G_OBJECT_CLASS(orv_range_input_stream_parent_class)->dispose(object);
+    g_clear_object(&ORV_RANGE_INPUT_STREAM(object)->base);
+}
+
+static void orv_range_input_stream_class_init(OrvRangeInputStreamClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = orv_range_input_stream_dispose;
+    G_INPUT_STREAM_CLASS(klass)->read_fn = orv_range_input_stream_read;
+    G_INPUT_STREAM_CLASS(klass)->close_fn = orv_range_input_stream_close;
+}
+
+static void orv_range_input_stream_init(OrvRangeInputStream* self) {
+    self->base = nullptr;
+    self->remaining = 0;
+}
+
+namespace orv {
+
+struct GtkWebView::Impl {
+    GtkWebView* owner = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* contentManager = nullptr;
+    WebKitSettings* settings = nullptr;
+
+    struct Channel {
+        Impl* impl;
+        std::string name;
+        ScriptMessageHandler handler;
+        gulong signalId = 0;
+    };
+    std::map<std::string, std::unique_ptr<Channel>> channels;
+    std::map<std::string, SchemeHandler> schemeHandlers;
+    std::string customUserAgent;
+    bool loadFailed = false;
+
+    std::shared_ptr<WebView> keepAlive() {
+        return std::static_pointer_cast<WebView>(owner->shared_from_this());
+    }
+};
+
+namespace {
+
+// ---- Process-wide WebKit state (main thread only). ----
+
+struct WebKitShared {
+    std::set<std::string> schemes;                          // registered on the web context
+    std::map<std::string, WebKitNetworkSession*> sessions;  // data container root -> session
+    WebKitNetworkSession* ephemeral = nullptr;
+    std::map<WebKitWebView*, GtkWebView::Impl*> views;  // for the scheme requests
+    std::function<void()> layoutObserver;
+};
+
+WebKitShared& shared() {
+    static auto* state = new WebKitShared();  // lives as long as the process, as WebKit's own state does
+    return *state;
+}
+
+WebKitCookieAcceptPolicy cookiePolicy() {
+    switch (NetworkSettings::shared().cookieAcceptPolicy()) {
+        case CookieAcceptPolicy::Always:
+            return WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS;
+        case CookieAcceptPolicy::Never:
+            return WEBKIT_COOKIE_POLICY_ACCEPT_NEVER;
+        case CookieAcceptPolicy::OnlyFromMainDocumentDomain:
+            break;
+    }
+    return WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY;
+}
+
+// The network session of the running application: website data, caches and cookies inside its data
+// container, so nothing is written under the user's own WebKit folders.
+WebKitNetworkSession* applicationSession() {
+    WebKitShared& state = shared();
+    auto container = DataContainer::current();
+    WebKitNetworkSession* session = nullptr;
+    if (!container) {
+        if (state.ephemeral == nullptr) {
+            state.ephemeral = webkit_network_session_new_ephemeral();
+        }
+        session = state.ephemeral;
+    } else {
+        const std::string key = container->root().string();
+        auto it = state.sessions.find(key);
+        if (it != state.sessions.end()) {
+            session = it->second;
+        } else {
+            const std::string data = container->folder("Library/WebKit").string();
+            const std::string cache = container->folder("Library/Caches/WebKit").string();
+            session = webkit_network_session_new(data.c_str(), cache.c_str());
+            WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
+            const std::string cookieFile = data + "/cookies.sqlite";
+            webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            state.sessions.emplace(key, session);
+        }
+    }
+    webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session),
+                                            cookiePolicy());
+    return session;
+}
+
+void finishWithError(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Every request of a registered scheme arrives here; the handler of the requesting web view answers it.
+void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    WebKitShared& state = shared();
+    auto it = state.views.find(webkit_uri_scheme_request_get_web_view(request));
+    const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
+    if (it == state.views.end() || !it->second->schemeHandlers.contains(scheme)) {
+        finishWithError(request, "No handler serves this URL scheme here");
+        return;
+    }
+    GtkWebView::Impl* impl = it->second;
+    auto keep = impl->keepAlive();
+    SchemeHandler handler = impl->schemeHandlers[scheme];
+
+    auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+    if (!url) {
+        finishWithError(request, "Malformed URL");
+        return;
+    }
+    SchemeRequest schemeRequest{*url, "GET", {}};
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) {
+        schemeRequest.method = method;
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<SchemeRequest*>(data)->headers.emplace_back(name, value);
+            },
+            &schemeRequest);
+    }
+
+    SchemeResponse response;
+    try {
+        response = handler(schemeRequest);
+    } catch (const std::exception& e) {
+        log("The handler of the scheme {} failed: {}", scheme, e.what());
+        finishWithError(request, e.what());
+        return;
+    }
+
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (const auto* bytes = std::get_if<Bytes>(&response.body)) {
+        GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+        stream = g_memory_input_stream_new_from_bytes(data);
+        g_bytes_unref(data);
+        length = static_cast<gint64>(bytes->size());
+    } else if (const auto* range = std::get_if<FileRange>(&response.body)) {
+        GFile* file = g_file_new_for_path(range->path.c_str());
+        GError* error = nullptr;
+        GFileInputStream* input = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (input != nullptr && range->offset > 0 &&
+            !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(range->offset), G_SEEK_SET, nullptr,
+                             &error)) {
+            g_clear_object(&input);
+        }
+        if (input == nullptr) {
+            const std::string message = error != nullptr ? error->message : "cannot read the file";
+            g_clear_error(&error);
+            finishWithError(request, message);
+            return;
+        }
+        auto* limited = ORV_RANGE_INPUT_STREAM(g_object_new(orv_range_input_stream_get_type(), nullptr));
+        limited->base = G_INPUT_STREAM(input);  // takes the reference
+        limited->remaining = range->length;
+        stream = G_INPUT_STREAM(limited);
+        length = static_cast<gint64>(range->length);
+    } else {
+        stream = g_memory_input_stream_new();
+    }
+
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    if (!response.mimeType.empty()) {
+        webkit_uri_scheme_response_set_content_type(answer, response.mimeType.c_str());
+    }
+    // The content type given to the response is not a header the page can read: add it as one.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    bool hasContentType = false;
+    for (const auto& [name, value] : response.headers) {
+        hasContentType = hasContentType || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (!hasContentType && !response.mimeType.empty()) {
+        soup_message_headers_append(headers, "Content-Type", response.mimeType.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+}
+
+bool reservedScheme(const std::string& scheme) {
+    static const std::set<std::string> reserved = {"http", "https",      "file", "about", "data",
+                                                   "blob", "javascript", "ws",   "wss"};
+    return reserved.contains(scheme);
+}
+
+void registerScheme(const std::string& scheme) {
+    WebKitShared& state = shared();
+    if (state.schemes.contains(scheme)) {
+        return;
+    }
+    if (reservedScheme(scheme)) {
+        log("The web view does not take over the {} scheme", scheme);
+        return;
+    }
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answerSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // The application's origin is a secure context that may fetch from itself.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    state.schemes.insert(scheme);
+}
+
+// A JSON text of WebKit's as our value; absent when there is none or it does not parse.
+std::optional<Json> jsonOf(JSCValue* value) {
+    if (value == nullptr || jsc_value_is_undefined(value)) {
+        return std::nullopt;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Json> result;
+    try {
+        result = Json::parse(text);
+    } catch (const std::exception&) {
+        result = std::nullopt;
+    }
+    g_free(text);
+    return result;
+}
+
+void layoutChanged() {
+    if (shared().layoutObserver) {
+        shared().layoutObserver();
+    }
+}
+
+// ---- Signals of the WebKitWebView. ----
+
+void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* channel = static_cast<GtkWebView::Impl::Channel*>(data);
+    auto keep = channel->impl->keepAlive();
+    ScriptMessageHandler handler = channel->handler;  // the handler may replace the channel
+    const Json body = jsonOf(value).value_or(Json(nullptr));
+    if (handler) {
+        handler(body);
+    }
+}
+
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own handling
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    auto url = Url::parse(webkit_uri_request_get_uri(request));
+    if (!url) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto keep = impl->keepAlive();
+    // WebKit's numbering of navigation types is the one of NavigationType.
+    const int webkitType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+    const NavigationType navigationType =
+        webkitType >= 0 && webkitType <= 5 ? static_cast<NavigationType>(webkitType) : NavigationType::Other;
+    // WebKitGTK does not tell which frame navigates; a navigation into a new window has no main document
+    // of this view. The main document of a navigation of this view is the document it loads.
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    std::optional<Url> mainDocument =
+        newWindow ? Url::parse(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "") : url;
+    NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, !newWindow};
+    bool allowed = true;
+    if (auto delegate = impl->owner->navigationDelegate()) {
+        allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
+    }
+    // This view opens no other windows: a new-window request is only offered (so that URLs for other
+    // applications are handed over), never carried out.
+    if (allowed && !newWindow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    auto keep = impl->keepAlive();
+    auto delegate = impl->owner->navigationDelegate();
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            impl->loadFailed = false;
+            if (delegate)
+                delegate->didStartProvisionalNavigation(*impl->owner);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            if (!impl->loadFailed && delegate)
+                delegate->didFinishNavigation(*impl->owner);
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    auto keep = impl->keepAlive();
+    impl->loadFailed = true;
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                           g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    if (auto delegate = impl->owner->navigationDelegate()) {
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            delegate->didFailNavigation(*impl->owner, message, cancelled);
+        } else {
+            delegate->didFailProvisionalNavigation(*impl->owner, message, cancelled);
+        }
+    }
+    return TRUE;  // no built-in error page: the delegate decides what the user sees
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    auto keep = impl->keepAlive();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    if (auto delegate = impl->owner->navigationDelegate()) {
+        delegate->webContentProcessDidTerminate(*impl->owner);
+    }
+}
+
+// Answers a script dialog once; a dialog whose answer is dropped unanswered is closed with the default.
+class DialogAnswer {
+  public:
+    explicit DialogAnswer(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+    ~DialogAnswer() { close(); }
+    DialogAnswer(const DialogAnswer&) = delete;
+    DialogAnswer& operator=(const DialogAnswer&) = delete;
+
+    void confirm(bool confirmed) {
+        if (dialog_ != nullptr)
+            webkit_script_dialog_confirm_set_confirmed(dialog_, confirmed);
+        close();
+    }
+    void text(const std::optional<std::string>& text) {
+        if (dialog_ != nullptr && text)
+            webkit_script_dialog_prompt_set_text(dialog_, text->c_str());
+        close();
+    }
+    void close() {
+        if (dialog_ != nullptr) {
+            webkit_script_dialog_close(dialog_);
+            webkit_script_dialog_unref(dialog_);
+            dialog_ = nullptr;
+        }
+    }
+
+  private:
+    WebKitScriptDialog* dialog_;
+};
+
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    auto keep = impl->keepAlive();
+    auto delegate = impl->owner->uiDelegate();
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    }
+    if (!delegate) {
+        // Without a panel delegate a page's panels show nothing: alert returns, confirm is false and
+        // prompt is null.
+        return TRUE;
+    }
+    auto answer = std::make_shared<DialogAnswer>(dialog);
+    const std::string message =
+        webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
+    switch (type) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            delegate->runJavaScriptAlertPanel(*impl->owner, message, [answer] { answer->close(); });
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            delegate->runJavaScriptConfirmPanel(*impl->owner, message,
+                                                [answer](bool confirmed) { answer->confirm(confirmed); });
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+            delegate->runJavaScriptTextInputPanel(
+                *impl->owner, message, defaultText ? defaultText : "",
+                [answer](std::optional<std::string> text) { answer->text(text); });
+            break;
+        }
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+struct EvaluationCall {
+    ScriptCompletion completion;
+};
+
+void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        const std::string message = error != nullptr ? error->message : "the script could not run";
+        g_clear_error(&error);
+        call->completion(std::nullopt, message);
+        return;
+    }
+    std::optional<Json> json = jsonOf(value);
+    g_object_unref(value);
+    call->completion(std::move(json), std::nullopt);
+}
+
+struct SnapshotCall {
+    std::string path;
+    std::function<void(bool)> completion;
+};
+
+void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
+    GError* error = nullptr;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    bool saved = false;
+    if (texture != nullptr) {
+        saved = gdk_texture_save_to_png(texture, call->path.c_str());
+        g_object_unref(texture);
+    } else {
+        log("The web view could not take a snapshot: {}",
+            error != nullptr ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
+    if (call->completion)
+        call->completion(saved);
+}
+
+}  // namespace
+
+void setGtkWebViewLayoutObserver(std::function<void()> observer) {
+    shared().layoutObserver = std::move(observer);
+}
+
+std::string gtkDefaultUserAgent() {
+    WebKitSettings* settings = webkit_settings_new();
+    std::string agent = webkit_settings_get_user_agent(settings);
+    g_object_unref(settings);
+    return agent;
+}
+
+GtkWebView::GtkWebView(Rect frame) : WebView(frame), impl_(std::make_unique<Impl>()) {}
+
+std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewConfiguration& configuration) {
+    auto webView = std::make_shared<GtkWebView>(frame);
+    Impl& impl = *webView->impl_;
+    impl.owner = webView.get();
+
+    impl.settings = webkit_settings_new();
+    webkit_settings_set_media_playback_requires_user_gesture(impl.settings,
+                                                             configuration.mediaPlaybackRequiresUserAction);
+    webkit_settings_set_javascript_can_open_windows_automatically(impl.settings, FALSE);
+    impl.contentManager = webkit_user_content_manager_new();
+    for (const UserScript& script : configuration.userScripts) {
+        WebKitUserScript* userScript =
+            webkit_user_script_new(script.source.c_str(),
+                                   script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                        : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(impl.contentManager, userScript);
+        webkit_user_script_unref(userScript);
+    }
+    for (const auto& [scheme, handler] : configuration.schemeHandlers) {
+        registerScheme(scheme);
+        impl.schemeHandlers[scheme] = handler;
+    }
+
+    impl.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                     "network-session", applicationSession(), "user-content-manager",
+                                     impl.contentManager, "settings", impl.settings, nullptr));
+    g_object_ref_sink(impl.view);
+    shared().views[impl.view] = &impl;
+
+    for (const auto& [name, handler] : configuration.scriptMessageHandlers) {
+        webView->addScriptMessageHandler(name, handler);
+    }
+
+    g_signal_connect(impl.view, "decide-policy", G_CALLBACK(onDecidePolicy), &impl);
+    g_signal_connect(impl.view, "load-changed", G_CALLBACK(onLoadChanged), &impl);
+    g_signal_connect(impl.view, "load-failed", G_CALLBACK(onLoadFailed), &impl);
+    g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &impl);
+    g_signal_connect(impl.view, "script-dialog", G_CALLBACK(onScriptDialog), &impl);
+
+    gtk_widget_set_size_request(GTK_WIDGET(impl.view), static_cast<int>(frame.width),
+                                static_cast<int>(frame.height));
+    return webView;
+}
+
+GtkWebView::~GtkWebView() {
+    Impl& impl = *impl_;
+    if (impl.view == nullptr) {
+        return;
+    }
+    shared().views.erase(impl.view);
+    g_signal_handlers_disconnect_by_data(impl.view, &impl);
+    for (auto& [name, channel] : impl.channels) {
+        g_signal_handler_disconnect(impl.contentManager, channel->signalId);
+        webkit_user_content_manager_unregister_script_message_handler(impl.contentManager, name.c_str(),
+                                                                      nullptr);
+    }
+    GtkWidget* widget = GTK_WIDGET(impl.view);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+        if (GTK_IS_FIXED(parent)) {
+            gtk_fixed_remove(GTK_FIXED(parent), widget);
+        } else {
+            gtk_widget_unparent(widget);
+        }
+    }
+    g_object_unref(impl.view);
+    g_object_unref(impl.contentManager);
+    g_object_unref(impl.settings);
+    layoutChanged();
+}
+
+void GtkWebView::loadRequest(const UrlRequest& request) {
+    WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
+    webkit_web_view_load_request(impl_->view, uriRequest);
+    g_object_unref(uriRequest);
+}
+
+void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) {
+    webkit_web_view_load_html(impl_->view, html.c_str(),
+                              baseUrl ? baseUrl->absoluteString().c_str() : nullptr);
+}
+
+void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
+    if (!completion) {
+        webkit_web_view_evaluate_javascript(impl_->view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(impl_->view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, evaluationDone,
+                                        new EvaluationCall{std::move(completion)});
+}
+
+std::optional<Url> GtkWebView::url() const {
+    const char* uri = webkit_web_view_get_uri(impl_->view);
+    return uri != nullptr ? Url::parse(uri) : std::nullopt;
+}
+
+std::string GtkWebView::title() const {
+    const char* title = webkit_web_view_get_title(impl_->view);
+    return title != nullptr ? title : "";
+}
+
+void GtkWebView::reload() {
+    webkit_web_view_reload(impl_->view);
+}
+
+void GtkWebView::stopLoading() {
+    webkit_web_view_stop_loading(impl_->view);
+}
+
+bool GtkWebView::isLoading() const {
+    return webkit_web_view_is_loading(impl_->view);
+}
+
+void GtkWebView::setCustomUserAgent(const std::string& userAgent) {
+    impl_->customUserAgent = userAgent;
+    // An empty agent restores WebKit's own.
+    webkit_settings_set_user_agent(impl_->settings, userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+std::string GtkWebView::customUserAgent() const {
+    return impl_->customUserAgent;
+}
+
+void GtkWebView::addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
+    Impl& impl = *impl_;
+    if (auto it = impl.channels.find(name); it != impl.channels.end()) {
+        it->second->handler = std::move(handler);
+        return;
+    }
+    if (!webkit_user_content_manager_register_script_message_handler(impl.contentManager, name.c_str(),
+                                                                     nullptr)) {
+        log("The web view could not open the script message channel {}", name);
+        return;
+    }
+    auto channel = std::make_unique<Impl::Channel>(Impl::Channel{&impl, name, std::move(handler), 0});
+    const std::string signal = "script-message-received::" + name;
+    channel->signalId =
+        g_signal_connect(impl.contentManager, signal.c_str(), G_CALLBACK(onScriptMessage), channel.get());
+    impl.channels.emplace(name, std::move(channel));
+}
+
+void GtkWebView::setPreferences(const Preferences& preferences) {
+    WebView::setPreferences(preferences);
+    webkit_settings_set_minimum_font_size(impl_->settings,
+                                          static_cast<guint32>(std::max(0.0, preferences.minimumFontSize)));
+    webkit_settings_set_enable_back_forward_navigation_gestures(
+        impl_->settings, preferences.allowsBackForwardNavigationGestures);
+}
+
+void GtkWebView::takeSnapshot(const std::filesystem::path& pngFile, std::function<void(bool)> completion) {
+    webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, snapshotDone,
+                                 new SnapshotCall{pngFile.string(), std::move(completion)});
+}
+
+void GtkWebView::setFrame(const Rect& frame) {
+    WebView::setFrame(frame);
+    gtk_widget_set_size_request(GTK_WIDGET(impl_->view), static_cast<int>(frame.width),
+                                static_cast<int>(frame.height));
+    layoutChanged();
+}
+
+void GtkWebView::setHidden(bool hidden) {
+    WebView::setHidden(hidden);
+    layoutChanged();
+}
+
+void GtkWebView::setAlpha(double alpha) {
+    WebView::setAlpha(alpha);
+    layoutChanged();
+}
+
+void GtkWebView::setBackgroundColor(std::optional<Color> color) {
+    WebView::setBackgroundColor(color);
+    const Color c = color.value_or(Color{1, 1, 1, 1});
+    const GdkRGBA rgba{static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
+                       static_cast<float>(c.alpha)};
+    webkit_web_view_set_background_color(impl_->view, &rgba);
+}
+
+void* GtkWebView::widget() const {
+    return impl_->view;
+}
+
+}  // namespace orv

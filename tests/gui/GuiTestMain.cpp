@@ -1,0 +1,48 @@
+// The main of the end-to-end test programs: a display (a private Xvfb when the environment has none),
+// the GTK backend, and a data container for the run; the test thread is the main thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Gtk/GtkBackend.hpp"
+#include "Platform/Gtk/VirtualDisplay.hpp"
+#include "tests/support/TestSupport.hpp"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<orv::VirtualDisplay> display;
+    try {
+        display = orv::VirtualDisplay::startIfNeeded();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot start a virtual display: %s\n", e.what());
+        return 1;
+    }
+    orv::MainLoop::attachToCurrentThread();
+    std::string error;
+    auto backend = orv::GtkBackend::create(&error);
+    if (!backend) {
+        std::fprintf(stderr, "GTK cannot start: %s\n", error.c_str());
+        return 1;
+    }
+    backend->setQuitHandler([] {});
+    orv::UiBackend::setCurrent(backend);
+    int rc = 0;
+    {
+        orv::test::TempDir data;
+        orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(data / "container"));
+        rc = RUN_ALL_TESTS();
+        orv::DataContainer::setCurrent(nullptr);
+    }
+    orv::UiBackend::setCurrent(nullptr);
+    backend.reset();
+    display.reset();
+    // The verdict is in: skip the destructors of process-wide state (WebKit's and the framework's), whose
+    // order at exit is not ours to control and once turned a passing run into a failed exit status.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
+}

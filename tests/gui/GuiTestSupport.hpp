@@ -1,0 +1,33 @@
+#pragma once
+// What the end-to-end tests share: the GTK backend of the test program (started by GuiTestMain on a
+// private virtual display when there is no display), the data container of the run, reading back PNG
+// pictures, and crashing the web content processes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "Platform/Gtk/GtkBackend.hpp"
+
+namespace orv::test {
+
+GtkBackend& gtkBackend();
+
+// A decoded PNG picture.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB per pixel, row by row (alpha ignored)
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::size_t distinctColours() const {
+        return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+    }
+};
+std::optional<Picture> readPng(const std::filesystem::path& file);
+
+// Kills (SIGKILL) the WebKit web content processes started by this process; answers how many.
+int killWebContentProcesses();
+
+}  // namespace orv::test
