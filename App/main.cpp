@@ -1,4 +1,5 @@
-// The `orvanta` command: runs an application bundle.
+// The `orvanta` command: runs an application bundle in a window (GTK 4 + WebKitGTK), on a private virtual
+// display with --headless, or on the headless platform when no display can be opened.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Errors.hpp"
@@ -16,6 +18,9 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UserDefaults.hpp"
+#include "Platform/Gtk/GtkBackend.hpp"
+#include "Platform/Gtk/QuitSignals.hpp"
+#include "Platform/Gtk/VirtualDisplay.hpp"
 #include "Platform/Headless/HeadlessBackend.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +35,10 @@ constexpr const char* kUsage =
     "options:\n"
     "  --data-dir DIR        keep the application's data in DIR\n"
     "                        (default: $XDG_DATA_HOME/orvanta/<bundle identifier>)\n"
-    "  --headless            run without a window\n"
+    "  --headless            without a display, show the window on a private virtual\n"
+    "                        display (Xvfb) that is stopped at exit\n"
+    "  --screenshot FILE     write a PNG picture of the page once the first page has\n"
+    "                        loaded; without --exit-after, quit once it is written\n"
     "  --exit-after SECONDS  quit cleanly, with termination events, after that long\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
@@ -39,17 +47,20 @@ struct Options {
     fs::path appDir;
     std::optional<fs::path> dataDir;
     std::optional<double> exitAfter;
+    std::optional<fs::path> screenshot;
     bool headless = false;
 };
 
 fs::path defaultAppDir(const char* argv0) {
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
-    for (fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path(); !dir.empty();
+         dir = dir.parent_path()) {
         if (fs::exists(dir / "examples/hello/Info.plist")) {
             return dir / "examples/hello";
         }
-        if (dir == dir.root_path()) break;
+        if (dir == dir.root_path())
+            break;
     }
     return "examples/hello";
 }
@@ -70,7 +81,33 @@ void quitCleanly() {
     orv::MainLoop::quit();
 }
 
+// The picture asked for with --screenshot: taken once the first page has loaded (and its scripts have
+// had a moment to run).
+struct Screenshot {
+    fs::path file;
+    bool quitWhenWritten = false;
+    bool requested = false;
+    bool written = false;
+};
+
+std::shared_ptr<orv::WebView> hostWebView(const ORVAppDelegate& delegate) {
+    return delegate.viewController
+               ? std::dynamic_pointer_cast<orv::WebView>(delegate.viewController->webView())
+               : nullptr;
+}
+
 int run(const Options& options) {
+    // What GTK and WebKit need in this process, before either starts.
+    orv::prepareGtkEnvironment();
+    std::unique_ptr<orv::VirtualDisplay> display;
+    if (options.headless) {
+        try {
+            display = orv::VirtualDisplay::startIfNeeded();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "orvanta: cannot start a virtual display: %s\n", e.what());
+            return 1;
+        }
+    }
     orv::MainLoop::attachToCurrentThread();
     auto bundle = orv::Bundle::load(options.appDir);
     orv::Bundle::setMain(bundle);
@@ -78,22 +115,90 @@ int run(const Options& options) {
         options.dataDir.value_or(orv::DataContainer::defaultRoot(bundle->bundleIdentifier())));
     orv::DataContainer::setCurrent(container);
     orv::UserDefaults::setStandard(std::make_shared<orv::UserDefaults>(
-        container->preferences() / (bundle->bundleIdentifier().empty() ? "app.plist" : bundle->bundleIdentifier() + ".plist")));
-    orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
+        container->preferences() /
+        (bundle->bundleIdentifier().empty() ? "app.plist" : bundle->bundleIdentifier() + ".plist")));
+
+    std::string error;
+    std::shared_ptr<orv::GtkBackend> gtk = orv::GtkBackend::create(&error);
+    if (gtk) {
+        orv::UiBackend::setCurrent(gtk);
+    } else if (options.headless) {
+        std::fprintf(stderr, "orvanta: GTK cannot start on the virtual display: %s\n", error.c_str());
+        return 1;
+    } else {
+        std::fprintf(
+            stderr,
+            "orvanta: %s: running on the headless platform, no window is shown and no page is loaded "
+            "(use --headless to run on a virtual display)\n",
+            error.c_str());
+        orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
+    }
+    // The window must be gone before the virtual display stops, so nothing but `gtk` owns the backend.
+    auto quit = [weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)] {
+        if (auto backend = weakGtk.lock()) {
+            backend->terminate();  // posts the state and termination notifications, then quits the loop
+        } else {
+            quitCleanly();
+        }
+    };
+    orv::onQuitSignal(quit);
 
     auto delegate = ORVAppDelegateRegistry::create("AppDelegate");
     if (!delegate) {
         delegate = std::make_unique<ORVAppDelegate>();
     }
+
+    auto screenshot = std::make_shared<Screenshot>();
+    auto observerOwner = std::make_shared<int>(0);
+    if (options.screenshot) {
+        screenshot->file = *options.screenshot;
+        screenshot->quitWhenWritten = !options.exitAfter;
+        ORVAppDelegate* app = delegate.get();
+        orv::NotificationCenter::defaultCenter().addObserver(
+            observerOwner, ORVPageDidLoadNotification, [screenshot, app, quit](const orv::Notification&) {
+                if (screenshot->requested)
+                    return;
+                screenshot->requested = true;
+                orv::MainLoop::postAfter(orv::Milliseconds(500), [screenshot, app, quit] {
+                    auto webView = hostWebView(*app);
+                    if (!webView) {
+                        orv::log("orvanta: no web view to take a picture of");
+                        if (screenshot->quitWhenWritten)
+                            quit();
+                        return;
+                    }
+                    webView->takeSnapshot(screenshot->file, [screenshot, quit](bool saved) {
+                        screenshot->written = saved;
+                        if (saved) {
+                            orv::log("orvanta: wrote the screenshot {}", screenshot->file.string());
+                        } else {
+                            orv::log("orvanta: could not write the screenshot {}", screenshot->file.string());
+                        }
+                        if (screenshot->quitWhenWritten)
+                            quit();
+                    });
+                });
+            });
+    }
+
     delegate->applicationDidFinishLaunchingWithOptions(orv::Json::object());
     orv::NotificationCenter::defaultCenter().post(orv::kApplicationDidBecomeActiveNotification);
     if (options.exitAfter) {
-        orv::MainLoop::postAfter(orv::Milliseconds(static_cast<long long>(*options.exitAfter * 1000)), quitCleanly);
+        orv::MainLoop::postAfter(orv::Milliseconds(static_cast<long long>(*options.exitAfter * 1000)), quit);
     }
     orv::MainLoop::run();
+    orv::onQuitSignal(nullptr);
+    observerOwner.reset();
     delegate.reset();
     if (auto defaults = orv::UserDefaults::standard()) {
         defaults->synchronize();
+    }
+    orv::UiBackend::setCurrent(nullptr);
+    gtk.reset();
+    display.reset();
+    if (options.screenshot && !screenshot->written) {
+        std::fprintf(stderr, "orvanta: no screenshot was written (the page did not finish loading)\n");
+        return 1;
     }
     return 0;
 }
@@ -111,7 +216,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) return std::nullopt;
+            if (i + 1 >= args.size())
+                return std::nullopt;
             return args[++i];
         };
         if (a == "--help" || a == "-h") {
@@ -124,8 +230,14 @@ int main(int argc, char** argv) {
             options.headless = true;
         } else if (a == "--data-dir") {
             auto v = value();
-            if (!v) return usageError("--data-dir needs a folder");
+            if (!v)
+                return usageError("--data-dir needs a folder");
             options.dataDir = *v;
+        } else if (a == "--screenshot") {
+            auto v = value();
+            if (!v || v->empty())
+                return usageError("--screenshot needs a file");
+            options.screenshot = *v;
         } else if (a == "--exit-after") {
             auto v = value();
             char* end = nullptr;
