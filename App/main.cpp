@@ -159,7 +159,7 @@ int run(const Options& options) {
                 if (screenshot->requested)
                     return;
                 screenshot->requested = true;
-                orv::MainLoop::postAfter(orv::Milliseconds(500), [screenshot, app, quit] {
+                orv::MainLoop::postAfter(orv::Milliseconds(1000), [screenshot, app, quit] {
                     auto webView = hostWebView(*app);
                     if (!webView) {
                         orv::log("orvanta: no web view to take a picture of");

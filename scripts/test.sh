@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit tests (plainly and under
-# AddressSanitizer + UndefinedBehaviorSanitizer), the end-to-end tests under a virtual display,
+# Installs what is missing, builds, and runs every test: the unit tests and the end-to-end tests under a
+# virtual display (plainly and under AddressSanitizer + UndefinedBehaviorSanitizer),
 # the fuzz harnesses briefly, and the page-side script tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +16,12 @@ cmake --build build -j "$jobs"
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-echo "== unit tests with AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "== every test again with AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -L unit --output-on-failure -j "$jobs")
+    LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
+    ctest -L 'unit|gui|command' --output-on-failure -j "$jobs")
 
 # ---- fuzz harnesses: clang + libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer ----
 # The seeds in fuzz/corpus are read; what the run finds goes to build-fuzz/corpus (kept between runs).

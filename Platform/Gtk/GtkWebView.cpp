@@ -530,6 +530,8 @@ std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewC
     webkit_settings_set_media_playback_requires_user_gesture(impl.settings,
                                                              configuration.mediaPlaybackRequiresUserAction);
     webkit_settings_set_javascript_can_open_windows_automatically(impl.settings, FALSE);
+    // The page's console messages go to the terminal, as a developer of the page expects.
+    webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
     impl.contentManager = webkit_user_content_manager_new();
     for (const UserScript& script : configuration.userScripts) {
         WebKitUserScript* userScript =

@@ -12,6 +12,10 @@
 #include "Platform/Gtk/VirtualDisplay.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<orv::VirtualDisplay> display;
@@ -42,6 +46,12 @@ int main(int argc, char** argv) {
     display.reset();
     // The verdict is in: skip the destructors of process-wide state (WebKit's and the framework's), whose
     // order at exit is not ours to control and once turned a passing run into a failed exit status.
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the leak check that would run at exit: run it here.
+    if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) {
+        rc = 1;
+    }
+#endif
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(rc);

@@ -1,0 +1,456 @@
+/*
+ * app.js: the Hello Orvanta page.
+ *
+ * On deviceready it asks each native plugin one question through its page module
+ * and shows the answer on a card (pending, ok or error). Every answer is also
+ * written with console.log, one line per plugin, prefixed with "[hello]".
+ * No call waits forever: each one is given up after a few seconds.
+ */
+(function () {
+  'use strict';
+
+  var ANSWER_TIMEOUT_MS = 6000;
+  var MAX_EVENTS = 8;
+  // performance.now() counts from the start of the page load.
+  var startedAt = 0;
+
+  // ---------------------------------------------------------------------------
+  // Small helpers
+
+  function element(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) {
+      node.className = className;
+    }
+    if (text !== undefined && text !== null) {
+      node.textContent = String(text);
+    }
+    return node;
+  }
+
+  function seconds(ms) {
+    return (ms / 1000).toFixed(2) + ' s';
+  }
+
+  function sinceStart() {
+    return '+' + seconds(performance.now() - startedAt);
+  }
+
+  function messageOf(error) {
+    if (error && typeof error === 'object') {
+      if (typeof error.message === 'string' && error.message !== '') {
+        return error.message;
+      }
+      return JSON.stringify(error);
+    }
+    return String(error);
+  }
+
+  // Settles with the promise, or rejects once `ms` have passed without an answer.
+  function withTimeout(promise, ms, what) {
+    var timer;
+    var timeout = new Promise(function (resolve, reject) {
+      timer = setTimeout(function () {
+        reject(new Error('no answer from ' + what + ' within ' + seconds(ms)));
+      }, ms);
+    });
+    return Promise.race([promise, timeout]).finally(function () {
+      clearTimeout(timer);
+    });
+  }
+
+  function log(title, status, summary) {
+    console.log('[hello] ' + title + ': ' + status + ' - ' + summary);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Cards
+
+  var cardsRoot = document.getElementById('cards');
+  var tally = document.getElementById('tally');
+  var allCards = [];
+
+  var MARKS = {
+    pending: { symbol: '…', label: 'pending' },
+    ok: { symbol: '✓', label: 'ok' },
+    error: { symbol: '✕', label: 'error' }
+  };
+
+  function Card(title, service) {
+    this.title = title;
+    this.root = element('section', 'card');
+    var head = element('header', 'card-head');
+    var names = element('div', 'card-names');
+    names.appendChild(element('h2', null, title));
+    names.appendChild(element('code', 'service', service));
+    this.timing = element('span', 'timing');
+    names.appendChild(this.timing);
+    this.mark = element('span', 'mark');
+    head.appendChild(names);
+    head.appendChild(this.mark);
+    this.summary = element('p', 'summary');
+    this.rows = element('dl', 'rows');
+    this.extra = element('div', 'extra');
+    this.root.appendChild(head);
+    this.root.appendChild(this.summary);
+    this.root.appendChild(this.rows);
+    this.root.appendChild(this.extra);
+    cardsRoot.appendChild(this.root);
+    allCards.push(this);
+    this.setState('pending', 'Asking the native side…', []);
+  }
+
+  Card.prototype.setState = function (state, summary, rows) {
+    this.state = state;
+    this.root.dataset.state = state;
+    this.mark.className = 'mark mark-' + state;
+    this.mark.textContent = MARKS[state].symbol + ' ' + MARKS[state].label;
+    this.summary.textContent = summary;
+    this.rows.textContent = '';
+    (rows || []).forEach(function (row) {
+      this.rows.appendChild(element('dt', null, row[0]));
+      this.rows.appendChild(element('dd', null, row[1] === '' ? '(empty)' : row[1]));
+    }, this);
+    updateTally();
+  };
+
+  // Shows an answer {summary, rows} as ok, or a failure as error, and logs it.
+  Card.prototype.settle = function (promise) {
+    var card = this;
+    var asked = performance.now();
+    card.timing.textContent = '';
+    function took() {
+      card.timing.textContent = ' · ' + Math.round(performance.now() - asked) + ' ms';
+    }
+    return promise.finally(took).then(function (answer) {
+      card.setState('ok', answer.summary, answer.rows);
+      log(card.title, 'ok', answer.logLine || answer.summary);
+    }, function (error) {
+      card.setState('error', messageOf(error), []);
+      log(card.title, 'error', messageOf(error));
+    });
+  };
+
+  function updateTally() {
+    var counts = { pending: 0, ok: 0, error: 0 };
+    allCards.forEach(function (card) {
+      counts[card.state]++;
+    });
+    tally.textContent = counts.ok + ' ok · ' + counts.error + ' error · ' + counts.pending + ' pending';
+  }
+
+  // ---------------------------------------------------------------------------
+  // Document events
+
+  var eventList;
+
+  function noteEvent(text) {
+    var item = element('li');
+    item.appendChild(element('time', null, sinceStart()));
+    item.appendChild(document.createTextNode(' ' + text));
+    eventList.insertBefore(item, eventList.firstChild);
+    while (eventList.children.length > MAX_EVENTS) {
+      eventList.removeChild(eventList.lastChild);
+    }
+  }
+
+  function watchEvents() {
+    var root = element('section', 'card card-events');
+    var head = element('header', 'card-head');
+    var names = element('div', 'card-names');
+    names.appendChild(element('h2', null, 'Events'));
+    names.appendChild(element('code', 'service', 'document'));
+    head.appendChild(names);
+    root.appendChild(head);
+    root.appendChild(element('p', 'summary', 'Application events as they reach the page, newest first.'));
+    eventList = element('ol', 'events');
+    root.appendChild(eventList);
+    cardsRoot.appendChild(root);
+    ['pause', 'resume', 'resign', 'active', 'online', 'offline'].forEach(function (type) {
+      document.addEventListener(type, function () {
+        noteEvent(type);
+        console.log('[hello] event: ' + type);
+      });
+    });
+  }
+
+  // ---------------------------------------------------------------------------
+  // One question per plugin. Each returns a Promise of {summary, rows, logLine?}.
+
+  var require = orvanta.require;
+
+  function askDevice() {
+    return require('orvanta/plugin/device').getInfo().then(function (info) {
+      return {
+        summary: info.platform + ' ' + info.version + ' on ' + info.model +
+          (info.isVirtual ? ', in a virtual machine' : ''),
+        rows: [
+          ['Model', info.model],
+          ['Platform', info.platform],
+          ['Version', info.version],
+          ['UUID', info.uuid]
+        ],
+        logLine: 'model ' + info.model + ', platform ' + info.platform + ' ' + info.version + ', uuid ' + info.uuid
+      };
+    });
+  }
+
+  function describeConnection(type) {
+    return type === 'none' ? 'No network connection' : 'Connection type: ' + type;
+  }
+
+  function askNetwork(card) {
+    var network = require('orvanta/plugin/network');
+    return network.getType().then(function (type) {
+      network.addListener(function (now, before) {
+        card.setState('ok', describeConnection(now), [['Type', now], ['Before', before]]);
+        noteEvent('connection ' + before + ' → ' + now);
+        log(card.title, 'ok', 'connection changed from ' + before + ' to ' + now);
+      });
+      return { summary: describeConnection(type), rows: [['Type', type]], logLine: 'connection type ' + type };
+    });
+  }
+
+  // Writes a greeting into persistent/hello/greeting.txt, reads it back and lists
+  // the folder. The file of an earlier launch is simply overwritten.
+  function askFile() {
+    var file = require('orvanta/plugin/file');
+    var text = 'Hello from Orvanta at ' + new Date().toLocaleTimeString();
+    var folder;
+    var entry;
+    var before;
+    var read;
+    return file.requestFileSystem(file.LocalFileSystem.PERSISTENT, 0).then(function (fs) {
+      return file.getDirectory(fs.root, 'hello', { create: true });
+    }).then(function (directory) {
+      folder = directory;
+      return file.getFile(folder, 'greeting.txt', { create: true });
+    }).then(function (fileEntry) {
+      entry = fileEntry;
+      return file.readAsText(entry);
+    }).then(function (previous) {
+      before = previous;
+      return file.write(entry, text, 0);
+    }).then(function () {
+      return file.readAsText(entry);
+    }).then(function (content) {
+      read = content;
+      if (read !== text) {
+        throw new Error('read back "' + read + '" instead of "' + text + '"');
+      }
+      return file.readEntries(folder);
+    }).then(function (entries) {
+      var names = entries.map(function (e) {
+        return e.name + (e.isDirectory ? '/' : '');
+      }).sort().join(', ');
+      return {
+        summary: 'Wrote a file, read it back and listed its folder.',
+        rows: [
+          ['File', entry.fullPath + ' (' + entry.filesystemName + ')'],
+          ['Read back', read],
+          ['Earlier', before || '(new file)'],
+          ['Folder', names]
+        ],
+        logLine: 'wrote and read back "' + read + '" in ' + entry.filesystemName + ':' + entry.fullPath +
+          '; folder holds ' + names + '; an earlier launch left ' + (before ? '"' + before + '"' : 'nothing')
+      };
+    });
+  }
+
+  // Downloads take http(s) sources only, and nothing but loopback is reachable here,
+  // so the card asks for two downloads that must be refused, each with its own
+  // clear error: one from this page's own origin, one from a closed local port.
+  function askFileTransfer() {
+    var transfer = require('orvanta/plugin/file-transfer');
+    var file = require('orvanta/plugin/file');
+    var FileTransferError = transfer.FileTransferError;
+    var codeNames = {};
+    ['FILE_NOT_FOUND_ERR', 'INVALID_URL_ERR', 'CONNECTION_ERR', 'ABORT_ERR', 'NOT_MODIFIED_ERR']
+      .forEach(function (name) {
+        codeNames[FileTransferError[name]] = name;
+      });
+    var probes = [
+      { source: new URL('app.css', location.href).href, expected: FileTransferError.INVALID_URL_ERR },
+      { source: 'http://127.0.0.1:9/hello.txt', expected: FileTransferError.CONNECTION_ERR }
+    ];
+
+    function tryDownload(probe, target) {
+      var job = new transfer.FileTransfer();
+      return withTimeout(job.download(probe.source, target), ANSWER_TIMEOUT_MS - 1000, 'the download')
+        .then(function () {
+          throw new Error('the download of ' + probe.source + ' unexpectedly succeeded');
+        }, function (error) {
+          if (!(error instanceof FileTransferError)) {
+            job.abort();
+            throw error;
+          }
+          var name = codeNames[error.code] || 'code ' + error.code;
+          if (error.code !== probe.expected) {
+            throw new Error(probe.source + ' was refused with ' + name + ', not ' + codeNames[probe.expected]);
+          }
+          return name;
+        });
+    }
+
+    return file.requestFileSystem(file.LocalFileSystem.TEMPORARY, 0).then(function (fs) {
+      var target = file.toURL(fs.root).replace(/\/?$/, '/') + 'download.txt';
+      return Promise.all(probes.map(function (probe) {
+        return tryDownload(probe, target);
+      }));
+    }).then(function (names) {
+      return {
+        summary: 'Both downloads refused, as expected: sources must be http(s), and nothing listens on port 9.',
+        rows: probes.reduce(function (rows, probe, i) {
+          return rows.concat([['Source', probe.source], ['Answer', names[i]]]);
+        }, []),
+        logLine: probes.map(function (probe, i) {
+          return probe.source + ' -> ' + names[i];
+        }).join('; ') + ' (expected refusals)'
+      };
+    });
+  }
+
+  var GREETINGS = [['English', 'Hello'], ['French', 'Bonjour'], ['German', 'Hallo'], ['Spanish', 'Hola']];
+
+  // Fills a small table in one transaction, reads it back, and counts this
+  // database's launches (one row per page start, kept between runs).
+  function askSqlite() {
+    var sqlite = require('orvanta/plugin/sqlite');
+    var db;
+    var greetings;
+    return sqlite.openDatabase({ name: 'hello.db' }).then(function (database) {
+      db = database;
+      return db.transaction([
+        'CREATE TABLE IF NOT EXISTS greetings (id INTEGER PRIMARY KEY, language TEXT NOT NULL, word TEXT NOT NULL)',
+        'DELETE FROM greetings'
+      ].concat(GREETINGS.map(function (pair) {
+        return ['INSERT INTO greetings (language, word) VALUES (?, ?)', pair];
+      }), [
+        'CREATE TABLE IF NOT EXISTS launches (id INTEGER PRIMARY KEY, started TEXT NOT NULL)',
+        ['INSERT INTO launches (started) VALUES (?)', [new Date().toISOString()]]
+      ]));
+    }).then(function () {
+      return db.executeSql('SELECT language, word FROM greetings ORDER BY id');
+    }).then(function (result) {
+      greetings = result.rows;
+      return db.executeSql('SELECT COUNT(*) AS launches FROM launches');
+    }).then(function (result) {
+      var launches = result.rows[0].launches;
+      var words = greetings.map(function (row) {
+        return row.word;
+      }).join(' · ');
+      return {
+        summary: greetings.length + ' rows inserted in a transaction and selected back.',
+        rows: [['Database', db.name], ['Rows', words], ['Launches', '#' + launches + ' of this database']],
+        logLine: greetings.length + ' rows selected back (' + words + '); launch #' + launches + ' of ' + db.name
+      };
+    });
+  }
+
+  // The update service's read-only facts, and the folder the page is served from.
+  function askAppUpdate() {
+    var updater = require('orvanta/plugin/app-update');
+    var info;
+    return updater.getAppInfo().then(function (answer) {
+      info = answer;
+      return orvanta.execPromise('ORVWKWebViewEngine', 'getServerBasePath', []);
+    }).then(function (basePath) {
+      return {
+        summary: info.bundleName + ' ' + info.bundleVersion + ' (build ' + info.binaryVersionCode + ')',
+        rows: [
+          ['Platform', info.platform + ' ' + info.platformVersion],
+          ['Served from', basePath],
+          ['Data folder', info.dataDirectory]
+        ],
+        logLine: info.bundleName + ' ' + info.bundleVersion + ' (build ' + info.binaryVersionCode +
+          ') on ' + info.platform + ' ' + info.platformVersion + ', served from ' + basePath
+      };
+    });
+  }
+
+  // No call is placed at start-up: the card only checks that the service answers
+  // (a call without a number is refused before anything is dialled), and offers a
+  // button for a real call.
+  var NUMBER = '123';
+
+  function askCallNumber() {
+    return orvanta.execPromise('CFCallNumber', 'callNumber', []).then(function () {
+      throw new Error('the service accepted a call without a number');
+    }, function (reason) {
+      var message = messageOf(reason);
+      if (!/phone number/.test(message)) {
+        throw new Error(message);
+      }
+      return {
+        summary: 'The service answers. Press the button to place a call.',
+        rows: [],
+        logLine: 'the service answers; no call placed until the button is pressed'
+      };
+    });
+  }
+
+  function addCallButton(card) {
+    var button = element('button', 'action', 'Call ' + NUMBER);
+    button.type = 'button';
+    button.addEventListener('click', function () {
+      button.disabled = true;
+      card.setState('pending', 'Calling ' + NUMBER + '…', []);
+      var phone = require('orvanta/plugin/call-number');
+      card.settle(withTimeout(phone.callNumber(NUMBER), ANSWER_TIMEOUT_MS, 'CFCallNumber').then(function () {
+        return { summary: 'tel:' + NUMBER + ' was handed to the phone application.', rows: [] };
+      }, function (error) {
+        var message = messageOf(error);
+        if (message === 'NoFeatureCallSupported') {
+          throw new Error('NoFeatureCallSupported: nothing on this computer handles tel: links.');
+        }
+        throw error;
+      })).then(function () {
+        button.disabled = false;
+      });
+    });
+    card.extra.appendChild(button);
+  }
+
+  // ---------------------------------------------------------------------------
+
+  var PLUGINS = [
+    { title: 'Device', service: 'Device', ask: askDevice },
+    { title: 'Network', service: 'NetworkStatus', ask: askNetwork },
+    { title: 'File', service: 'File', ask: askFile },
+    { title: 'File transfer', service: 'FileTransfer', ask: askFileTransfer },
+    { title: 'SQLite', service: 'SQLitePlugin', ask: askSqlite },
+    { title: 'App update', service: 'TavikOrvantaCommon', ask: askAppUpdate },
+    { title: 'Phone call', service: 'CFCallNumber', ask: askCallNumber, setUp: addCallButton }
+  ];
+
+  var cards = PLUGINS.map(function (plugin) {
+    return new Card(plugin.title, plugin.service);
+  });
+  watchEvents();
+
+  document.addEventListener('deviceready', function () {
+    var status = document.getElementById('status');
+    status.textContent = 'deviceready after ' + seconds(performance.now() - startedAt);
+    status.className = 'chip chip-ready';
+    noteEvent('deviceready');
+    console.log('[hello] deviceready: asking ' + PLUGINS.length + ' plugins');
+
+    var answers = PLUGINS.map(function (plugin, i) {
+      var card = cards[i];
+      if (plugin.setUp) {
+        plugin.setUp(card);
+      }
+      // Promise.resolve().then: a page module that failed to load throws here, and
+      // that becomes the card's error.
+      return card.settle(withTimeout(Promise.resolve().then(function () {
+        return plugin.ask(card);
+      }), ANSWER_TIMEOUT_MS, plugin.service));
+    });
+    Promise.all(answers).then(function () {
+      var failed = cards.filter(function (card) {
+        return card.state === 'error';
+      }).length;
+      console.log('[hello] done: ' + (cards.length - failed) + ' ok, ' + failed + ' error');
+    });
+  });
+})();
