@@ -76,7 +76,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
                 return std::nullopt;
             }
         }
-        const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        const uint32_t n =
+            (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         out.push_back(static_cast<uint8_t>(n >> 16));
         if (padding < 2) {
             out.push_back(static_cast<uint8_t>(n >> 8));
@@ -107,6 +108,56 @@ std::string newUuid() {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return uuid;
+}
+
+std::size_t utf8SequenceLength(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint8_t c = s[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    std::uint32_t codePoint = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        codePoint = c & 0x1Fu;
+    } else if ((c & 0xF0u) == 0xE0u) {
+        length = 3;
+        codePoint = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        codePoint = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((s[k] & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (s[k] & 0x3Fu);
+    }
+    if ((length == 3 && (codePoint < 0x800 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) ||
+        (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF))) {
+        return 0;
+    }
+    return length;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 }  // namespace orv

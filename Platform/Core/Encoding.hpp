@@ -1,5 +1,5 @@
 #pragma once
-// Base64 (standard alphabet, padded) and random identifiers.
+// Base64 (standard alphabet, padded), UTF-8 well-formedness and random identifiers.
 
 #include <optional>
 #include <span>
@@ -18,6 +18,15 @@ inline std::string base64Encode(std::string_view text) {
 std::optional<Bytes> base64Decode(std::string_view text);
 // Lenient about white space (line breaks, indentation), as property-list data is written.
 std::optional<Bytes> base64DecodeIgnoringWhitespace(std::string_view text);
+
+// Length of the well-formed UTF-8 sequence that `text` starts with (1 to 4 bytes), or 0 when it starts
+// with an ill-formed one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short)
+// or is empty. NUL is a well-formed character.
+std::size_t utf8SequenceLength(std::string_view text);
+bool isValidUtf8(std::string_view text);
+inline bool isValidUtf8(std::span<const std::uint8_t> bytes) {
+    return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // A random (version 4) UUID in upper case, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
 std::string newUuid();

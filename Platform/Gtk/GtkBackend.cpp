@@ -12,6 +12,7 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UrlOpener.hpp"
+#include "Platform/Gtk/ControlMirrors.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
 
 namespace orv {
@@ -20,6 +21,7 @@ struct GtkBackend::Impl {
     GtkWindow* window = nullptr;
     GtkWidget* fixed = nullptr;
     std::weak_ptr<View> root;
+    ControlMirrors mirrors;
     guint layoutTimer = 0;
     guint layoutIdle = 0;
     gulong surfaceStateHandler = 0;
@@ -97,13 +99,15 @@ struct GtkBackend::Impl {
         }
     }
 
-    // Places every web view of the tree in the window at its frame, in tree order (later ones on top).
+    // Places every web view, control and coloured view of the tree in the window at its frame, in tree
+    // order (later ones on top).
     struct Placement {
         GtkWidget* widget;
         double x;
         double y;
         bool visible;
         double opacity;
+        std::optional<Size> size;  // web views size themselves
     };
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
                  std::vector<Placement>& out) {
@@ -113,10 +117,21 @@ struct GtkBackend::Impl {
         const bool shown = visible && !view->hidden();
         const double alpha = opacity * view->alpha();
         if (auto* webView = dynamic_cast<GtkWebView*>(view.get())) {
-            out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha});
+            out.push_back(
+                Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha, std::nullopt});
+        } else {
+            for (GtkWidget* widget : mirrors.visit(view)) {
+                out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size()});
+            }
+        }
+        double contentX = ox;
+        double contentY = oy;
+        if (const auto* scroll = dynamic_cast<const ScrollView*>(view.get())) {
+            contentX -= scroll->contentOffset().x;
+            contentY -= scroll->contentOffset().y;
         }
         for (const auto& child : view->subviews()) {
-            collect(child, ox, oy, shown, alpha, out);
+            collect(child, contentX, contentY, shown, alpha, out);
         }
     }
 
@@ -125,6 +140,7 @@ struct GtkBackend::Impl {
             return;
         auto rootView = root.lock();
         std::vector<Placement> placements;
+        mirrors.beginPass();
         if (rootView) {
             // The window's size is the root's size (the desktop may resize the window).
             const int width = gtk_widget_get_width(fixed);
@@ -168,10 +184,15 @@ struct GtkBackend::Impl {
             if (gtk_widget_get_prev_sibling(p.widget) != previous) {
                 gtk_widget_insert_after(p.widget, fixed, previous);
             }
+            if (p.size) {
+                gtk_widget_set_size_request(p.widget, std::max(0, static_cast<int>(p.size->width)),
+                                            std::max(0, static_cast<int>(p.size->height)));
+            }
             gtk_widget_set_visible(p.widget, p.visible);
             gtk_widget_set_opacity(p.widget, std::clamp(p.opacity, 0.0, 1.0));
             previous = p.widget;
         }
+        mirrors.endPass();
     }
 
     void scheduleLayout() {
@@ -506,6 +527,71 @@ bool GtkBackend::isActive() const {
 
 bool GtkBackend::isInBackground() const {
     return impl_->background;
+}
+
+std::optional<GtkBackend::ShownControl> GtkBackend::shownControl(const View& view) const {
+    GtkWidget* widget = impl_->mirrors.controlOf(view);
+    if (widget == nullptr || impl_->fixed == nullptr || gtk_widget_get_parent(widget) != impl_->fixed) {
+        return std::nullopt;
+    }
+    ShownControl shown;
+    double x = 0;
+    double y = 0;
+    gtk_fixed_get_child_position(GTK_FIXED(impl_->fixed), widget, &x, &y);
+    shown.frame = Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
+                       static_cast<double>(gtk_widget_get_height(widget))};
+    shown.visible = gtk_widget_get_visible(widget);
+    shown.enabled = gtk_widget_get_sensitive(widget);
+    if (GTK_IS_LABEL(widget)) {
+        shown.kind = "label";
+        shown.text = gtk_label_get_text(GTK_LABEL(widget));
+    } else if (GTK_IS_PICTURE(widget)) {
+        shown.kind = "image";
+        GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(widget));
+        shown.text = paintable != nullptr
+                         ? std::to_string(gdk_paintable_get_intrinsic_width(paintable)) + "x" +
+                               std::to_string(gdk_paintable_get_intrinsic_height(paintable))
+                         : "";
+    } else if (GTK_IS_BUTTON(widget)) {
+        shown.kind = "button";
+        const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+        shown.text = label != nullptr ? label : "";
+    } else if (GTK_IS_SPINNER(widget)) {
+        shown.kind = "activity-indicator";
+        shown.spinning = gtk_spinner_get_spinning(GTK_SPINNER(widget));
+    } else if (GTK_IS_BOX(widget)) {
+        shown.kind = "toolbar";
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+             child = gtk_widget_get_next_sibling(child)) {
+            std::string title;
+            if (GTK_IS_BUTTON(child)) {
+                GtkWidget* label = gtk_button_get_child(GTK_BUTTON(child));
+                title = label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+                if (!gtk_widget_get_sensitive(child))
+                    title += " (disabled)";
+            }
+            shown.items.push_back(title);
+        }
+    }
+    return shown;
+}
+
+bool GtkBackend::clickControl(const View& view, std::size_t item) {
+    GtkWidget* widget = impl_->mirrors.controlOf(view);
+    if (widget == nullptr) {
+        return false;
+    }
+    if (GTK_IS_BOX(widget)) {
+        widget = gtk_widget_get_first_child(widget);
+        for (std::size_t i = 0; widget != nullptr && i < item; ++i) {
+            widget = gtk_widget_get_next_sibling(widget);
+        }
+    }
+    if (widget == nullptr || !GTK_IS_BUTTON(widget) || !gtk_widget_is_sensitive(widget)) {
+        return false;
+    }
+    g_signal_emit_by_name(widget, "clicked");
+    return true;
 }
 
 void GtkBackend::layoutNow() {

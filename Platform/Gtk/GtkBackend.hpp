@@ -70,6 +70,23 @@ class GtkBackend final : public UiBackend {
     // user would. False when there is no dialog or no such button.
     bool pressDialogButton(std::size_t index, const std::optional<std::string>& text = std::nullopt);
 
+    // What the window shows of a control view (label, image view, button, toolbar, activity indicator),
+    // read from its GTK widget; absent when the view has no widget (not in the shown tree, or a plain
+    // view). The frame is the widget's place in the window once GTK has laid it out.
+    struct ShownControl {
+        std::string kind;  // "label", "image", "button", "toolbar", "activity-indicator"
+        Rect frame;
+        bool visible = false;
+        bool enabled = false;
+        std::string text;                // a label's text, a button's title
+        std::vector<std::string> items;  // a toolbar's buttons ("" for a space), enabled or not
+        bool spinning = false;
+    };
+    std::optional<ShownControl> shownControl(const View& view) const;
+    // Clicks the GTK button that shows `view` (a Button), or its toolbar item `item` (a Toolbar), as a
+    // user would. False when there is no such button.
+    bool clickControl(const View& view, std::size_t item = 0);
+
     struct Impl;
 
     GtkBackend();

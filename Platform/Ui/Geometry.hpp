@@ -8,6 +8,20 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct EdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    bool operator==(const EdgeInsets&) const = default;
+};
+
 struct Rect {
     double x = 0;
     double y = 0;

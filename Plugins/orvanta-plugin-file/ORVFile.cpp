@@ -38,60 +38,12 @@ std::weak_ptr<ORVFile>& filePluginSlot() {
     return slot;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (of `n` bytes), or 0.
-std::size_t utf8SequenceLength(const std::uint8_t* s, std::size_t n) {
-    const std::uint8_t c = s[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        codePoint = c & 0x1Fu;
-    } else if ((c & 0xF0u) == 0xE0u) {
-        length = 3;
-        codePoint = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        codePoint = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (n < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((s[k] & 0xC0u) != 0x80u) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (s[k] & 0x3Fu);
-    }
-    if ((length == 3 && (codePoint < 0x800 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) ||
-        (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF))) {
-        return 0;
-    }
-    return length;
-}
-
-bool isValidUtf8(std::span<const std::uint8_t> bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = utf8SequenceLength(bytes.data() + i, bytes.size() - i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // The text with every ill-formed byte replaced by U+FFFD.
 std::string sanitizedUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8SequenceLength(bytes + i, text.size() - i);
+        const std::size_t length = orv::utf8SequenceLength(text.substr(i));
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -753,7 +705,7 @@ void ORVFile::readAsText(const ORVInvokedUrlCommand& command) {
                  if (!data) {
                      return orvFileIOError(static_cast<ORVFileError>(error));
                  }
-                 if (!isValidUtf8(*data)) {
+                 if (!orv::isValidUtf8(std::span<const std::uint8_t>(*data))) {
                      return orvFileIOError(ENCODING_ERR);
                  }
                  return ORVPluginResult::resultWithStatusMessageAsString(

@@ -15,11 +15,12 @@
 using orv::Json;
 
 ORVCommandDelegateImpl::ORVCommandDelegateImpl(const std::shared_ptr<ORVViewController>& viewController)
-    : _viewController(viewController), _commandQueue(viewController ? viewController->commandQueue : nullptr) {
+    : _viewController(viewController),
+      _commandQueue(viewController ? viewController->commandQueue : nullptr) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    _callbackIdPattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("[^A-Za-z0-9._-]"), PCRE2_ZERO_TERMINATED, 0,
-                                       &error, &offset, nullptr);
+    _callbackIdPattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("[^A-Za-z0-9._-]"), PCRE2_ZERO_TERMINATED,
+                                       0, &error, &offset, nullptr);
     if (_callbackIdPattern == nullptr) {
         orv::log("Error: Couldn't initialize regex");
     }
@@ -36,11 +37,19 @@ bool ORVCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>&
     if (orvUtf16Length(*callbackId) > 100) {
         return false;
     }
+    // Results arrive by the thousand: each thread keeps one match block (one pair is enough to learn
+    // whether anything matched).
+    struct MatchData {
+        pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+        ~MatchData() { pcre2_match_data_free(data); }
+    };
+    thread_local MatchData match;
+    if (match.data == nullptr) {
+        return false;
+    }
     auto* code = static_cast<pcre2_code*>(_callbackIdPattern);
-    pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(callbackId->data()), callbackId->size(), 0, 0,
-                               match, nullptr);
-    pcre2_match_data_free(match);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(callbackId->data()), callbackId->size(), 0,
+                               0, match.data, nullptr);
     return rc == PCRE2_ERROR_NOMATCH;
 }
 
@@ -58,11 +67,14 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
                  true);
 }
 
-void ORVCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
+void ORVCommandDelegateImpl::evalJs(const std::string& js) {
+    evalJs(js, true);
+}
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
     std::string wrapped = fmt::format(
-        "try{{orvanta.require('orvanta/exec').nativeEvalAndFetch(function(){{{}}})}}catch(e){{console.log('exception "
+        "try{{orvanta.require('orvanta/"
+        "exec').nativeEvalAndFetch(function(){{{}}})}}catch(e){{console.log('exception "
         "nativeEvalAndFetch : '+e);}};",
         js);
     if (scheduledOnRunLoop) {
@@ -198,7 +210,9 @@ std::shared_ptr<ORVPlugin> ORVCommandDelegateImpl::getCommandInstance(const std:
     return vc ? vc->getCommandInstance(pluginName) : nullptr;
 }
 
-void ORVCommandDelegateImpl::runInBackground(orv::Task block) { orv::BackgroundQueue::dispatch(std::move(block)); }
+void ORVCommandDelegateImpl::runInBackground(orv::Task block) {
+    orv::BackgroundQueue::dispatch(std::move(block));
+}
 
 std::string ORVCommandDelegateImpl::userAgent() {
     auto vc = _viewController.lock();
@@ -220,7 +234,8 @@ std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(con
     const auto slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const std::string directory = sub.empty() ? vc->wwwFolderName : fmt::format("{}/{}", vc->wwwFolderName, sub);
+    const std::string directory =
+        sub.empty() ? vc->wwwFolderName : fmt::format("{}/{}", vc->wwwFolderName, sub);
     // Resources of the web content never come from outside its folder.
     const auto www = bundle->bundlePath() / vc->wwwFolderName;
     auto found = bundle->pathForResource(file, "", directory);

@@ -13,11 +13,14 @@
 
 using orv::Json;
 
-std::size_t orvUtf16Length(std::string_view utf8) {
+std::size_t orvUtf16Length(std::string_view utf8, std::size_t stopAt) {
     std::size_t units = 0;
     for (unsigned char c : utf8) {
         if ((c & 0xC0) != 0x80) {
             units += c >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
+            if (units >= stopAt) {
+                break;
+            }
         }
     }
     return units;
@@ -26,9 +29,13 @@ std::size_t orvUtf16Length(std::string_view utf8) {
 ORVCommandQueue::ORVCommandQueue(std::weak_ptr<ORVViewController> viewController)
     : _viewController(std::move(viewController)) {}
 
-void ORVCommandQueue::dispose() { _viewController.reset(); }
+void ORVCommandQueue::dispose() {
+    _viewController.reset();
+}
 
-void ORVCommandQueue::resetRequestId() { _lastCommandQueueFlushRequestId = 0; }
+void ORVCommandQueue::resetRequestId() {
+    _lastCommandQueueFlushRequestId = 0;
+}
 
 std::optional<std::deque<Json>> ORVCommandQueue::parseBatch(const std::string& batchJSON) {
     auto parsed = orv_JSONObject(batchJSON);
@@ -52,8 +59,8 @@ void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
     }
     auto holder = std::make_shared<BatchHolder>();
     // Short text cannot be long in UTF-16 either (one byte at least per code unit).
-    const bool small =
-        batchJSON.size() < kBackgroundParseThreshold || orvUtf16Length(batchJSON) < kBackgroundParseThreshold;
+    const bool small = batchJSON.size() < kBackgroundParseThreshold ||
+                       orvUtf16Length(batchJSON, kBackgroundParseThreshold) < kBackgroundParseThreshold;
     if (small) {
         auto commands = parseBatch(batchJSON);
         if (!commands) {

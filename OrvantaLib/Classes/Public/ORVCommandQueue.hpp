@@ -15,7 +15,7 @@
 class ORVViewController;
 
 class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
-public:
+  public:
     // Batches of at least this many UTF-16 code units are parsed off the main thread.
     static constexpr std::size_t kBackgroundParseThreshold = 4096;
     // The time budget of one execution pass, in seconds.
@@ -36,7 +36,7 @@ public:
 
     bool currentlyExecuting() const { return _startExecutionTime > 0; }
 
-private:
+  private:
     // A batch's place in the line; empty while its text is parsed in the background.
     struct BatchHolder {
         std::mutex mutex;
@@ -53,5 +53,5 @@ private:
     std::int64_t _lastCommandQueueFlushRequestId = 0;
 };
 
-// The length of UTF-8 text in UTF-16 code units.
-std::size_t orvUtf16Length(std::string_view utf8);
+// The length of UTF-8 text in UTF-16 code units; counting stops once `stopAt` units are reached.
+std::size_t orvUtf16Length(std::string_view utf8, std::size_t stopAt = SIZE_MAX);

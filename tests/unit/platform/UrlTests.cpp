@@ -79,6 +79,37 @@ TEST(Base64, StrictDecodingAcceptsOnlyPaddedStandardText) {
     EXPECT_EQ(base64DecodeIgnoringWhitespace("AAEC\n  /f7/YQ=="), bytes);
 }
 
+TEST(Utf8, WellFormednessFollowsTheEncodingRules) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool valid;
+        std::size_t firstLength;
+    };
+    const Case cases[] = {
+        {"a", true, 1},
+        {"\0x"s, true, 1},               // NUL is a character
+        {"\xC3\xA9", true, 2},           // é
+        {"\xE2\x82\xAC", true, 3},       // €
+        {"\xF0\x9F\x98\x80", true, 4},   // 😀
+        {"\xF4\x8F\xBF\xBF", true, 4},   // U+10FFFF, the last code point
+        {"\x80", false, 0},              // stray continuation byte
+        {"\xC0\xAF", false, 0},          // overlong "/"
+        {"\xE0\x80\xAF", false, 0},      // overlong, three bytes
+        {"\xED\xA0\x80", false, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", false, 0},  // beyond U+10FFFF
+        {"\xE2\x82", false, 0},          // cut short
+        {"\xC3\x28", false, 0},          // continuation missing
+        {"", true, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+        EXPECT_EQ(utf8SequenceLength(c.text), c.firstLength) << testing::PrintToString(c.text);
+    }
+    EXPECT_FALSE(isValidUtf8("caf\xC3\xA9 \xFF"));
+    EXPECT_TRUE(isValidUtf8("caf\xC3\xA9 \xE2\x82\xAC"));
+}
+
 TEST(Paths, ContainmentIsByWholeComponentsAndRefusesEscapes) {
     EXPECT_TRUE(isInside("/x/files", "/x/files"));
     EXPECT_TRUE(isInside("/x/files/", "/x/files/a/b"));
