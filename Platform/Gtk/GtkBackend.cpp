@@ -34,6 +34,9 @@ struct GtkBackend::Impl {
     bool everMapped = false;
     bool terminated = false;
     std::function<void()> quitHandler = [] { MainLoop::quit(); };
+    guint quitTimer = 0;
+    double quitDeadline = 0;
+    int quietLooks = 0;
 
     struct DialogState {
         GtkWindow* window = nullptr;
@@ -364,6 +367,8 @@ GtkBackend::~GtkBackend() {
         g_source_remove(impl.layoutTimer);
     if (impl.layoutIdle != 0)
         g_source_remove(impl.layoutIdle);
+    if (impl.quitTimer != 0)
+        g_source_remove(impl.quitTimer);
     if (impl.window != nullptr) {
         g_signal_handlers_disconnect_by_data(impl.window, &impl);
         g_signal_handlers_disconnect_by_data(impl.window, this);
@@ -504,8 +509,24 @@ void GtkBackend::terminate() {
     }
     impl.terminated = true;
     impl.post(kApplicationWillTerminateNotification);
-    if (impl.quitHandler)
-        impl.quitHandler();
+    // The pages heard of it through scripts (the document's pause): let those run before the quit, for
+    // a second at most. Scripts are handed over on this turn or a later one, so the wait ends only after
+    // two looks in a row have found none in flight.
+    impl.quitDeadline = monotonicSeconds() + 1.0;
+    impl.quietLooks = 0;
+    impl.quitTimer = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->quietLooks = gtkEvaluationsInFlight() == 0 ? self->quietLooks + 1 : 0;
+            if (self->quietLooks < 2 && monotonicSeconds() < self->quitDeadline)
+                return G_SOURCE_CONTINUE;
+            self->quitTimer = 0;
+            if (self->quitHandler)
+                self->quitHandler();
+            return G_SOURCE_REMOVE;
+        },
+        &impl);
 }
 
 void GtkBackend::setQuitHandler(std::function<void()> handler) {

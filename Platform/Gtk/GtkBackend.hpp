@@ -44,7 +44,8 @@ class GtkBackend final : public UiBackend {
     std::string deviceModel() const override;
 
     // Quits cleanly: the application resigns and enters the background (when it has not yet), will
-    // terminate, and then the quit handler runs (MainLoop::quit by default). Only the first call acts.
+    // terminate, and then, once the scripts these events sent to pages have run (a second at most), the
+    // quit handler runs (MainLoop::quit by default). Only the first call acts.
     void terminate();
     void setQuitHandler(std::function<void()> handler);
     bool terminated() const;

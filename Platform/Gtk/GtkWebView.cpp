@@ -469,10 +469,19 @@ struct EvaluationCall {
     ScriptCompletion completion;
 };
 
+std::size_t evaluationsInFlight = 0;  // main thread only
+
 void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+    --evaluationsInFlight;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!call->completion) {
+        if (value != nullptr)
+            g_object_unref(value);
+        g_clear_error(&error);
+        return;
+    }
     if (value == nullptr) {
         const std::string message = error != nullptr ? error->message : "the script could not run";
         g_clear_error(&error);
@@ -510,6 +519,10 @@ void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
 
 void setGtkWebViewLayoutObserver(std::function<void()> observer) {
     shared().layoutObserver = std::move(observer);
+}
+
+std::size_t gtkEvaluationsInFlight() {
+    return evaluationsInFlight;
 }
 
 std::string gtkDefaultUserAgent() {
@@ -609,11 +622,7 @@ void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
-    if (!completion) {
-        webkit_web_view_evaluate_javascript(impl_->view, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-        return;
-    }
+    ++evaluationsInFlight;
     webkit_web_view_evaluate_javascript(impl_->view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, evaluationDone,
                                         new EvaluationCall{std::move(completion)});

@@ -57,5 +57,7 @@ std::string gtkDefaultUserAgent();
 
 // Called when a web view's frame, visibility or opacity changes, so the window can place it again.
 void setGtkWebViewLayoutObserver(std::function<void()> observer);
+// Scripts handed to web views (by any GtkWebView of this process) whose evaluation has not yet ended.
+std::size_t gtkEvaluationsInFlight();
 
 }  // namespace orv

@@ -42,6 +42,7 @@ namespace {
 
 constexpr int kSequential = 2000;
 constexpr int kInFlight = 10000;
+constexpr int kSettleMs = 1000;
 
 // The page script both programs run; `call(kind, value)` and `report(results)` are defined per program.
 constexpr const char* kBenchScript = R"(
@@ -153,6 +154,7 @@ void writeSite(const fs::path& root) {
 struct Collected {
     std::vector<double> arrivals;  // arrival times of the sequential calls (ms)
     std::optional<double> startupMs;
+    std::optional<double> loadedPssMiB;  // once the page has loaded, before the workload
     std::optional<orv::Json> pageResults;
 };
 
@@ -168,6 +170,8 @@ orv::Json summarise(Collected& c) {
     }
     if (c.startupMs)
         out["startup_ms"] = *c.startupMs;
+    if (c.loadedPssMiB)
+        out["pss_loaded_mib"] = *c.loadedPssMiB;
     out["pss_mib"] = treePssMiB();
     return out;
 }
@@ -191,8 +195,17 @@ void floorMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     g_free(kind);
     if (k == "ready") {
         floor->collected.startupMs = nowMs() - floor->spawnedAt;
-        webkit_web_view_evaluate_javascript(floor->view, "runBenchmarks()", -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        // The memory of the loaded page is read once the processes have settled.
+        g_timeout_add(
+            kSettleMs,
+            [](gpointer data) -> gboolean {
+                auto* floor = static_cast<Floor*>(data);
+                floor->collected.loadedPssMiB = treePssMiB();
+                webkit_web_view_evaluate_javascript(floor->view, "runBenchmarks()", -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            floor);
         return;
     }
     if (k == "results") {
@@ -294,8 +307,11 @@ class BenchEcho : public ORVPlugin {
     }
     void ready(const ORVInvokedUrlCommand&) {
         gBridge->startupMs = nowMs() - gSpawnedAt;
-        if (auto engine = webViewEngine.lock())
-            engine->evaluateJavaScript("runBenchmarks()", nullptr);
+        orv::MainLoop::postAfter(orv::Milliseconds(kSettleMs), [engine = webViewEngine] {
+            gBridge->loadedPssMiB = treePssMiB();
+            if (auto e = engine.lock())
+                e->evaluateJavaScript("runBenchmarks()", nullptr);
+        });
     }
     void seq(const ORVInvokedUrlCommand& command) {
         gBridge->arrivals.push_back(nowMs());
@@ -449,7 +465,8 @@ int main(int argc, char** argv) {
         {"startup_ms", "start to first message / deviceready (ms)"},
         {"file_ms", "asset server: 1 MiB file (ms)"},
         {"small_ms", "asset server: 100 small files (ms)"},
-        {"pss_mib", "memory: PSS of the process tree (MiB)"},
+        {"pss_loaded_mib", "memory: PSS of the process tree, loaded (MiB)"},
+        {"pss_mib", "memory: PSS after the workload (MiB)"},
     };
     std::printf("WebKitGTK bridge benchmark (%d sequential echoes, %d in flight; JSON of %s bytes)\n",
                 kSequential, kInFlight,

@@ -574,6 +574,34 @@ TEST_F(GtkWebViewTest, HidingAndShowingTheWindowPostsTheApplicationStateInOrder)
     EXPECT_TRUE(gtk().isActive());
 }
 
+TEST_F(GtkWebViewTest, QuittingWaitsForTheScriptsSentToPagesOnTheWayOut) {
+    open();
+    loadAndWait("/blank.html");
+    std::string error;
+    auto backend = GtkBackend::create(&error);
+    ASSERT_TRUE(backend) << error;
+    bool quit = false;
+    std::size_t messagesAtQuit = 0;
+    backend->setQuitHandler([&] {
+        quit = true;
+        messagesAtQuit = messages.size();
+    });
+    auto owner = std::make_shared<int>(0);
+    // As a host does: the page hears that the application goes to the background.
+    NotificationCenter::defaultCenter().addObserver(owner, kApplicationDidEnterBackgroundNotification,
+                                                    [&](const Notification&) {
+                                                        MainLoop::post([&] {
+                                                            webView->evaluateJavaScript(
+                                                                "window.webkit.messageHandlers.test."
+                                                                "postMessage('pause')",
+                                                                nullptr);
+                                                        });
+                                                    });
+    backend->terminate();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return quit; }, kWait));
+    EXPECT_EQ(messagesAtQuit, 1u) << "the quit came before the page's script had run";
+}
+
 TEST(GtkBackendTest, TerminateLeavesTheForegroundThenTerminatesOnce) {
     std::string error;
     auto backend = GtkBackend::create(&error);
@@ -593,8 +621,10 @@ TEST(GtkBackendTest, TerminateLeavesTheForegroundThenTerminatesOnce) {
     EXPECT_EQ(seen, (std::vector<std::string>{kApplicationWillResignActiveNotification,
                                               kApplicationDidEnterBackgroundNotification,
                                               kApplicationWillTerminateNotification}));
-    EXPECT_EQ(quits, 1);
     EXPECT_TRUE(backend->terminated());
+    EXPECT_TRUE(MainLoop::runUntil([&] { return quits > 0; }, kWait));
+    MainLoop::runFor(100ms);
+    EXPECT_EQ(quits, 1);
 }
 
 TEST(GtkBackendTest, AlertsAndPromptsAreRealDialogsAnsweredByTheirButtons) {
