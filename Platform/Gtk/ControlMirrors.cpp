@@ -3,6 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace orv {
 
@@ -93,6 +98,30 @@ float xAlign(TextAlignment alignment) {
     return 0.0f;
 }
 
+// Spinners draw in their CSS colour: one style class per colour in use, from one provider of the display.
+std::string colourClass(const Color& c) {
+    static std::set<std::string> known;
+    static GtkCssProvider* provider = nullptr;
+    char name[32];
+    std::snprintf(name, sizeof name, "orv-c-%02x%02x%02x%02x", channel(c.red) >> 8, channel(c.green) >> 8,
+                  channel(c.blue) >> 8, channel(c.alpha) >> 8);
+    if (known.insert(name).second) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (provider == nullptr && display != nullptr) {
+            provider = gtk_css_provider_new();
+            gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        std::string css;
+        for (const std::string& cls : known) {
+            css += "." + cls + " { color: #" + cls.substr(6) + "; }\n";
+        }
+        if (provider != nullptr)
+            gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()));
+    }
+    return name;
+}
+
 GtkWidget* keep(GtkWidget* widget) {
     g_object_ref_sink(widget);
     return widget;
@@ -110,6 +139,8 @@ struct ControlMirrors::Mirror {
     // What the control shows, to touch GTK only on a change.
     std::string shownImage;
     unsigned shownItems = ~0u;
+    std::optional<std::pair<std::optional<Color>, double>> shownTextStyle;
+    std::string shownColourClass;
 
     ~Mirror() {
         for (GtkWidget* widget : {background, control}) {
@@ -151,9 +182,13 @@ struct ControlMirrors::Mirror {
         GtkLabel* widget = GTK_LABEL(control);
         if (label.text() != gtk_label_get_text(widget))
             gtk_label_set_text(widget, label.text().c_str());
-        PangoAttrList* attributes = textAttributes(label.textColor(), label.fontSize());
-        gtk_label_set_attributes(widget, attributes);
-        pango_attr_list_unref(attributes);
+        if (!shownTextStyle || shownTextStyle->first != label.textColor() ||
+            shownTextStyle->second != label.fontSize()) {
+            shownTextStyle = {label.textColor(), label.fontSize()};
+            PangoAttrList* attributes = textAttributes(label.textColor(), label.fontSize());
+            gtk_label_set_attributes(widget, attributes);
+            pango_attr_list_unref(attributes);
+        }
         gtk_label_set_xalign(widget, xAlign(label.alignment()));
         gtk_label_set_justify(widget, label.alignment() == TextAlignment::Center  ? GTK_JUSTIFY_CENTER
                                       : label.alignment() == TextAlignment::Right ? GTK_JUSTIFY_RIGHT
@@ -234,6 +269,16 @@ struct ControlMirrors::Mirror {
         if (control == nullptr)
             control = keep(gtk_spinner_new());
         gtk_spinner_set_spinning(GTK_SPINNER(control), indicator.isAnimating());
+        // The style's own colour (white, or grey for Gray) unless the indicator has one.
+        const Color colour = indicator.color().value_or(
+            indicator.style() == ActivityIndicatorStyle::Gray ? Color{0.5, 0.5, 0.5, 1} : Color{1, 1, 1, 1});
+        const std::string cls = colourClass(colour);
+        if (cls != shownColourClass) {
+            if (!shownColourClass.empty())
+                gtk_widget_remove_css_class(control, shownColourClass.c_str());
+            gtk_widget_add_css_class(control, cls.c_str());
+            shownColourClass = cls;
+        }
     }
 };
 

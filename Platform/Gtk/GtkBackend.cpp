@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "Platform/Core/Bundle.hpp"
@@ -580,6 +581,10 @@ std::optional<GtkBackend::ShownControl> GtkBackend::shownControl(const View& vie
     } else if (GTK_IS_SPINNER(widget)) {
         shown.kind = "activity-indicator";
         shown.spinning = gtk_spinner_get_spinning(GTK_SPINNER(widget));
+        GdkRGBA rgba;
+        gtk_style_context_get_color(gtk_widget_get_style_context(widget), &rgba);
+        auto round = [](float v) { return std::round(v * 255.0) / 255.0; };
+        shown.colour = Color{round(rgba.red), round(rgba.green), round(rgba.blue), round(rgba.alpha)};
     } else if (GTK_IS_BOX(widget)) {
         shown.kind = "toolbar";
         for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;

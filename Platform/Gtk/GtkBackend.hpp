@@ -82,6 +82,7 @@ class GtkBackend final : public UiBackend {
         std::string text;                // a label's text, a button's title
         std::vector<std::string> items;  // a toolbar's buttons ("" for a space), enabled or not
         bool spinning = false;
+        std::optional<Color> colour;  // the colour an activity indicator draws in
     };
     std::optional<ShownControl> shownControl(const View& view) const;
     // Clicks the GTK button that shows `view` (a Button), or its toolbar item `item` (a Toolbar), as a

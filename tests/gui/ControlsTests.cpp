@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Ui/Controls.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
@@ -30,6 +32,13 @@ void writePng(const std::filesystem::path& file, int width, int height) {
     ASSERT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
     g_object_unref(texture);
     g_bytes_unref(bytes);
+}
+
+// Colours as a display shows them: eight bits a channel.
+bool closeTo(const std::optional<Color>& shown, const Color& expected) {
+    auto near = [](double a, double b) { return std::abs(a - b) < 1.0 / 255; };
+    return shown && near(shown->red, expected.red) && near(shown->green, expected.green) &&
+           near(shown->blue, expected.blue) && near(shown->alpha, expected.alpha);
 }
 
 class ControlsTest : public ::testing::Test {
@@ -79,8 +88,11 @@ TEST_F(ControlsTest, ControlsShowAtTheirFramesWithWhatTheirViewsHold) {
     EXPECT_TRUE(shownAs(*image, [](const auto& s) {
         return s.kind == "image" && s.text == "32x24" && s.frame == Rect{400, 40, 64, 48};
     }));
-    EXPECT_TRUE(
-        shownAs(*spinner, [](const auto& s) { return s.kind == "activity-indicator" && s.spinning; }));
+    EXPECT_TRUE(shownAs(*spinner, [](const auto& s) {
+        return s.kind == "activity-indicator" && s.spinning && closeTo(s.colour, Color{0.5, 0.5, 0.5, 1});
+    })) << "a gray indicator draws in grey";
+    spinner->setColor(Color{1, 0, 0, 1});
+    EXPECT_TRUE(shownAs(*spinner, [](const auto& s) { return closeTo(s.colour, Color{1, 0, 0, 1}); }));
 
     // Changes of the views reach the widgets.
     label->setText("Done");

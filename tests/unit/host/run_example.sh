@@ -13,7 +13,7 @@ fail() {
 for launch in 1 2; do
     out="$work/run$launch.txt"
     "$orvanta" run "$app" --headless --data-dir "$work/data" --screenshot "$work/hello$launch.png" \
-        --exit-after 8 >"$out" 2>&1
+        --exit-after 12 >"$out" 2>&1
     rc=$?
     sed "s/^/run $launch: /" "$out"
     [ "$rc" -eq 0 ] || fail "run $launch exited with status $rc"
