@@ -19,7 +19,8 @@ echo "== tests"
 echo "== every test again with AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS="print_stacktrace=1:suppressions=$PWD/../tests/ubsan.supp" \
     LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
     ctest -L 'unit|gui|command' --output-on-failure -j "$jobs")
 

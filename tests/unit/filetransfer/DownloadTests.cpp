@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
@@ -178,10 +179,15 @@ TEST_F(DownloadTest, WithoutALengthProgressWaitsForTheLengthRequest) {
                     return true;
                 }
                 {
-                    // The rest only once the length request has been answered.
+                    // The rest only once the length request has been answered, and slowly enough for
+                    // the client to have read that answer before the last byte arrives.
                     std::unique_lock lock(mutex);
                     headSeen.wait_for(lock, std::chrono::seconds(5), [&] { return head; });
                 }
+                if (offset == 64 * 1024) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (offset < content.size()) {
                     sink.write(content.data() + offset,
                                std::min<std::size_t>(64 * 1024, content.size() - offset));
