@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Processes.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UserDefaults.hpp"
@@ -94,38 +94,10 @@ double nowMs() {
 
 // Proportional set size of this process and every process below it, in MiB.
 double treePssMiB() {
-    std::map<int, int> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        parents[std::stoi(name)] = ppid;
-    }
-    const int self = ::getpid();
+    std::vector<int> tree = orv::descendantProcesses(::getpid());
+    tree.push_back(::getpid());
     double kib = 0;
-    for (const auto& [pid, ppid] : parents) {
-        bool mine = pid == self;
-        for (int p = ppid, steps = 0; !mine && p > 1 && steps < 16; ++steps) {
-            if (p == self)
-                mine = true;
-            auto it = parents.find(p);
-            if (it == parents.end())
-                break;
-            p = it->second;
-        }
-        if (!mine)
-            continue;
+    for (const int pid : tree) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;
         double value = 0;

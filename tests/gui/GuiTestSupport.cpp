@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
 #include <string>
+
+#include "Platform/Core/Processes.hpp"
 
 namespace orv::test {
 
@@ -38,50 +39,9 @@ std::optional<Picture> readPng(const std::filesystem::path& file) {
     return picture;
 }
 
-namespace {
-std::map<int, int> parentsOfAllProcesses() {
-    std::map<int, int> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid ...: the command may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        parents[std::stoi(name)] = ppid;
-    }
-    return parents;
-}
-}  // namespace
-
 int killWebContentProcesses() {
-    const auto parents = parentsOfAllProcesses();
-    const int self = ::getpid();
     int killed = 0;
-    for (const auto& [pid, ppid] : parents) {
-        // Only descendants of this process.
-        bool mine = false;
-        for (int p = ppid, steps = 0; p > 1 && steps < 16; ++steps) {
-            if (p == self) {
-                mine = true;
-                break;
-            }
-            auto it = parents.find(p);
-            if (it == parents.end())
-                break;
-            p = it->second;
-        }
-        if (!mine)
-            continue;
+    for (const int pid : descendantProcesses(::getpid())) {
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
         std::string command;
         std::getline(cmdline, command, '\0');
