@@ -240,6 +240,17 @@ bool ORVFileTransfer::addActiveTransfer(const std::shared_ptr<ORVFileTransferDel
     return activeTransfers_.emplace(delegate->objectId, delegate).second;
 }
 
+void ORVFileTransfer::startTransfer(const ORVInvokedUrlCommand& command,
+                                    const std::shared_ptr<ORVFileTransferDelegate>& delegate) {
+    if (!addActiveTransfer(delegate)) {
+        orv::log("File Transfer Error: a transfer with id {} is already running", delegate->objectId);
+        delegate->connection->cancel();  // never started; lets go of its record
+        refuse(command, TRANSFER_CONNECTION_ERROR);
+        return;
+    }
+    delegate->connection->start();
+}
+
 bool ORVFileTransfer::removeActiveTransfer(const ORVFileTransferDelegate& delegate) {
     std::lock_guard lock(activeTransfersLock_);
     auto it = activeTransfers_.find(delegate.objectId);
@@ -550,13 +561,7 @@ void ORVFileTransfer::uploadData(std::optional<FileData> fileData, const ORVInvo
     }
     auto delegate = delegateForUploadCommand(command);
     delegate->connection = ORVHTTPConnection::connectionWithRequest(std::move(*request), delegate, queue());
-    if (!addActiveTransfer(delegate)) {
-        orv::log("File Transfer Error: a transfer with id {} is already running", delegate->objectId);
-        delegate->connection->cancel();  // never started; lets go of its record
-        refuse(command, TRANSFER_CONNECTION_ERROR);
-        return;
-    }
-    delegate->connection->start();
+    startTransfer(command, delegate);
 }
 
 void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
@@ -633,13 +638,7 @@ void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
     delegate->trustAllHosts = command.boolArgument(2).value_or(false);
     delegate->filePlugin = filePlugin;
     delegate->connection = ORVHTTPConnection::connectionWithRequest(std::move(request), delegate, queue());
-    if (!addActiveTransfer(delegate)) {
-        orv::log("File Transfer Error: a transfer with id {} is already running", delegate->objectId);
-        delegate->connection->cancel();  // never started; lets go of its record
-        refuse(command, TRANSFER_CONNECTION_ERROR);
-        return;
-    }
-    delegate->connection->start();
+    startTransfer(command, delegate);
 }
 
 void ORVFileTransfer::abort(const ORVInvokedUrlCommand& command) {

@@ -102,6 +102,10 @@ class ORVFileTransfer : public ORVPlugin {
 
     // Registry. Adding refuses an id that is already active.
     bool addActiveTransfer(const std::shared_ptr<ORVFileTransferDelegate>& delegate);
+    // Registers `delegate` and starts its connection; a transfer whose id is already active is refused
+    // with a connection error instead.
+    void startTransfer(const ORVInvokedUrlCommand& command,
+                       const std::shared_ptr<ORVFileTransferDelegate>& delegate);
     // Takes `delegate` out of the registry when it is still the record under its id; true for the one
     // caller that did.
     bool removeActiveTransfer(const ORVFileTransferDelegate& delegate);

@@ -525,26 +525,25 @@ void ORVFile::setMetadata(const ORVInvokedUrlCommand& command) {
                      command.callbackId());
 }
 
-void ORVFile::remove(const ORVInvokedUrlCommand& command) {
+// A removal: an unknown entry is not found, and the root of a file system is never removed.
+template <typename Remove>
+void ORVFile::removeTarget(const ORVInvokedUrlCommand& command, Remove&& remove) {
     auto target = targetForArgument(command, 0);
     if (!target) {
         sendPluginResult(orvFileIOError(NOT_FOUND_ERR), command.callbackId());
     } else if (target->url->fullPath().value_or("").empty()) {
         sendPluginResult(orvFileIOError(NO_MODIFICATION_ALLOWED_ERR), command.callbackId());
     } else {
-        sendPluginResult(target->fileSystem->removeFileAtURL(*target->url), command.callbackId());
+        sendPluginResult(remove(*target), command.callbackId());
     }
 }
 
+void ORVFile::remove(const ORVInvokedUrlCommand& command) {
+    removeTarget(command, [](const Target& t) { return t.fileSystem->removeFileAtURL(*t.url); });
+}
+
 void ORVFile::removeRecursively(const ORVInvokedUrlCommand& command) {
-    auto target = targetForArgument(command, 0);
-    if (!target) {
-        sendPluginResult(orvFileIOError(NOT_FOUND_ERR), command.callbackId());
-    } else if (target->url->fullPath().value_or("").empty()) {
-        sendPluginResult(orvFileIOError(NO_MODIFICATION_ALLOWED_ERR), command.callbackId());
-    } else {
-        sendPluginResult(target->fileSystem->recursiveRemoveFileAtURL(*target->url), command.callbackId());
-    }
+    removeTarget(command, [](const Target& t) { return t.fileSystem->recursiveRemoveFileAtURL(*t.url); });
 }
 
 void ORVFile::readEntries(const ORVInvokedUrlCommand& command) {

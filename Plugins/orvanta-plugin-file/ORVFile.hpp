@@ -89,6 +89,8 @@ class ORVFile : public ORVPlugin {
     };
     // The URL record and file system named by the string argument at `index`.
     std::optional<Target> targetForArgument(const ORVInvokedUrlCommand& command, std::size_t index) const;
+    template <typename Remove>
+    void removeTarget(const ORVInvokedUrlCommand& command, Remove&& remove);
     // Runs `work` in the background after earlier work on the same file; nothing runs (and nothing
     // is sent) once the plugin is gone.
     void runForFile(const Target& target, std::function<void(ORVFile& self)> work);
