@@ -16,7 +16,8 @@ namespace orv {
 struct Error {
     // An errno value for system failures (ENOENT, EXDEV, ...); callers map it to their own codes.
     int code = 0;
-    // What failed, for the developer reading the log or the message: "open a/b.txt: No such file or directory".
+    // What failed, for the developer reading the log or the message: "open a/b.txt: No such file or
+    // directory".
     std::string message;
 
     // The error `code` (an errno value) with the system's text for it after `what`.
@@ -28,7 +29,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
     bool ok() const { return state_.index() == 0; }

@@ -1,0 +1,295 @@
+#include "Platform/Core/CarefulWrite.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "Platform/Core/Encoding.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".orv-tmp-";
+constexpr int kMaxCopyDepth = 256;
+
+Result<void> writeAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error::lastErrno(what);
+        }
+        if (n == 0) {
+            return Error::fromErrno(EIO, what);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> copyBytes(int from, int to, const std::string& what) {
+    bool plain = false;
+    for (;;) {
+        if (!plain) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                return {};
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                return Error::lastErrno(what);
+            }
+            plain = true;
+        }
+        std::uint8_t buffer[64 * 1024];
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error::lastErrno(what);
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (auto written = writeAll(to, buffer, static_cast<std::size_t>(n), what); !written) {
+            return written;
+        }
+    }
+}
+
+// Copies `fromName` in the folder `fromFolder` to the new name `toName` in `toFolder`; links are
+// copied as links, never followed.
+Result<void> copyTreeAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                        int depth) {
+    const std::string what = "copy " + fromName;
+    struct stat st {};
+    if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Error::lastErrno(what);
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+        FileDescriptor from(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!from) {
+            return Error::lastErrno(what);
+        }
+        FileDescriptor to(::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!to) {
+            return Error::lastErrno(what);
+        }
+        if (auto copied = copyBytes(from.get(), to.get(), what); !copied) {
+            return copied;
+        }
+        if (::fsync(to.get()) != 0 || !to.close()) {
+            return Error::lastErrno(what);
+        }
+        return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlinkat(fromFolder, fromName.c_str(), target.data(), target.size() - 1);
+        if (n < 0) {
+            return Error::lastErrno(what);
+        }
+        target[static_cast<std::size_t>(n)] = '\0';
+        if (::symlinkat(target.data(), toFolder, toName.c_str()) != 0) {
+            return Error::lastErrno(what);
+        }
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Error::fromErrno(EINVAL, what + ": only files, folders and links are copied");
+    }
+    if (depth > kMaxCopyDepth) {
+        return Error::fromErrno(ELOOP, what);
+    }
+    if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) {
+        return Error::lastErrno(what);
+    }
+    FileDescriptor from(
+        ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor to(::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from || !to) {
+        return Error::lastErrno(what);
+    }
+    DIR* stream = ::fdopendir(::dup(from.get()));
+    if (stream == nullptr) {
+        return Error::lastErrno(what);
+    }
+    std::vector<std::string> children;
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string_view child = item->d_name;
+        if (child != "." && child != ".." && !isTemporaryName(child)) {
+            children.emplace_back(child);
+        }
+    }
+    ::closedir(stream);
+    for (const auto& child : children) {
+        if (auto copied = copyTreeAt(from.get(), child, to.get(), child, depth + 1); !copied) {
+            return copied;
+        }
+    }
+    if (::fchmod(to.get(), mode) != 0 || ::fsync(to.get()) != 0) {
+        return Error::lastErrno(what);
+    }
+    return {};
+}
+
+Result<void> flushFolder(int folder, const std::string& what) {
+    if (::fsync(folder) != 0 && errno != EINVAL) {
+        return Error::lastErrno(what);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string temporaryNameFor(std::string_view name) {
+    std::string temporary = ".";
+    temporary += name;
+    temporary += kTemporaryMark;
+    temporary += newUuid().substr(0, 8);
+    return temporary;
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') {
+        return false;
+    }
+    const auto mark = name.rfind(kTemporaryMark);
+    return mark != std::string_view::npos && mark > 0 && name.size() - mark - kTemporaryMark.size() == 8;
+}
+
+Result<PendingFile> PendingFile::create(const RootDirectory& root, std::string_view target, mode_t mode) {
+    auto parent = root.openParent(target);
+    if (!parent) {
+        return parent.error();
+    }
+    std::string temporary = temporaryNameFor(parent->name);
+    FileDescriptor file(::openat(parent->directory.get(), temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) {
+        return Error::lastErrno("create a file beside " + parent->name);
+    }
+    return PendingFile(std::move(parent->directory), std::move(file), std::move(parent->name),
+                       std::move(temporary));
+}
+
+Result<void> PendingFile::write(std::span<const std::uint8_t> data) {
+    return writeAll(file_.get(), data.data(), data.size(), "write " + target_);
+}
+
+Result<void> PendingFile::write(std::string_view data) {
+    return writeAll(file_.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                    "write " + target_);
+}
+
+Result<void> PendingFile::commit(Replace replace) {
+    if (temporary_.empty()) {
+        return Error::fromErrno(EINVAL, "write " + target_ + ": already finished");
+    }
+    const std::string what = "write " + target_;
+    if (::fsync(file_.get()) != 0 || !file_.close()) {
+        auto error = Error::lastErrno(what);
+        discard();
+        return error;
+    }
+    if (auto renamed = RootDirectory::renameAt(folder_.get(), temporary_, folder_.get(), target_, replace);
+        !renamed) {
+        discard();
+        return renamed;
+    }
+    temporary_.clear();
+    return flushFolder(folder_.get(), what);
+}
+
+void PendingFile::discard() {
+    file_.reset();
+    if (!temporary_.empty() && folder_) {
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    }
+    temporary_.clear();
+}
+
+Result<void> writeFileCarefully(const RootDirectory& root, std::string_view target,
+                                std::span<const std::uint8_t> data, Replace replace, mode_t mode) {
+    auto pending = PendingFile::create(root, target, mode);
+    if (!pending) {
+        return pending.error();
+    }
+    if (auto written = pending->write(data); !written) {
+        return written;
+    }
+    return pending->commit(replace);
+}
+
+Result<void> writeFileCarefully(const RootDirectory& root, std::string_view target, std::string_view data,
+                                Replace replace, mode_t mode) {
+    return writeFileCarefully(root, target,
+                              std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                              replace, mode);
+}
+
+Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
+                           std::string_view to, Replace replace) {
+    auto fromNormal = RootDirectory::normalize(from);
+    if (!fromNormal) {
+        return fromNormal.error();
+    }
+    // The root itself is copied through its own descriptor.
+    std::optional<RootDirectory::Parent> source;
+    if (!fromNormal->empty()) {
+        auto parent = fromRoot.openParent(*fromNormal);
+        if (!parent) {
+            return parent.error();
+        }
+        source = std::move(*parent);
+    }
+    const int fromFolder = source ? source->directory.get() : fromRoot.fd();
+    const std::string fromName = source ? source->name : std::string(".");
+
+    auto destination = toRoot.openParent(to);
+    if (!destination) {
+        return destination.error();
+    }
+    const int toFolder = destination->directory.get();
+    const std::string temporary = temporaryNameFor(destination->name);
+    auto discard = [&] { RootDirectory::removeAllAt(toFolder, temporary).ok(); };
+
+    if (auto copied = copyTreeAt(fromFolder, fromName, toFolder, temporary, 0); !copied) {
+        discard();
+        return copied;
+    }
+    auto renamed = RootDirectory::renameAt(toFolder, temporary, toFolder, destination->name, replace);
+    if (!renamed && replace == Replace::Existing &&
+        (renamed.error().code == ENOTEMPTY || renamed.error().code == EEXIST ||
+         renamed.error().code == EISDIR || renamed.error().code == ENOTDIR)) {
+        // A folder (or a file where a folder is, and the reverse) cannot be renamed over: swap the two
+        // in one step, then remove the old one under the temporary name.
+        if (::renameat2(toFolder, temporary.c_str(), toFolder, destination->name.c_str(), RENAME_EXCHANGE) ==
+            0) {
+            // The copy is in place; an old entry that resists removal stays hidden under the temporary name.
+            RootDirectory::removeAllAt(toFolder, temporary).ok();
+            renamed = Result<void>();
+        }
+    }
+    if (!renamed) {
+        discard();
+        return renamed;
+    }
+    return flushFolder(toFolder, "copy " + destination->name);
+}
+
+}  // namespace orv

@@ -1,0 +1,78 @@
+#pragma once
+// Careful writes: a new file or folder is built under a hidden temporary name beside its target,
+// beneath the same root, flushed, and put in place with one rename, after which the folder is
+// flushed too. Readers see the old entry or the new one, never a mix; every failure removes the
+// temporary; a crash leaves at most a hidden temporary, which RootDirectory::list() does not show.
+//
+// Threads: a PendingFile belongs to one thread at a time. Ownership: it owns its temporary until
+// commit() or discard(); its destructor discards.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Platform/Core/FileDescriptor.hpp"
+#include "Platform/Core/Result.hpp"
+#include "Platform/Core/RootDirectory.hpp"
+
+namespace orv {
+
+// The hidden temporary name for building `name`: ".<name>.orv-tmp-<random>".
+std::string temporaryNameFor(std::string_view name);
+// True for names made by temporaryNameFor().
+bool isTemporaryName(std::string_view name);
+
+class PendingFile {
+  public:
+    // Creates the temporary beside `target` (whose folder must exist beneath `root`).
+    static Result<PendingFile> create(const RootDirectory& root, std::string_view target, mode_t mode = 0644);
+
+    PendingFile(PendingFile&& other) noexcept = default;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() { discard(); }
+
+    // The temporary's descriptor, open for writing.
+    int fd() const { return file_.get(); }
+    // Appends all of `data`.
+    Result<void> write(std::span<const std::uint8_t> data);
+    Result<void> write(std::string_view data);
+
+    // Flushes the data, renames the temporary to the target (an existing target is kept and EEXIST
+    // answered with Replace::Never) and flushes the folder. The temporary is gone afterwards,
+    // whatever the outcome.
+    Result<void> commit(Replace replace);
+    // Removes the temporary; nothing happens after a commit.
+    void discard();
+
+  private:
+    PendingFile(FileDescriptor folder, FileDescriptor file, std::string target, std::string temporary)
+        : folder_(std::move(folder)),
+          file_(std::move(file)),
+          target_(std::move(target)),
+          temporary_(std::move(temporary)) {}
+
+    FileDescriptor folder_;
+    FileDescriptor file_;
+    std::string target_;     // name in folder_
+    std::string temporary_;  // name in folder_; empty once committed or discarded
+};
+
+// Writes `data` as the file `target` beneath `root` carefully.
+Result<void> writeFileCarefully(const RootDirectory& root, std::string_view target,
+                                std::span<const std::uint8_t> data, Replace replace, mode_t mode = 0644);
+Result<void> writeFileCarefully(const RootDirectory& root, std::string_view target, std::string_view data,
+                                Replace replace, mode_t mode = 0644);
+
+// Copies the file, link (as a link) or folder (with everything in it, links as links) `from` beneath
+// `fromRoot` to `to` beneath `toRoot`: built as a temporary beside the target, then put in place.
+// With Replace::Existing an existing target (a file, or a folder with everything in it) is swapped
+// out in one step and then removed.
+Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
+                           std::string_view to, Replace replace);
+
+}  // namespace orv

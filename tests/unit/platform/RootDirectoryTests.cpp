@@ -1,0 +1,247 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "Platform/Core/CarefulWrite.hpp"
+#include "Platform/Core/RootDirectory.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace fs = std::filesystem;
+using namespace orv;
+
+namespace {
+
+// root/ with a file, a folder, links that stay inside and links that lead out; outside/secret.txt
+// beside it.
+struct Tree {
+    test::TempDir dir;
+    fs::path root = dir / "root";
+    Tree() {
+        dir.write("root/sub/file.txt", "inside");
+        dir.write("root/top.txt", "top");
+        dir.write("outside/secret.txt", "secret");
+        fs::create_symlink("sub", root / "to-sub");                           // relative, stays inside
+        fs::create_symlink("sub/file.txt", root / "to-file");                 // relative, stays inside
+        fs::create_symlink("../outside", root / "climb");                     // relative, climbs out
+        fs::create_symlink("sub/../../outside/secret.txt", root / "climb2");  // climbs out through sub
+        fs::create_symlink(dir / "outside", root / "absolute-out");           // absolute, outside
+        fs::create_symlink(root / "sub", root / "absolute-in");               // absolute, even if inside
+        fs::create_symlink("/proc/self/root/etc/hostname", root / "magic");   // through a magic link
+        fs::create_symlink("loop", root / "loop");
+    }
+    RootDirectory open() const {
+        auto opened = RootDirectory::open(root);
+        EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+        return std::move(*opened);
+    }
+};
+
+std::string readAll(const FileDescriptor& fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(RootDirectory, OpensWhatIsBeneathAndRefusesEveryEscape) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    struct Case {
+        std::string_view path;
+        std::string contents;  // empty: refused
+        int error = 0;
+    };
+    const Case cases[] = {
+        {"top.txt", "top"},
+        {"/top.txt", "top"},
+        {"sub/file.txt", "inside"},
+        {"sub/./file.txt", "inside"},
+        {"sub/../top.txt", "top"},
+        {"to-sub/file.txt", "inside"},
+        {"to-file", "inside"},
+        {"../outside/secret.txt", "", EXDEV},
+        {"sub/../../outside/secret.txt", "", EXDEV},
+        {"/../outside/secret.txt", "", EXDEV},
+        {"climb/secret.txt", "", EXDEV},
+        {"climb2", "", EXDEV},
+        {"absolute-out/secret.txt", "", EXDEV},
+        {"absolute-in/file.txt", "", EXDEV},
+        {"magic", "", EXDEV},
+        {"loop", "", ELOOP},
+        {"%2e%2e/outside/secret.txt", "", ENOENT},  // encoded forms are names here, never decoded
+        {std::string_view("top.txt\0/../x", 13), "", EINVAL},
+        {"missing.txt", "", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        auto fd = root.openFile(c.path, O_RDONLY);
+        if (c.contents.empty()) {
+            ASSERT_FALSE(fd.ok());
+            EXPECT_EQ(fd.error().code, c.error) << fd.error().message;
+            EXPECT_FALSE(root.status(c.path).ok());
+        } else {
+            ASSERT_TRUE(fd.ok()) << fd.error().message;
+            EXPECT_EQ(readAll(*fd), c.contents);
+        }
+    }
+}
+
+TEST(RootDirectory, ChangesNeverFollowTheLastComponentOrLeaveTheRoot) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+
+    // Creating through a link that leads out is refused; the outside stays as it was.
+    EXPECT_EQ(root.openFile("climb/new.txt", O_WRONLY | O_CREAT).error().code, EXDEV);
+    EXPECT_EQ(root.makeDirectory("climb/new").error().code, EXDEV);
+    EXPECT_EQ(root.makeDirectories("absolute-out/a/b").error().code, EXDEV);
+    EXPECT_FALSE(fs::exists(tree.dir / "outside/new.txt"));
+
+    // Removing a link removes the link, never what it names.
+    ASSERT_TRUE(root.removeAll("climb").ok());
+    EXPECT_TRUE(fs::exists(tree.dir / "outside/secret.txt"));
+    ASSERT_TRUE(root.remove("absolute-out").ok());
+    EXPECT_TRUE(fs::exists(tree.dir / "outside"));
+    EXPECT_EQ(root.removeAll("").error().code, EBUSY);
+    EXPECT_EQ(root.removeAll("..").error().code, EXDEV);
+
+    // A rename moves entries beneath the root only.
+    EXPECT_EQ(root.rename("top.txt", root, "../outside/top.txt", Replace::Never).error().code, EXDEV);
+    EXPECT_EQ(root.rename("top.txt", root, "sub/file.txt", Replace::Never).error().code, EEXIST);
+    ASSERT_TRUE(root.rename("top.txt", root, "sub/top.txt", Replace::Never).ok());
+    EXPECT_EQ(test::readFile(tree.root / "sub/top.txt"), "top");
+
+    ASSERT_TRUE(root.makeDirectories("a/b/c").ok());
+    EXPECT_TRUE(fs::is_directory(tree.root / "a/b/c"));
+    EXPECT_TRUE(root.makeDirectories("a/b").ok()) << "a folder already there is fine";
+    EXPECT_EQ(root.makeDirectories("sub/file.txt").error().code, ENOTDIR);
+    ASSERT_TRUE(root.removeAll("a").ok());
+    EXPECT_FALSE(fs::exists(tree.root / "a"));
+
+    auto resolved = root.resolvedPath("to-sub/new.db");
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(*resolved, fs::canonical(tree.root / "sub") / "new.db");
+    EXPECT_EQ(root.resolvedPath("climb2").error().code, EXDEV);
+    EXPECT_EQ(root.relativePathOf(tree.root / "sub/x"), "sub/x");
+    EXPECT_EQ(root.relativePathOf(tree.dir / "root2/x"), std::nullopt);
+}
+
+TEST(RootDirectory, ALinkSwappedInDuringUseNeverLeadsOut) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    tree.dir.write("outside/file.txt", "secret");
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const fs::path link = tree.root / "swap";
+        const fs::path temp = tree.root / "swap.new";
+        for (int i = 0; !stop; ++i) {
+            fs::create_symlink(i % 2 == 0 ? fs::path("sub") : tree.dir / "outside", temp);
+            fs::rename(temp, link);
+        }
+    });
+    // Opens until both states were met (bounded), and never reads the outside file.
+    int inside = 0;
+    int refused = 0;
+    for (int i = 0; i < 200000 && (inside < 10 || refused < 10); ++i) {
+        auto fd = root.openFile("swap/file.txt", O_RDONLY);
+        if (fd.ok()) {
+            ASSERT_EQ(readAll(*fd), "inside");
+            ++inside;
+        } else if (fd.error().code == EXDEV) {
+            ++refused;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(inside, 0) << "the link named the inside folder for part of the time";
+    EXPECT_GT(refused, 0) << "and the outside folder for another part";
+}
+
+TEST(RootDirectory, ListingsHideTemporariesOfCarefulWrites) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    auto pending = PendingFile::create(root, "sub/new.txt");
+    ASSERT_TRUE(pending.ok());
+    ASSERT_TRUE(pending->write("half").ok());
+    auto entries = root.list("sub");
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "file.txt");
+    EXPECT_EQ((*entries)[0].type, FileType::Regular);
+    EXPECT_EQ(root.list("climb").error().code, EXDEV);
+}
+
+TEST(CarefulWrite, ReplacesOrRefusesAndLeavesNoTemporary) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    auto onlyEntries = [&](std::string_view folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tree.root / folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    ASSERT_TRUE(writeFileCarefully(root, "sub/file.txt", "new", Replace::Existing).ok());
+    EXPECT_EQ(test::readFile(tree.root / "sub/file.txt"), "new");
+    auto refused = writeFileCarefully(root, "sub/file.txt", "newer", Replace::Never);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(test::readFile(tree.root / "sub/file.txt"), "new");
+    EXPECT_EQ(writeFileCarefully(root, "climb/x.txt", "x", Replace::Existing).error().code, EXDEV);
+    EXPECT_EQ(writeFileCarefully(root, "missing/x.txt", "x", Replace::Existing).error().code, ENOENT);
+
+    {
+        auto dropped = PendingFile::create(root, "sub/dropped.txt");
+        ASSERT_TRUE(dropped.ok());
+        ASSERT_TRUE(dropped->write("never seen").ok());
+    }  // dropped without a commit
+    EXPECT_EQ(onlyEntries("sub"), std::vector<std::string>{"file.txt"});
+
+    // A write that replaces a link replaces the link, not what it names.
+    ASSERT_TRUE(writeFileCarefully(root, "to-file", "own", Replace::Existing).ok());
+    EXPECT_FALSE(fs::is_symlink(tree.root / "to-file"));
+    EXPECT_EQ(test::readFile(tree.root / "sub/file.txt"), "new");
+}
+
+TEST(CarefulWrite, CopiesTreesWithLinksAsLinksAndSwapsFolders) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    tree.dir.write("root/sub/deeper/d.txt", "d");
+    fs::create_symlink("../outside", tree.root / "sub/out");
+
+    ASSERT_TRUE(copyCarefully(root, "sub", root, "copy", Replace::Never).ok());
+    EXPECT_EQ(test::readFile(tree.root / "copy/deeper/d.txt"), "d");
+    EXPECT_TRUE(fs::is_symlink(tree.root / "copy/out")) << "links are copied as links";
+    EXPECT_EQ(copyCarefully(root, "sub", root, "copy", Replace::Never).error().code, EEXIST);
+
+    tree.dir.write("root/other/only.txt", "o");
+    ASSERT_TRUE(copyCarefully(root, "other", root, "copy", Replace::Existing).ok());
+    EXPECT_TRUE(fs::exists(tree.root / "copy/only.txt"));
+    EXPECT_FALSE(fs::exists(tree.root / "copy/deeper")) << "the old folder is gone whole";
+
+    EXPECT_EQ(copyCarefully(root, "climb", root, "copy2", Replace::Never).ok(), true)
+        << "a link is copied as a link";
+    EXPECT_EQ(copyCarefully(root, "climb/secret.txt", root, "copy3", Replace::Never).error().code, EXDEV);
+    EXPECT_EQ(copyCarefully(root, "top.txt", root, "../outside/x", Replace::Never).error().code, EXDEV);
+
+    // The root itself can be copied into another root.
+    auto target = RootDirectory::create(tree.dir / "target");
+    ASSERT_TRUE(target.ok());
+    ASSERT_TRUE(copyCarefully(root, "/", *target, "www", Replace::Never).ok());
+    EXPECT_EQ(test::readFile(tree.dir / "target/www/top.txt"), "top");
+    std::size_t hidden = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.dir.path())) {
+        hidden += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
+    }
+    EXPECT_EQ(hidden, 0u);
+}
