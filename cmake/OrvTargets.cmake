@@ -1,22 +1,49 @@
 # Shared settings for the project's libraries and programs.
-function(orv_library name)
-  add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+
+# A target sees the source tree only through the folders of what it links. Each library publishes
+# its own folder under the same relative path ("Platform/Core/...", "Plugins/orvanta-plugin-file/...")
+# in a staging folder of the build tree that holds nothing else; a target includes its own staging
+# folder and those of the libraries it links. An include of a layer the target does not link (a
+# plugin reaching into the GTK backend, the framework into a plugin, the core into the views) fails
+# to compile. GTK, GLib and WebKit headers reach only the targets that link them privately.
+function(orv_publish_folder target)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_stage ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_stage}/${_rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  if(NOT IS_SYMLINK ${_stage}/${_rel})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_stage}/${_rel} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${_stage})
 endfunction()
 
-# A plugin library: its objects register their classes at load time, so programs link it whole.
+function(orv_library name)
+  add_library(${name} STATIC ${ARGN})
+  orv_publish_folder(${name})
+endfunction()
+
+# A plugin library: its objects register their classes at load time. It is an object library, so
+# every program that links it, directly or through another plugin, gets all of its objects and
+# therefore all of its registrations; a plugin used without being linked fails at link time.
 # Every plugin library is listed in the global property ORV_PLUGIN_LIBRARIES.
 function(orv_plugin_library name)
-  orv_library(${name} ${ARGN})
+  add_library(${name} OBJECT ${ARGN})
+  orv_publish_folder(${name})
   target_link_libraries(${name} PUBLIC orvanta_lib)
   target_precompile_headers(${name} REUSE_FROM orv_platform_core)
   set_property(GLOBAL APPEND PROPERTY ORV_PLUGIN_LIBRARIES ${name})
 endfunction()
 
-# Links a library whose objects register themselves at load time (plugin factories):
-# the whole archive is kept so that no registration is dropped by the linker.
+# Links a library whose objects register themselves at load time (plugin factories) so that no
+# registration is dropped: plugin libraries are object libraries and link whole by nature; a static
+# library (test support with its own plugins) is linked as a whole archive.
 function(orv_link_whole target lib)
-  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  get_target_property(_type ${lib} TYPE)
+  if(_type STREQUAL "OBJECT_LIBRARY")
+    target_link_libraries(${target} PRIVATE ${lib})
+  else()
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endif()
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.
