@@ -2,7 +2,7 @@
 
 #include "Platform/Core/PropertyList.hpp"
 #include "Plugins/orvanta-plugin-device/ORVDevice.hpp"
-#include "tests/unit/device/PluginFixture.hpp"
+#include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
 
