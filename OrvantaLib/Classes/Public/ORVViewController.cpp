@@ -15,6 +15,7 @@
 #include "OrvantaLib/Classes/Public/ORVTimer.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Errors.hpp"
@@ -104,7 +105,7 @@ void ORVViewController::initialize() {
     }
     supportedOrientations_ = parseInterfaceOrientations(orientations);
 
-    orv::log("Ostrel Orvanta native platform version {} is starting.", fmt::format("{}.{}.{}", 5, 1, 1));
+    orv::log("Ostrel Orvanta native platform version {} is starting.", kOrvantaVersion);
     bool exitsOnSuspend = false;
     if (bundle) {
         if (auto value = bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend")) {
