@@ -10,6 +10,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Errors.hpp"
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version") {
-            std::printf("orvanta 5.1.1\n");
+            std::printf("orvanta %s\n", kOrvantaVersion);
             return 0;
         } else if (a == "--headless") {
             options.headless = true;

@@ -251,9 +251,9 @@ class FuzzEchoPlugin : public ORVPlugin {
         outbox().touch();
         auto batch = command.stringArgument(0);
         auto host = viewController.lock();
-        if (batch && host && host->commandQueue) {
-            host->commandQueue->enqueueCommandBatch(*batch);
-            host->commandQueue->executePending();
+        if (batch && host && host->commandQueue()) {
+            host->commandQueue()->enqueueCommandBatch(*batch);
+            host->commandQueue()->executePending();
         }
     }
 };
@@ -417,7 +417,7 @@ Harness& harness() {
 
         h->host = ORVViewController::create();
         h->host->view();
-        auto engine = std::dynamic_pointer_cast<orv::test::TestEngine>(h->host->webViewEngine);
+        auto engine = std::dynamic_pointer_cast<orv::test::TestEngine>(h->host->webViewEngine());
         check(engine != nullptr && h->host->getCommandInstance("Echo") != nullptr, "the host did not start");
         h->web = engine->headless();
         settle(*h);
@@ -580,7 +580,7 @@ constexpr std::string_view kSentinelScript =
 
 void checkBridge(std::string_view batch, std::optional<std::string_view> reply) {
     Harness& h = harness();
-    auto& queue = h.host->commandQueue;
+    auto& queue = h.host->commandQueue();
     outbox().clear();
     h.web->evaluations.clear();
     // The page answers its first callback script with the reply: a batch queued meanwhile (an empty

@@ -1,7 +1,6 @@
 #include "Plugins/orvanta-plugin-device/ORVDevice.hpp"
 
-#include <fmt/format.h>
-
+#include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/DeviceFacts.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
@@ -46,7 +45,7 @@ std::string ORVDevice::uniqueAppInstanceIdentifier() {
 }
 
 std::string ORVDevice::orvantaVersion() {
-    return fmt::format("{}.{}.{}", 5, 1, 1);
+    return kOrvantaVersion;
 }
 
 bool ORVDevice::isVirtual() const {

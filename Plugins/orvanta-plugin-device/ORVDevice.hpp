@@ -24,7 +24,7 @@ class ORVDevice : public ORVPlugin {
     // The identifier stored under "ORVUUID" in the standard user defaults; made (a random UUID),
     // stored and flushed on first use.
     std::string uniqueAppInstanceIdentifier();
-    // The framework version, "5.1.1".
+    // The framework version (the project version, kOrvantaVersion).
     static std::string orvantaVersion();
     bool isVirtual() const;
     // The hardware model: the firmware's product name, else the kernel's machine type.

@@ -13,7 +13,6 @@
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
-#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Bundle.hpp"
@@ -232,8 +231,8 @@ bool ORVWKWebViewEngine::loadRequest(const orv::UrlRequest& request) {
     }
 
     std::optional<fs::path> startFilePath;
-    if (auto host = viewController.lock(); host && host->startPage) {
-        const std::string& page = *host->startPage;
+    if (auto host = viewController.lock(); host && host->startPage()) {
+        const std::string& page = *host->startPage();
         std::string path = page.substr(0, page.find_first_of("?#"));
         if (page.find("://") != std::string::npos) {
             auto startUrl = orv::Url::parse(page);
@@ -565,8 +564,8 @@ void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
     bool executed = false;
     if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
         auto host = viewController.lock();
-        if (host && host->commandQueue) {
-            executed = host->commandQueue->execute(*command);
+        if (host && host->commandQueue()) {
+            executed = host->commandQueue()->execute(*command);
         }
     }
     if (executed) {
@@ -605,7 +604,7 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
     if (auto host = viewController.lock()) {
         // A copy: a plugin may create other plugins while it decides.
         std::vector<std::shared_ptr<ORVPlugin>> plugins;
-        for (const auto& [name, plugin] : host->pluginObjects) {
+        for (const auto& [name, plugin] : host->pluginObjects()) {
             plugins.push_back(plugin);
         }
         for (const auto& plugin : plugins) {
@@ -669,7 +668,7 @@ void ORVWKWebViewEngine::didFailNavigation(orv::WebView& webView, const std::str
 
 void ORVWKWebViewEngine::releaseUserAgentLock() {
     if (auto host = viewController.lock()) {
-        ORVUserAgentUtil::releaseLock(&host->userAgentLockToken);
+        host->releaseUserAgentLock();
     }
 }
 

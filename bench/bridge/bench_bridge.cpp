@@ -105,7 +105,7 @@ struct Host {
         host = ORVViewController::create();
         host->view();
         host->getCommandInstance("Echo");
-        web = std::dynamic_pointer_cast<orv::test::TestEngine>(host->webViewEngine)->headless();
+        web = std::dynamic_pointer_cast<orv::test::TestEngine>(host->webViewEngine())->headless();
         orv::MainLoop::runUntilIdle();
         web->evaluations.clear();
     }
@@ -158,8 +158,8 @@ void BM_Bridge(benchmark::State& state) {
     Host& h = host();
     const std::string& text = batchText();
     for (auto _ : state) {
-        h.host->commandQueue->enqueueCommandBatch(text);
-        h.host->commandQueue->executePending();
+        h.host->commandQueue()->enqueueCommandBatch(text);
+        h.host->commandQueue()->executePending();
         if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
                                      std::chrono::seconds(20))) {
             state.SkipWithError("the callbacks did not all arrive");
@@ -221,7 +221,7 @@ void BM_Part_Execute(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& command : commands) {
-            h.host->commandQueue->execute(command);
+            h.host->commandQueue()->execute(command);
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatchSize);
@@ -249,7 +249,7 @@ void BM_Part_IsValidCallbackId(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& id : ids) {
-            benchmark::DoNotOptimize(h.host->commandDelegate->isValidCallbackId(id));
+            benchmark::DoNotOptimize(h.host->commandDelegate()->isValidCallbackId(id));
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatchSize);
@@ -266,7 +266,7 @@ void BM_Part_SendPluginResult(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& [result, id] : results) {
-            h.host->commandDelegate->sendPluginResult(result, id);
+            h.host->commandDelegate()->sendPluginResult(result, id);
         }
         state.PauseTiming();
         orv::MainLoop::runUntilIdle();

@@ -192,12 +192,12 @@ class BridgeTest : public ::testing::Test {
         delegate = std::make_unique<ORVAppDelegate>();
         delegate->applicationDidFinishLaunchingWithOptions(Json::object());
         ASSERT_TRUE(delegate->viewController);
-        ASSERT_TRUE(delegate->viewController->webViewEngine) << "no engine";
+        ASSERT_TRUE(delegate->viewController->webViewEngine()) << "no engine";
         ASSERT_TRUE(waitFor("window.ready === true")) << "deviceready did not fire";
     }
 
     std::shared_ptr<ORVWebViewEngineProtocol> engine() const {
-        return delegate->viewController->webViewEngine;
+        return delegate->viewController->webViewEngine();
     }
 
     // The value of `expression` in the page (absent while it has none).

@@ -13,10 +13,12 @@ void HostFixture::SetUp() {
     UiBackend::setCurrent(backend);
     container = std::make_shared<DataContainer>(dir / "data");
     DataContainer::setCurrent(container);
-    UserDefaults::setStandard(std::make_shared<UserDefaults>(container->preferences() / "org.example.app.plist"));
+    UserDefaults::setStandard(
+        std::make_shared<UserDefaults>(container->preferences() / "org.example.app.plist"));
     ORVUserAgentUtil::resetForTesting();
     ORVTimer::clearAll();
-    writeInfo({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "1"}, {"CFBundleExecutable", "App"}});
+    writeInfo(
+        {{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "1"}, {"CFBundleExecutable", "App"}});
     writeConfig("");
     dir.write("App/www/index.html", "<html></html>");
 }
@@ -41,12 +43,16 @@ void HostFixture::writeConfig(const std::string& elements) {
     dir.write("App/config.xml", "<?xml version=\"1.0\"?>\n<widget>\n" + engine + elements + "\n</widget>\n");
 }
 
-void HostFixture::writeInfo(const Json& info) { dir.write("App/Info.plist", writePropertyList(info)); }
+void HostFixture::writeInfo(const Json& info) {
+    dir.write("App/Info.plist", writePropertyList(info));
+}
 
-void HostFixture::loadBundle() { Bundle::setMain(Bundle::load(bundlePath)); }
+void HostFixture::loadBundle() {
+    Bundle::setMain(Bundle::load(bundlePath));
+}
 
 std::shared_ptr<TestEngine> HostFixture::engineOf(const std::shared_ptr<ORVViewController>& host) const {
-    return std::dynamic_pointer_cast<TestEngine>(host->webViewEngine);
+    return std::dynamic_pointer_cast<TestEngine>(host->webViewEngine());
 }
 
 }  // namespace orv::test

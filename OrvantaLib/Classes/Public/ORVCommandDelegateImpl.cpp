@@ -5,7 +5,7 @@
 #include <pcre2.h>
 
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
-#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Dispatch.hpp"
@@ -14,9 +14,10 @@
 
 using orv::Json;
 
-ORVCommandDelegateImpl::ORVCommandDelegateImpl(const std::shared_ptr<ORVViewController>& viewController)
-    : _viewController(viewController),
-      _commandQueue(viewController ? viewController->commandQueue : nullptr) {
+ORVCommandDelegateImpl::ORVCommandDelegateImpl(std::weak_ptr<ORVPluginRegistry> registry,
+                                               std::weak_ptr<ORVCommandQueue> commandQueue,
+                                               std::weak_ptr<ORVCommandDelegateHost> host)
+    : _registry(std::move(registry)), _commandQueue(std::move(commandQueue)), _host(std::move(host)) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     _callbackIdPattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("[^A-Za-z0-9._-]"), PCRE2_ZERO_TERMINATED,
@@ -142,8 +143,7 @@ void ORVCommandDelegateImpl::drainPending() {
 }
 
 void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>& scripts) {
-    auto vc = _viewController.lock();
-    auto engine = vc ? vc->webViewEngine : nullptr;
+    auto engine = this->engine();
     if (!engine) {
         return;
     }
@@ -184,8 +184,7 @@ void ORVCommandDelegateImpl::runReturnedBatch(const Json& value) {
 }
 
 void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
-    auto vc = _viewController.lock();
-    auto engine = vc ? vc->webViewEngine : nullptr;
+    auto engine = this->engine();
     if (!engine) {
         return;
     }
@@ -205,9 +204,14 @@ void ORVCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
     _delayResponses = false;
 }
 
+std::shared_ptr<ORVWebViewEngineProtocol> ORVCommandDelegateImpl::engine() const {
+    auto registry = _registry.lock();
+    return registry ? registry->webViewEngine() : nullptr;
+}
+
 std::shared_ptr<ORVPlugin> ORVCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
-    auto vc = _viewController.lock();
-    return vc ? vc->getCommandInstance(pluginName) : nullptr;
+    auto registry = _registry.lock();
+    return registry ? registry->getCommandInstance(pluginName) : nullptr;
 }
 
 void ORVCommandDelegateImpl::runInBackground(orv::Task block) {
@@ -215,31 +219,31 @@ void ORVCommandDelegateImpl::runInBackground(orv::Task block) {
 }
 
 std::string ORVCommandDelegateImpl::userAgent() {
-    auto vc = _viewController.lock();
-    return vc ? vc->userAgent() : std::string();
+    auto host = _host.lock();
+    return host ? host->userAgent() : std::string();
 }
 
 const ORVSettings& ORVCommandDelegateImpl::settings() {
     static const ORVSettings kEmpty = Json::object();
-    auto vc = _viewController.lock();
-    return vc ? vc->settings : kEmpty;
+    auto host = _host.lock();
+    return host ? host->settings() : kEmpty;
 }
 
 std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(const std::string& path) {
-    auto vc = _viewController.lock();
+    auto host = _host.lock();
     auto bundle = orv::Bundle::main();
-    if (!vc || !bundle) {
+    if (!host || !bundle) {
         return std::nullopt;
     }
     const auto slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string directory =
-        sub.empty() ? vc->wwwFolderName : fmt::format("{}/{}", vc->wwwFolderName, sub);
+        sub.empty() ? host->wwwFolderName() : fmt::format("{}/{}", host->wwwFolderName(), sub);
     // Resources of the web content never come from outside its folder.
-    const auto www = bundle->bundlePath() / vc->wwwFolderName;
+    const auto www = bundle->bundlePath() / host->wwwFolderName();
     auto found = bundle->pathForResource(file, "", directory);
-    if (found && vc->wwwFolderName.find("://") == std::string::npos && !orv::isInside(www, *found)) {
+    if (found && host->wwwFolderName().find("://") == std::string::npos && !orv::isInside(www, *found)) {
         return std::nullopt;
     }
     return found;

@@ -2,6 +2,10 @@
 // The command delegate of a host: turns plugin results into callback scripts, validates callback ids,
 // and decides when scripts are evaluated (never inside a queue pass, always on the main thread, and in
 // the order they were sent).
+//
+// Threads: results and scripts may come from any thread; they are evaluated on the main thread.
+// Ownership: the host owns the delegate; plugins hold it weakly. It holds weakly what it works with:
+// the plugin registry (plugins and the web view engine), the command queue and the host's facts.
 
 #include <deque>
 #include <memory>
@@ -10,17 +14,32 @@
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 
-class ORVViewController;
 class ORVCommandQueue;
+class ORVPluginRegistry;
+class ORVWebViewEngineProtocol;
 
-class ORVCommandDelegateImpl : public ORVCommandDelegate, public std::enable_shared_from_this<ORVCommandDelegateImpl> {
-public:
-    explicit ORVCommandDelegateImpl(const std::shared_ptr<ORVViewController>& viewController);
+// What the delegate reads from the screen that hosts it: the web-content folder, the preferences and
+// the user agent. The host implements it.
+class ORVCommandDelegateHost {
+  public:
+    virtual ~ORVCommandDelegateHost() = default;
+    virtual const std::string& wwwFolderName() const = 0;
+    virtual const ORVSettings& settings() const = 0;
+    virtual std::string userAgent() = 0;
+};
+
+class ORVCommandDelegateImpl : public ORVCommandDelegate,
+                               public std::enable_shared_from_this<ORVCommandDelegateImpl> {
+  public:
+    ORVCommandDelegateImpl(std::weak_ptr<ORVPluginRegistry> registry,
+                           std::weak_ptr<ORVCommandQueue> commandQueue,
+                           std::weak_ptr<ORVCommandDelegateHost> host);
     ~ORVCommandDelegateImpl() override;
 
     std::optional<std::filesystem::path> pathForResource(const std::string& path) override;
     std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& pluginName) override;
-    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) override;
+    void sendPluginResult(const ORVPluginResult& result,
+                          const std::optional<std::string>& callbackId) override;
     void evalJs(const std::string& js) override;
     void evalJs(const std::string& js, bool scheduledOnRunLoop) override;
     void runInBackground(orv::Task block) override;
@@ -34,7 +53,7 @@ public:
 
     bool isValidCallbackId(const std::optional<std::string>& callbackId) const;
 
-private:
+  private:
     // A script waiting for evaluation; callback scripts are expressions and can be joined.
     struct PendingScript {
         std::string script;
@@ -48,8 +67,12 @@ private:
     void runReturnedBatch(const orv::Json& value);
     void drainPending();
 
-    std::weak_ptr<ORVViewController> _viewController;
+    // The engine of the registry, or null.
+    std::shared_ptr<ORVWebViewEngineProtocol> engine() const;
+
+    std::weak_ptr<ORVPluginRegistry> _registry;
     std::weak_ptr<ORVCommandQueue> _commandQueue;
+    std::weak_ptr<ORVCommandDelegateHost> _host;
     void* _callbackIdPattern = nullptr;  // compiled pattern (pcre2_code*)
     bool _delayResponses = false;
     mutable std::mutex transformerMutex_;

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
-#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
 #include "Platform/Core/Dispatch.hpp"
@@ -26,11 +25,11 @@ std::size_t orvUtf16Length(std::string_view utf8, std::size_t stopAt) {
     return units;
 }
 
-ORVCommandQueue::ORVCommandQueue(std::weak_ptr<ORVViewController> viewController)
-    : _viewController(std::move(viewController)) {}
+ORVCommandQueue::ORVCommandQueue(std::weak_ptr<ORVPluginRegistry> registry)
+    : _registry(std::move(registry)) {}
 
 void ORVCommandQueue::dispose() {
-    _viewController.reset();
+    _registry.reset();
 }
 
 void ORVCommandQueue::resetRequestId() {
@@ -91,8 +90,8 @@ void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
 }
 
 void ORVCommandQueue::fetchCommandsFromJs() {
-    auto vc = _viewController.lock();
-    auto engine = vc ? vc->webViewEngine : nullptr;
+    auto registry = _registry.lock();
+    auto engine = registry ? registry->webViewEngine() : nullptr;
     if (!engine) {
         return;
     }
@@ -174,10 +173,8 @@ bool ORVCommandQueue::execute(const ORVInvokedUrlCommand& command) {
         return false;
     }
     std::shared_ptr<ORVPlugin> plugin;
-    if (auto vc = _viewController.lock()) {
-        if (auto delegate = vc->commandDelegate) {
-            plugin = delegate->getCommandInstance(command.className());
-        }
+    if (auto registry = _registry.lock()) {
+        plugin = registry->getCommandInstance(command.className());
     }
     if (!plugin) {
         orv::log(

@@ -1,6 +1,10 @@
 #pragma once
 // Turns what the page sends into plugin calls: batches are kept in arrival order and worked off on the
 // main thread in passes of at most 8 ms.
+//
+// Threads: main thread, except the parse of large batches, which runs on the background queue.
+// Ownership: the host owns the queue. The queue holds the plugin registry weakly: it finds the plugin
+// of each command there, and the engine it asks for the page's pending commands.
 
 #include <cstdint>
 #include <deque>
@@ -12,7 +16,7 @@
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
 #include "Platform/Core/Json.hpp"
 
-class ORVViewController;
+class ORVPluginRegistry;
 
 class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
   public:
@@ -21,8 +25,9 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     // The time budget of one execution pass, in seconds.
     static constexpr double kMaxExecutionTime = 0.008;
 
-    explicit ORVCommandQueue(std::weak_ptr<ORVViewController> viewController);
+    explicit ORVCommandQueue(std::weak_ptr<ORVPluginRegistry> registry);
 
+    // Lets go of the registry: later commands find no plugin.
     void dispose();
     void resetRequestId();
     // Appends the batch (JSON text of an array of command arrays) in arrival order; does not execute.
@@ -47,7 +52,7 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     static std::optional<std::deque<orv::Json>> parseBatch(const std::string& batchJSON);
     void logFailedCommand(const orv::Json& commandJson, int line) const;
 
-    std::weak_ptr<ORVViewController> _viewController;
+    std::weak_ptr<ORVPluginRegistry> _registry;
     std::deque<std::shared_ptr<BatchHolder>> _queue;
     double _startExecutionTime = 0;
     std::int64_t _lastCommandQueueFlushRequestId = 0;

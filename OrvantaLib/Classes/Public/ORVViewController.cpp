@@ -15,6 +15,7 @@
 #include "OrvantaLib/Classes/Public/ORVTimer.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Errors.hpp"
@@ -48,9 +49,12 @@ int compareVersions(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
         long x = 0, y = 0;
-        while (i < a.size() && a[i] != '.') x = x * 10 + (std::isdigit(static_cast<unsigned char>(a[i])) ? a[i] - '0' : 0), ++i;
-        while (j < b.size() && b[j] != '.') y = y * 10 + (std::isdigit(static_cast<unsigned char>(b[j])) ? b[j] - '0' : 0), ++j;
-        if (x != y) return x < y ? -1 : 1;
+        while (i < a.size() && a[i] != '.')
+            x = x * 10 + (std::isdigit(static_cast<unsigned char>(a[i])) ? a[i] - '0' : 0), ++i;
+        while (j < b.size() && b[j] != '.')
+            y = y * 10 + (std::isdigit(static_cast<unsigned char>(b[j])) ? b[j] - '0' : 0), ++j;
+        if (x != y)
+            return x < y ? -1 : 1;
         ++i;
         ++j;
     }
@@ -59,17 +63,23 @@ int compareVersions(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void ORVViewController::setWebStorageFixup(WebStorageFixup fixup) { webStorageFixup() = std::move(fixup); }
+void ORVViewController::setWebStorageFixup(WebStorageFixup fixup) {
+    webStorageFixup() = std::move(fixup);
+}
 
-ORVViewController::~ORVViewController() { teardown(); }
+ORVViewController::~ORVViewController() {
+    teardown();
+}
 
 void ORVViewController::initialize() {
-    if (initialized) {
+    if (initialized_) {
         return;
     }
     auto self = std::static_pointer_cast<ORVViewController>(shared_from_this());
-    commandQueue = std::make_shared<ORVCommandQueue>(self);
-    commandDelegate = std::make_shared<ORVCommandDelegateImpl>(self);
+    registry_ = std::make_shared<ORVPluginRegistry>(self, std::weak_ptr<ORVCommandDelegate>());
+    commandQueue_ = std::make_shared<ORVCommandQueue>(registry_);
+    commandDelegate_ = std::make_shared<ORVCommandDelegateImpl>(registry_, commandQueue_, self);
+    registry_->setCommandDelegate(commandDelegate_);
 
     auto& center = orv::NotificationCenter::defaultCenter();
     std::weak_ptr<ORVViewController> weak = self;
@@ -90,11 +100,12 @@ void ORVViewController::initialize() {
     auto bundle = orv::Bundle::main();
     Json orientations = Json::array();
     if (bundle) {
-        orientations = bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations").value_or(Json::array());
+        orientations =
+            bundle->objectForInfoDictionaryKey("UISupportedInterfaceOrientations").value_or(Json::array());
     }
-    supportedOrientations = parseInterfaceOrientations(orientations);
+    supportedOrientations_ = parseInterfaceOrientations(orientations);
 
-    orv::log("Ostrel Orvanta native platform version {} is starting.", fmt::format("{}.{}.{}", 5, 1, 1));
+    orv::log("Ostrel Orvanta native platform version {} is starting.", kOrvantaVersion);
     bool exitsOnSuspend = false;
     if (bundle) {
         if (auto value = bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend")) {
@@ -106,11 +117,12 @@ void ORVViewController::initialize() {
              exitsOnSuspend ? "NO" : "YES");
     if (compareVersions(backend.systemVersion(), "8.0") < 0) {
         orv::log(
-            "CRITICAL: For Orvanta 4.0.0 and above, you will need to upgrade to at least iOS 8.0 or greater. Your "
+            "CRITICAL: For Orvanta 4.0.0 and above, you will need to upgrade to at least iOS 8.0 or greater. "
+            "Your "
             "current version of iOS is {}.",
             backend.systemVersion());
     }
-    initialized = true;
+    initialized_ = true;
 }
 
 void ORVViewController::loadSettings() {
@@ -119,29 +131,28 @@ void ORVViewController::loadSettings() {
         throw orv::StartupError("ERROR: no application bundle");
     }
     ORVConfigParser parser;
-    ORVParseConfigFile(ORVConfigFilePath(*bundle, configFile), parser);
-    pluginsMap = parser.pluginsDict;
-    startupPluginNames = parser.startupPluginNames;
-    settings = parser.settings;
-    if (wwwFolderName.empty()) {
-        wwwFolderName = "www";
+    ORVParseConfigFile(ORVConfigFilePath(*bundle, configFile_), parser);
+    startupPluginNames_ = parser.startupPluginNames;
+    settings_ = parser.settings;
+    if (wwwFolderName_.empty()) {
+        wwwFolderName_ = "www";
     }
-    if (parser.startPage && !startPage) {
-        startPage = parser.startPage;
+    if (parser.startPage && !startPage_) {
+        startPage_ = parser.startPage;
     }
-    if (!startPage) {
-        startPage = "index.html";
+    if (!startPage_) {
+        startPage_ = "index.html";
     }
-    pluginObjects.clear();
+    registry_->reset(parser.pluginsDict);
 }
 
 void ORVViewController::viewDidLoad() {
     orv::ViewController::viewDidLoad();
     loadSettings();
 
-    const Json* backup = orvantaSettingForKey(settings, "BackupWebStorage");
+    const Json* backup = orvantaSettingForKey(settings_, "BackupWebStorage");
     const std::string backupType = backup && backup->is_string() ? backup->get<std::string>() : "cloud";
-    setOrvantaSetting(settings, backupType, "BackupWebStorage");
+    setOrvantaSetting(settings_, backupType, "BackupWebStorage");
     if (webStorageFixup()) {
         webStorageFixup()(backupType);
     }
@@ -150,12 +161,12 @@ void ORVViewController::viewDidLoad() {
         createLumoView();
     }
 
-    if (backupType == "local" && pluginsMap.contains("localstorage")) {
-        startupPluginNames.push_back("localstorage");
+    if (backupType == "local" && registry_->hasService("localstorage")) {
+        startupPluginNames_.push_back("localstorage");
     }
-    if (!startupPluginNames.empty()) {
+    if (!startupPluginNames_.empty()) {
         ORVTimer::start("TotalPluginStartup");
-        for (const std::string& name : startupPluginNames) {
+        for (const std::string& name : startupPluginNames_) {
             ORVTimer::start(name);
             getCommandInstance(name);
             ORVTimer::stop(name);
@@ -174,59 +185,62 @@ void ORVViewController::viewDidLoad() {
         }
     });
 
-    const Json* color = orvantaSettingForKey(settings, "BackgroundColor");
+    const Json* color = orvantaSettingForKey(settings_, "BackgroundColor");
     if (auto view = webView()) {
-        view->setBackgroundColor(
-            colorFromColorString(color && color->is_string() ? std::optional(color->get<std::string>()) : std::nullopt));
+        view->setBackgroundColor(colorFromColorString(
+            color && color->is_string() ? std::optional(color->get<std::string>()) : std::nullopt));
     }
 }
 
 void ORVViewController::lockGranted(std::int64_t token, const std::optional<orv::Url>& startUrl) {
     setLockToken(token);
-    if (!webViewEngine) {
+    auto engine = webViewEngine();
+    if (!engine) {
         orv::log("ERROR: No web view engine could be created; the application page cannot be shown.");
         return;
     }
     if (startUrl) {
-        webViewEngine->loadRequest(orv::UrlRequest{*startUrl, kStartPageTimeout});
+        engine->loadRequest(orv::UrlRequest{*startUrl, kStartPageTimeout});
         return;
     }
     const std::string message =
-        fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName, startPage.value_or(""));
+        fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPage_.value_or(""));
     orv::log("{}", message);
     if (auto error = errorURL()) {
         auto url = orv::Url::resolve(*error, "?error=" + orv::percentEncode(message, "/!$&'()*+,;=:@"));
         if (url) {
             orv::log("{}", url->absoluteString());
-            webViewEngine->loadRequest(orv::UrlRequest{*url});
+            engine->loadRequest(orv::UrlRequest{*url});
             return;
         }
     }
-    webViewEngine->loadHTMLString(fmt::format("<html><body> {} </body></html>", message), std::nullopt);
+    engine->loadHTMLString(fmt::format("<html><body> {} </body></html>", message), std::nullopt);
 }
 
 void ORVViewController::setLockToken(std::int64_t token) {
-    userAgentLockToken = token;
-    ORVUserAgentUtil::setUserAgent(userAgent(), userAgentLockToken);
+    userAgentLockToken_ = token;
+    ORVUserAgentUtil::setUserAgent(userAgent(), userAgentLockToken_);
 }
 
 std::optional<orv::Url> ORVViewController::appUrl() {
-    const std::string page = startPage.value_or("index.html");
+    const std::string page = startPage_.value_or("index.html");
     if (page.find("://") != std::string::npos) {
         return orv::Url::parse(page);
     }
-    if (wwwFolderName.find("://") != std::string::npos) {
-        return orv::Url::parse(fmt::format("{}/{}", wwwFolderName, page));
+    if (wwwFolderName_.find("://") != std::string::npos) {
+        return orv::Url::parse(fmt::format("{}/{}", wwwFolderName_, page));
     }
-    if (wwwFolderName.find(".bundle") != std::string::npos || wwwFolderName.find(".framework") != std::string::npos) {
+    if (wwwFolderName_.find(".bundle") != std::string::npos ||
+        wwwFolderName_.find(".framework") != std::string::npos) {
         auto main = orv::Bundle::main();
-        if (!main) return std::nullopt;
-        auto file = main->pathForResource(page, "", wwwFolderName);
+        if (!main)
+            return std::nullopt;
+        auto file = main->pathForResource(page, "", wwwFolderName_);
         return file ? std::optional(orv::Url::fileUrl(*file)) : std::nullopt;
     }
     const auto cut = page.find_first_of("?#");
     const std::string path = page.substr(0, cut);
-    auto file = commandDelegate ? commandDelegate->pathForResource(path) : std::nullopt;
+    auto file = commandDelegate_ ? commandDelegate_->pathForResource(path) : std::nullopt;
     if (!file) {
         return std::nullopt;
     }
@@ -240,7 +254,7 @@ std::optional<orv::Url> ORVViewController::appUrl() {
 }
 
 std::optional<orv::Url> ORVViewController::errorURL() {
-    const Json* value = orvantaSettingForKey(settings, "ErrorUrl");
+    const Json* value = orvantaSettingForKey(settings_, "ErrorUrl");
     if (value == nullptr || !value->is_string()) {
         return std::nullopt;
     }
@@ -249,20 +263,22 @@ std::optional<orv::Url> ORVViewController::errorURL() {
         return orv::Url::parse(text);
     }
     const std::string path = text.substr(0, text.find_first_of("?#"));
-    auto file = commandDelegate ? commandDelegate->pathForResource(path) : std::nullopt;
+    auto file = commandDelegate_ ? commandDelegate_->pathForResource(path) : std::nullopt;
     return file ? std::optional(orv::Url::fileUrl(*file)) : std::nullopt;
 }
 
 std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv::Rect& frame) {
-    const Json* defaultSetting = orvantaSettingForKey(settings, "OrvantaDefaultWebViewEngine");
-    const std::string defaultClass =
-        defaultSetting && defaultSetting->is_string() ? defaultSetting->get<std::string>() : "ORVUIWebViewEngine";
-    const Json* wantedSetting = orvantaSettingForKey(settings, "OrvantaWebViewEngine");
+    const Json* defaultSetting = orvantaSettingForKey(settings_, "OrvantaDefaultWebViewEngine");
+    const std::string defaultClass = defaultSetting && defaultSetting->is_string()
+                                         ? defaultSetting->get<std::string>()
+                                         : "ORVUIWebViewEngine";
+    const Json* wantedSetting = orvantaSettingForKey(settings_, "OrvantaWebViewEngine");
     const std::string wantedClass =
         wantedSetting && wantedSetting->is_string() ? wantedSetting->get<std::string>() : defaultClass;
 
     auto make = [&](const std::string& name) -> std::shared_ptr<ORVWebViewEngineProtocol> {
-        auto engine = std::dynamic_pointer_cast<ORVWebViewEngineProtocol>(ORVPluginFactory::shared().create(name));
+        auto engine =
+            std::dynamic_pointer_cast<ORVWebViewEngineProtocol>(ORVPluginFactory::shared().create(name));
         if (!engine || !engine->initWithFrame(frame)) {
             return nullptr;
         }
@@ -281,7 +297,7 @@ std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv:
     if (!engine) {
         engine = make(defaultClass);
     }
-    webViewEngine = engine;
+    registry_->setWebViewEngine(engine);
     if (!engine) {
         orv::log("ERROR: Neither the web view engine '{}' nor the default engine '{}' could be created.",
                  wantedClass, defaultClass);
@@ -301,7 +317,8 @@ void ORVViewController::createLumoView() {
     hostView->insertSubviewAtBack(engineView);
 }
 
-std::optional<orv::Color> ORVViewController::colorFromColorString(const std::optional<std::string>& colorString) {
+std::optional<orv::Color> ORVViewController::colorFromColorString(
+    const std::optional<std::string>& colorString) {
     if (!colorString) {
         return std::nullopt;
     }
@@ -315,8 +332,8 @@ std::optional<orv::Color> ORVViewController::colorFromColorString(const std::opt
         return std::nullopt;
     }
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(pattern, nullptr);
-    const int rc = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(colorString->data()), colorString->size(), 0,
-                               0, match, nullptr);
+    const int rc = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(colorString->data()),
+                               colorString->size(), 0, 0, match, nullptr);
     pcre2_match_data_free(match);
     if (rc < 0) {
         return std::nullopt;
@@ -351,12 +368,17 @@ std::vector<int> ORVViewController::parseInterfaceOrientations(const Json& orien
     std::vector<int> result;
     if (orientations.is_array()) {
         for (const Json& name : orientations) {
-            if (!name.is_string()) continue;
+            if (!name.is_string())
+                continue;
             const std::string& n = name.get_ref<const std::string&>();
-            if (n == "UIInterfaceOrientationPortrait") result.push_back(1);
-            else if (n == "UIInterfaceOrientationPortraitUpsideDown") result.push_back(2);
-            else if (n == "UIInterfaceOrientationLandscapeLeft") result.push_back(4);
-            else if (n == "UIInterfaceOrientationLandscapeRight") result.push_back(3);
+            if (n == "UIInterfaceOrientationPortrait")
+                result.push_back(1);
+            else if (n == "UIInterfaceOrientationPortraitUpsideDown")
+                result.push_back(2);
+            else if (n == "UIInterfaceOrientationLandscapeLeft")
+                result.push_back(4);
+            else if (n == "UIInterfaceOrientationLandscapeRight")
+                result.push_back(3);
         }
     }
     if (result.empty()) {
@@ -366,8 +388,8 @@ std::vector<int> ORVViewController::parseInterfaceOrientations(const Json& orien
 }
 
 bool ORVViewController::supportsOrientation(int orientation) const {
-    return std::find(supportedOrientations.begin(), supportedOrientations.end(), orientation) !=
-           supportedOrientations.end();
+    return std::find(supportedOrientations_.begin(), supportedOrientations_.end(), orientation) !=
+           supportedOrientations_.end();
 }
 
 unsigned ORVViewController::supportedInterfaceOrientations() const {
@@ -383,16 +405,17 @@ unsigned ORVViewController::supportedInterfaceOrientations() const {
 std::string ORVViewController::userAgent() {
     if (!userAgent_) {
         std::string base;
-        const Json* override = orvantaSettingForKey(settings, "OverrideUserAgent");
-        if (baseUserAgent) {
-            base = *baseUserAgent;
+        const Json* override = orvantaSettingForKey(settings_, "OverrideUserAgent");
+        if (baseUserAgent_) {
+            base = *baseUserAgent_;
         } else if (override && override->is_string()) {
             base = override->get<std::string>();
         } else {
             base = ORVUserAgentUtil::originalUserAgent();
         }
-        const Json* append = orvantaSettingForKey(settings, "AppendUserAgent");
-        userAgent_ = append && append->is_string() ? fmt::format("{} {}", base, append->get<std::string>()) : base;
+        const Json* append = orvantaSettingForKey(settings_, "AppendUserAgent");
+        userAgent_ =
+            append && append->is_string() ? fmt::format("{} {}", base, append->get<std::string>()) : base;
     }
     return *userAgent_;
 }
@@ -402,12 +425,13 @@ bool ORVViewController::isUrlEmpty(const std::optional<orv::Url>& url) {
 }
 
 bool ORVViewController::checkAndReinitViewUrl() {
-    if (!webViewEngine) {
+    auto engine = webViewEngine();
+    if (!engine) {
         return false;
     }
     auto start = appUrl();
-    if (isUrlEmpty(webViewEngine->URL()) && !isUrlEmpty(start)) {
-        webViewEngine->loadRequest(orv::UrlRequest{*start, kStartPageTimeout});
+    if (isUrlEmpty(engine->URL()) && !isUrlEmpty(start)) {
+        engine->loadRequest(orv::UrlRequest{*start, kStartPageTimeout});
         return true;
     }
     return false;
@@ -415,84 +439,80 @@ bool ORVViewController::checkAndReinitViewUrl() {
 
 std::optional<std::string> ORVViewController::appURLScheme() const {
     auto bundle = orv::Bundle::main();
-    if (!bundle) return std::nullopt;
+    if (!bundle)
+        return std::nullopt;
     auto types = bundle->objectForInfoDictionaryKey("CFBundleURLTypes");
-    if (!types || !types->is_array() || types->empty() || !(*types)[0].is_object()) return std::nullopt;
+    if (!types || !types->is_array() || types->empty() || !(*types)[0].is_object())
+        return std::nullopt;
     auto schemes = (*types)[0].find("CFBundleURLSchemes");
-    if (schemes == (*types)[0].end() || !schemes->is_array() || schemes->empty() || !(*schemes)[0].is_string()) {
+    if (schemes == (*types)[0].end() || !schemes->is_array() || schemes->empty() ||
+        !(*schemes)[0].is_string()) {
         return std::nullopt;
     }
     return (*schemes)[0].get<std::string>();
 }
 
 std::shared_ptr<orv::View> ORVViewController::webView() const {
-    return webViewEngine ? webViewEngine->engineWebView() : nullptr;
+    auto engine = webViewEngine();
+    return engine ? engine->engineWebView() : nullptr;
 }
 
 // The registry.
 
+std::shared_ptr<ORVWebViewEngineProtocol> ORVViewController::webViewEngine() const {
+    return registry_ ? registry_->webViewEngine() : nullptr;
+}
+
+const ORVPluginRegistry::PluginsMap& ORVViewController::pluginsMap() const {
+    return registry_->pluginsMap();
+}
+
+const ORVPluginRegistry::PluginObjects& ORVViewController::pluginObjects() const {
+    return registry_->pluginObjects();
+}
+
 std::shared_ptr<ORVPlugin> ORVViewController::getCommandInstance(const std::string& pluginName) {
-    auto mapped = pluginsMap.find(orvLowercase(pluginName));
-    if (mapped == pluginsMap.end()) {
-        return nullptr;
-    }
-    const std::string& className = mapped->second;
-    if (auto existing = pluginObjects.find(className); existing != pluginObjects.end()) {
-        return existing->second;
-    }
-    auto plugin = ORVPluginFactory::shared().create(className);
-    if (!plugin) {
-        auto bundle = orv::Bundle::main();
-        if (auto executable = bundle ? bundle->stringForInfoDictionaryKey("CFBundleExecutable") : std::nullopt) {
-            plugin = ORVPluginFactory::shared().create(fmt::format("{}.{}", *executable, className));
-        }
-    }
-    if (!plugin) {
-        orv::log("ORVPlugin class {} (pluginName: {}) does not exist.", className, pluginName);
-        return nullptr;
-    }
-    plugin->initWithWebViewEngine(webViewEngine);
-    registerPluginWithClassName(plugin, className);
-    return plugin;
+    return registry_->getCommandInstance(pluginName);
 }
 
 void ORVViewController::registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin,
                                                     const std::string& className) {
-    plugin->viewController = std::static_pointer_cast<ORVViewController>(shared_from_this());
-    plugin->commandDelegate = commandDelegate;
-    pluginObjects[className] = plugin;
-    plugin->pluginInitialize();
+    registry_->registerPluginWithClassName(plugin, className);
 }
 
 void ORVViewController::registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
                                                      const std::string& pluginName) {
-    plugin->viewController = std::static_pointer_cast<ORVViewController>(shared_from_this());
-    plugin->commandDelegate = commandDelegate;
-    pluginObjects[plugin->className()] = plugin;
-    pluginsMap[orvLowercase(pluginName)] = plugin->className();
-    plugin->pluginInitialize();
+    registry_->registerPluginWithPluginName(plugin, pluginName);
+}
+
+void ORVViewController::setSetting(Json value, std::string_view key) {
+    setOrvantaSetting(settings_, std::move(value), key);
+}
+
+void ORVViewController::releaseUserAgentLock() {
+    ORVUserAgentUtil::releaseLock(&userAgentLockToken_);
 }
 
 // Events.
 
 void ORVViewController::onAppWillResignActive() {
     checkAndReinitViewUrl();
-    commandDelegate->evalJs("orvanta.fireDocumentEvent('resign');", false);
+    commandDelegate_->evalJs("orvanta.fireDocumentEvent('resign');", false);
 }
 
 void ORVViewController::onAppDidEnterBackground() {
     checkAndReinitViewUrl();
-    commandDelegate->evalJs("orvanta.fireDocumentEvent('pause', null, true);", false);
+    commandDelegate_->evalJs("orvanta.fireDocumentEvent('pause', null, true);", false);
 }
 
 void ORVViewController::onAppWillEnterForeground() {
     checkAndReinitViewUrl();
-    commandDelegate->evalJs("orvanta.fireDocumentEvent('resume');");
+    commandDelegate_->evalJs("orvanta.fireDocumentEvent('resume');");
 }
 
 void ORVViewController::onAppDidBecomeActive() {
     checkAndReinitViewUrl();
-    commandDelegate->evalJs("orvanta.fireDocumentEvent('active');");
+    commandDelegate_->evalJs("orvanta.fireDocumentEvent('active');");
 }
 
 void ORVViewController::onAppWillTerminate() {
@@ -513,15 +533,16 @@ void ORVViewController::onAppWillTerminate() {
 
 void ORVViewController::didReceiveMemoryWarning() {
     bool pending = false;
-    for (const auto& [name, plugin] : pluginObjects) {
+    for (const auto& [name, plugin] : registry_->pluginObjects()) {
         if (plugin->hasPendingOperation) {
             pending = true;
-            orv::log("Plugin '{}' has a pending operation, memory purge is delayed for didReceiveMemoryWarning.",
-                     plugin->className());
+            orv::log(
+                "Plugin '{}' has a pending operation, memory purge is delayed for didReceiveMemoryWarning.",
+                plugin->className());
         }
     }
     if (!pending) {
-        ++memoryWarningsPassedOn;
+        ++memoryWarningsPassedOn_;
         orv::ViewController::didReceiveMemoryWarning();
     }
 }
@@ -561,19 +582,20 @@ void ORVViewController::teardown() {
     }
     tornDown_ = true;
     orv::NotificationCenter::defaultCenter().removeObserver(this);
-    ORVUserAgentUtil::releaseLock(&userAgentLockToken);
-    if (commandQueue) {
-        commandQueue->dispose();
+    releaseUserAgentLock();
+    if (commandQueue_) {
+        commandQueue_->dispose();
     }
-    for (const auto& [name, plugin] : pluginObjects) {
-        plugin->dispose();
+    if (!registry_) {
+        return;
     }
-    if (webViewEngine) {
-        webViewEngine->loadHTMLString("about:blank", std::nullopt);
+    registry_->disposePlugins();
+    if (auto engine = webViewEngine()) {
+        engine->loadHTMLString("about:blank", std::nullopt);
     }
-    pluginObjects.clear();
+    registry_->clearPlugins();
     if (auto view = webView()) {
         view->removeFromSuperview();
     }
-    webViewEngine.reset();
+    registry_->setWebViewEngine(nullptr);
 }

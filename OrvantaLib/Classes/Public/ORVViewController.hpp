@@ -1,7 +1,13 @@
 #pragma once
-// The screen that hosts the web application: owns the engine, the command queue, the command delegate
-// and the plugins; loads the configuration; loads the start page; turns application and view events
-// into notifications for plugins and document events for the page.
+// The screen that hosts the web application: owns the plugin registry (and through it the plugins and
+// the engine), the command queue and the command delegate; loads the configuration; loads the start
+// page; turns application and view events into notifications for plugins and document events for the
+// page.
+//
+// Threads: main thread only.
+// Ownership: the application's window holds the host; plugins hold it weakly. The queue and the
+// delegate do not reach back into the host: they work with the registry (and the delegate with the
+// host's facts, ORVCommandDelegateHost).
 
 #include <cstdint>
 #include <functional>
@@ -9,15 +15,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Ui/Geometry.hpp"
 #include "Platform/Ui/ViewController.hpp"
 
 class ORVCommandQueue;
-class ORVCommandDelegateImpl;
 class ORVPlugin;
 class ORVWebViewEngineProtocol;
 
@@ -29,8 +37,8 @@ extern const char* const ORVViewWillLayoutSubviewsNotification;
 extern const char* const ORVViewDidLayoutSubviewsNotification;
 extern const char* const ORVViewWillTransitionToSizeNotification;
 
-class ORVViewController : public orv::ViewController {
-public:
+class ORVViewController : public orv::ViewController, public ORVCommandDelegateHost {
+  public:
     // Creates a host of class T and runs its one-time initialisation.
     template <typename T = ORVViewController>
     static std::shared_ptr<T> create() {
@@ -42,7 +50,7 @@ public:
     ORVViewController() = default;
     ~ORVViewController() override;
 
-    // One-time initialisation: queue, delegate, observers, orientations, start-up log lines.
+    // One-time initialisation: registry, queue, delegate, observers, orientations, start-up log lines.
     void initialize();
 
     void viewDidLoad() override;
@@ -65,16 +73,17 @@ public:
     bool supportsOrientation(int orientation) const;
     unsigned supportedInterfaceOrientations() const;
     bool shouldAutorotate() const { return true; }
-    std::string userAgent();
+    std::string userAgent() override;
     void setLockToken(std::int64_t token);
     static bool isUrlEmpty(const std::optional<orv::Url>& url);
     bool checkAndReinitViewUrl();
     std::optional<std::string> appURLScheme() const;
 
-    // The registry.
+    // The registry (forwarded to pluginRegistry()).
     std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& pluginName);
     void registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className);
-    void registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin, const std::string& pluginName);
+    void registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
+                                      const std::string& pluginName);
 
     // The web view, or null without an engine.
     std::shared_ptr<orv::View> webView() const;
@@ -83,26 +92,41 @@ public:
     using WebStorageFixup = std::function<void(const std::string& backupType)>;
     static void setWebStorageFixup(WebStorageFixup fixup);
 
-    std::shared_ptr<ORVWebViewEngineProtocol> webViewEngine;
-    std::shared_ptr<ORVCommandQueue> commandQueue;
-    std::shared_ptr<ORVCommandDelegateImpl> commandDelegate;
-    ORVSettings settings = orv::Json::object();
-    std::map<std::string, std::string> pluginsMap;                    // lower-cased service -> class
-    std::map<std::string, std::shared_ptr<ORVPlugin>> pluginObjects;  // class -> instance
-    std::vector<std::string> startupPluginNames;
-    std::optional<std::string> configFile;
-    std::string wwwFolderName;
-    std::optional<std::string> startPage;
-    std::optional<std::string> baseUserAgent;
-    std::int64_t userAgentLockToken = 0;
-    std::vector<int> supportedOrientations;
-    bool initialized = false;
-    std::optional<orv::Url> openURL;
+    // Collaborators, created by initialize() (the engine by the view's loading).
+    std::shared_ptr<ORVWebViewEngineProtocol> webViewEngine() const;
+    const std::shared_ptr<ORVCommandQueue>& commandQueue() const { return commandQueue_; }
+    const std::shared_ptr<ORVCommandDelegateImpl>& commandDelegate() const { return commandDelegate_; }
+    const std::shared_ptr<ORVPluginRegistry>& pluginRegistry() const { return registry_; }
+    const ORVPluginRegistry::PluginsMap& pluginsMap() const;
+    const ORVPluginRegistry::PluginObjects& pluginObjects() const;
 
+    // The preferences of config.xml (lower-cased names), read when the view loads.
+    const ORVSettings& settings() const override { return settings_; }
+    void setSetting(orv::Json value, std::string_view key);
+    const std::vector<std::string>& startupPluginNames() const { return startupPluginNames_; }
+
+    // Where the configuration and the start page come from; set before the view loads.
+    const std::optional<std::string>& configFile() const { return configFile_; }
+    void setConfigFile(std::optional<std::string> configFile) { configFile_ = std::move(configFile); }
+    const std::string& wwwFolderName() const override { return wwwFolderName_; }
+    void setWwwFolderName(std::string folder) { wwwFolderName_ = std::move(folder); }
+    const std::optional<std::string>& startPage() const { return startPage_; }
+    void setStartPage(std::optional<std::string> page) { startPage_ = std::move(page); }
+    // The user agent the host's own one is built on (before the preferences' addition).
+    const std::optional<std::string>& baseUserAgent() const { return baseUserAgent_; }
+    void setBaseUserAgent(std::optional<std::string> agent) { baseUserAgent_ = std::move(agent); }
+    const std::optional<orv::Url>& openURL() const { return openURL_; }
+    void setOpenURL(std::optional<orv::Url> url) { openURL_ = std::move(url); }
+
+    // The token of the user-agent lock while the host holds it, else 0.
+    std::int64_t userAgentLockToken() const { return userAgentLockToken_; }
+    void releaseUserAgentLock();
+    const std::vector<int>& supportedOrientations() const { return supportedOrientations_; }
+    bool initialized() const { return initialized_; }
     // How often a memory warning was passed on to the platform's own handling.
-    int memoryWarningsPassedOn = 0;
+    int memoryWarningsPassedOn() const { return memoryWarningsPassedOn_; }
 
-private:
+  private:
     void onAppWillResignActive();
     void onAppDidEnterBackground();
     void onAppWillEnterForeground();
@@ -112,6 +136,20 @@ private:
     void lockGranted(std::int64_t token, const std::optional<orv::Url>& startUrl);
     void teardown();
 
+    std::shared_ptr<ORVPluginRegistry> registry_;
+    std::shared_ptr<ORVCommandQueue> commandQueue_;
+    std::shared_ptr<ORVCommandDelegateImpl> commandDelegate_;
+    ORVSettings settings_ = orv::Json::object();
+    std::vector<std::string> startupPluginNames_;
+    std::optional<std::string> configFile_;
+    std::string wwwFolderName_;
+    std::optional<std::string> startPage_;
+    std::optional<std::string> baseUserAgent_;
+    std::int64_t userAgentLockToken_ = 0;
+    std::vector<int> supportedOrientations_;
+    bool initialized_ = false;
+    std::optional<orv::Url> openURL_;
+    int memoryWarningsPassedOn_ = 0;
     std::optional<std::string> userAgent_;
     bool tornDown_ = false;
 };

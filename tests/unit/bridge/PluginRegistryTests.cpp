@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "tests/support/HostFixture.hpp"
+#include "tests/support/RecordingCommandDelegate.hpp"
 #include "tests/unit/bridge/BridgeTestPlugins.hpp"
 
 using namespace orv;
@@ -25,7 +28,8 @@ TEST_F(RegistryTest, ServiceNamesIgnoreCaseAndOneClassHasOneInstance) {
     EXPECT_EQ(host->getCommandInstance("other"), a) << "two services of one class share the instance";
     EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(a)->initializations, 1);
     EXPECT_EQ(a->viewController.lock(), host);
-    EXPECT_EQ(a->commandDelegate.lock().get(), static_cast<ORVCommandDelegate*>(host->commandDelegate.get()));
+    EXPECT_EQ(a->commandDelegate.lock().get(),
+              static_cast<ORVCommandDelegate*>(host->commandDelegate().get()));
     EXPECT_EQ(host->getCommandInstance("unknown"), nullptr);
 }
 
@@ -35,8 +39,10 @@ TEST_F(RegistryTest, StartupPluginsAreCreatedOnceUnderTimers) {
                    <feature name="Typo"><param name="ios-package" value="NoSuchPlugin" onload="true"/></feature>)");
     CapturedLog log;
     auto host = makeHost();
-    ASSERT_EQ(host->pluginObjects.count("EchoPlugin"), 1u);
-    EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(host->pluginObjects["EchoPlugin"])->initializations, 1);
+    ASSERT_EQ(host->pluginObjects().count("EchoPlugin"), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(host->pluginRegistry()->pluginObject("EchoPlugin"))
+                  ->initializations,
+              1);
     EXPECT_EQ(log.count("ORVPlugin class NoSuchPlugin (pluginName: typo) does not exist."), 1u);
     EXPECT_TRUE(log.containsPart("[ORVTimer][TotalPluginStartup] "));
     EXPECT_TRUE(log.containsPart("[ORVTimer][echo] "));
@@ -48,10 +54,10 @@ TEST_F(RegistryTest, StartupPluginsAreCreatedOnceUnderTimers) {
 TEST_F(RegistryTest, RegisteringUnderAServiceName) {
     auto host = makeHost();
     auto plugin = std::make_shared<EchoPlugin>();
-    plugin->initWithWebViewEngine(host->webViewEngine);
+    plugin->initWithWebViewEngine(host->webViewEngine());
     host->registerPluginWithPluginName(plugin, "MyThing");
     EXPECT_EQ(host->getCommandInstance("mything"), plugin);
-    EXPECT_EQ(host->pluginObjects["EchoPlugin"], plugin);
+    EXPECT_EQ(host->pluginRegistry()->pluginObject("EchoPlugin"), plugin);
     EXPECT_EQ(plugin->initializations, 1);
 }
 
@@ -62,7 +68,7 @@ TEST_F(RegistryTest, ExecutablePrefixFallback) {
     auto host = makeHost();
     auto plugin = host->getCommandInstance("p");
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(host->pluginObjects["Prefixed"], plugin);
+    EXPECT_EQ(host->pluginRegistry()->pluginObject("Prefixed"), plugin);
 }
 
 TEST_F(RegistryTest, ResetReachesOnlyPluginsOfThatWebView) {
@@ -89,7 +95,7 @@ TEST_F(RegistryTest, DisposeKeepsOnlyTheEngine) {
     echo->dispose();
     EXPECT_FALSE(echo->commandDelegate.lock());
     EXPECT_FALSE(echo->viewController.lock());
-    EXPECT_EQ(echo->webViewEngine.lock(), host->webViewEngine);
+    EXPECT_EQ(echo->webViewEngine.lock(), host->webViewEngine());
 }
 
 TEST_F(RegistryTest, PluginResourcesComeFromTheClassBundleFolder) {
@@ -102,6 +108,40 @@ TEST_F(RegistryTest, PluginResourcesComeFromTheClassBundleFolder) {
     EXPECT_FALSE(plugin.pluginLocalizedString("missing"));
     std::filesystem::remove_all(bundlePath / "EchoPlugin.bundle");
     EXPECT_FALSE(plugin.pluginLocalizedString("hello")) << "no bundle folder: absent";
+}
+
+// The registry alone, as the command queue and delegate use it: no host, only a delegate and an engine.
+TEST(PluginRegistry, WithoutAHostPluginsAreWiredToTheDelegateAndEngineUntilANewConfiguration) {
+    auto delegate = std::make_shared<RecordingCommandDelegate>();
+    auto registry = std::make_shared<ORVPluginRegistry>(std::weak_ptr<ORVViewController>(), delegate);
+    auto engine = std::make_shared<TestEngine>();
+    ASSERT_TRUE(engine->initWithFrame(Rect{}));
+    registry->setWebViewEngine(engine);
+    registry->reset({{"echo", "EchoPlugin"}});
+    EXPECT_TRUE(registry->hasService("ECHO"));
+    EXPECT_FALSE(registry->hasService("other"));
+
+    auto echo = registry->getCommandInstance("Echo");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->commandDelegate.lock(), delegate);
+    EXPECT_EQ(echo->webViewEngine.lock(), engine);
+    EXPECT_FALSE(echo->viewController.lock());
+
+    auto queue = std::make_shared<ORVCommandQueue>(registry);
+    EXPECT_TRUE(queue->execute(ORVInvokedUrlCommand(Json::array({"hi"}), "cb", "Echo", "echo")));
+    auto answer = delegate->waitForResult("cb");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->message, Json("hi"));
+
+    registry->reset({{"echo", "EchoPlugin"}});
+    EXPECT_FALSE(registry->pluginObject("EchoPlugin")) << "a new configuration forgets the instances";
+    EXPECT_NE(registry->getCommandInstance("echo"), echo);
+
+    CapturedLog log;
+    queue->dispose();
+    EXPECT_FALSE(queue->execute(ORVInvokedUrlCommand(Json::array({"hi"}), "cb2", "Echo", "echo")));
+    EXPECT_TRUE(log.contains(
+        "ERROR: Plugin 'Echo' not found, or is not a ORVPlugin. Check your plugin mapping in config.xml."));
 }
 
 TEST(PluginFactory, EveryLinkedPluginClassCanBeCreatedByName) {

@@ -1,8 +1,9 @@
 // Device information for the page.
 
+#include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "Plugins/orvanta-plugin-device/ORVDevice.hpp"
-#include "tests/unit/device/PluginFixture.hpp"
+#include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
 
@@ -29,7 +30,7 @@ TEST_F(DeviceInfo, AnswersTheSevenKeysFromTheDeviceFacts) {
     EXPECT_EQ(answer["model"], "Laptop 13 (AMD Ryzen 7040Series)");
     EXPECT_EQ(answer["platform"], "Fedora Linux");
     EXPECT_EQ(answer["version"], "40");
-    EXPECT_EQ(answer["orvanta"], "5.1.1");
+    EXPECT_EQ(answer["orvanta"], kOrvantaVersion);
     EXPECT_EQ(answer["isVirtual"], Json(false));
     ASSERT_TRUE(answer["uuid"].is_string());
     EXPECT_EQ(answer["uuid"].get<std::string>().size(), 36u);

@@ -2,10 +2,10 @@
 
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
-#include "Platform/Core/NetworkSettings.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
 #include "tests/support/HostFixture.hpp"
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 class HostTest : public HostFixture {
-protected:
+  protected:
     HeadlessWebView::Load lastLoad(const std::shared_ptr<ORVViewController>& host) {
         auto web = engineOf(host)->headless();
         EXPECT_FALSE(web->loads.empty());
@@ -31,7 +31,8 @@ TEST_F(HostTest, StartUrlKeepsQueryAndFragment) {
     auto host = makeHost();
     auto load = lastLoad(host);
     ASSERT_TRUE(load.url);
-    EXPECT_EQ(load.url->absoluteString(), Url::fileUrl(bundlePath / "www/index.html").absoluteString() + "?x=1#top");
+    EXPECT_EQ(load.url->absoluteString(),
+              Url::fileUrl(bundlePath / "www/index.html").absoluteString() + "?x=1#top");
     EXPECT_EQ(load.timeoutSeconds, 20);
 }
 
@@ -67,13 +68,16 @@ TEST_F(HostTest, EngineFallbackAndRegistrationUnderTheWantedName) {
     const struct {
         const char* wanted;
         bool fallsBack;
-    } cases[] = {{"RefusingTestEngine", true}, {"UnavailableTestEngine", true}, {"NoSuchEngine", true}, {"TestEngine", false}};
+    } cases[] = {{"RefusingTestEngine", true},
+                 {"UnavailableTestEngine", true},
+                 {"NoSuchEngine", true},
+                 {"TestEngine", false}};
     for (const auto& c : cases) {
         writeConfig(std::string(R"(<preference name="OrvantaWebViewEngine" value=")") + c.wanted + "\"/>");
         auto host = makeHost();
-        ASSERT_TRUE(host->webViewEngine) << c.wanted;
-        EXPECT_EQ(host->webViewEngine->className(), "TestEngine") << c.wanted;
-        EXPECT_EQ(host->pluginObjects[c.wanted], host->webViewEngine) << c.wanted;
+        ASSERT_TRUE(host->webViewEngine()) << c.wanted;
+        EXPECT_EQ(host->webViewEngine()->className(), "TestEngine") << c.wanted;
+        EXPECT_EQ(host->pluginRegistry()->pluginObject(c.wanted), host->webViewEngine()) << c.wanted;
         EXPECT_EQ(engineOf(host)->initializeCalls, 1);
         EXPECT_EQ(host->webView()->superview(), host->view());
         EXPECT_EQ(host->view()->subviews().front(), host->webView()) << "the web view is at the back";
@@ -85,17 +89,18 @@ TEST_F(HostTest, WithoutAnyEngineTheHostKeepsRunningAndSaysSo) {
                    <preference name="OrvantaDefaultWebViewEngine" value="AlsoNope"/>)");
     CapturedLog log;
     auto host = makeHost();
-    EXPECT_FALSE(host->webViewEngine);
-    EXPECT_TRUE(log.contains("ERROR: Neither the web view engine 'Nope' nor the default engine 'AlsoNope' could be created."));
+    EXPECT_FALSE(host->webViewEngine());
+    EXPECT_TRUE(log.contains(
+        "ERROR: Neither the web view engine 'Nope' nor the default engine 'AlsoNope' could be created."));
     NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
     MainLoop::runUntilIdle();
 }
 
 TEST_F(HostTest, ColourTexts) {
     const std::pair<std::optional<std::string>, std::optional<Color>> cases[] = {
-        {"#F00", Color{1, 0, 0, 1}},         {"#FF0000", Color{1, 0, 0, 1}},   {"0xFF0000", Color{1, 0, 0, 1}},
-        {"#FFFF0000", Color{1, 0, 0, 1}},    {"#0f0", Color{0, 1, 0, 1}},       {"blue", std::nullopt},
-        {std::nullopt, std::nullopt},        {"#12345", std::nullopt},           {"0x12345", std::nullopt},
+        {"#F00", Color{1, 0, 0, 1}},      {"#FF0000", Color{1, 0, 0, 1}}, {"0xFF0000", Color{1, 0, 0, 1}},
+        {"#FFFF0000", Color{1, 0, 0, 1}}, {"#0f0", Color{0, 1, 0, 1}},    {"blue", std::nullopt},
+        {std::nullopt, std::nullopt},     {"#12345", std::nullopt},       {"0x12345", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(ORVViewController::colorFromColorString(text), expected) << text.value_or("<absent>");
@@ -111,9 +116,10 @@ TEST_F(HostTest, ColourTexts) {
 TEST_F(HostTest, Orientations) {
     auto host = makeHost(false);
     EXPECT_EQ(host->supportedInterfaceOrientations(), 2u) << "no orientations: portrait only";
-    EXPECT_EQ(ORVViewController::parseInterfaceOrientations(Json::array(
-                  {"UIInterfaceOrientationLandscapeRight", "Bogus", "UIInterfaceOrientationPortraitUpsideDown"})),
-              (std::vector<int>{3, 2}));
+    EXPECT_EQ(
+        ORVViewController::parseInterfaceOrientations(Json::array(
+            {"UIInterfaceOrientationLandscapeRight", "Bogus", "UIInterfaceOrientationPortraitUpsideDown"})),
+        (std::vector<int>{3, 2}));
     writeInfo({{"CFBundleIdentifier", "org.example.app"},
                {"UISupportedInterfaceOrientations",
                 Json::array({"UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft"})}});
@@ -122,10 +128,11 @@ TEST_F(HostTest, Orientations) {
 }
 
 TEST_F(HostTest, UserAgentIsComposedOnceAndRemembered) {
-    writeConfig(R"(<preference name="OverrideUserAgent" value="X"/><preference name="AppendUserAgent" value="Y"/>)");
+    writeConfig(
+        R"(<preference name="OverrideUserAgent" value="X"/><preference name="AppendUserAgent" value="Y"/>)");
     auto host = makeHost();
     EXPECT_EQ(host->userAgent(), "X Y");
-    setOrvantaSetting(host->settings, "Z", "OverrideUserAgent");
+    host->setSetting("Z", "OverrideUserAgent");
     EXPECT_EQ(host->userAgent(), "X Y");
     EXPECT_EQ(UserDefaults::standard()->stringForKey("UserAgent"), "X Y");
 
@@ -151,13 +158,13 @@ TEST_F(HostTest, UserAgentIsComposedOnceAndRemembered) {
 TEST_F(HostTest, LockIsGrantedInRequestOrderAcrossHosts) {
     CapturedLog log;
     auto first = makeHost();
-    EXPECT_EQ(first->userAgentLockToken, 1);
+    EXPECT_EQ(first->userAgentLockToken(), 1);
     auto second = makeHost();
-    EXPECT_EQ(second->userAgentLockToken, 0);
+    EXPECT_EQ(second->userAgentLockToken(), 0);
     EXPECT_TRUE(engineOf(second)->headless()->loads.empty()) << "waits for the lock before loading";
-    ORVUserAgentUtil::releaseLock(&first->userAgentLockToken);
-    EXPECT_EQ(first->userAgentLockToken, 0);
-    EXPECT_EQ(second->userAgentLockToken, 2);
+    first->releaseUserAgentLock();
+    EXPECT_EQ(first->userAgentLockToken(), 0);
+    EXPECT_EQ(second->userAgentLockToken(), 2);
     EXPECT_TRUE(log.contains("Gave lock 2"));
     EXPECT_EQ(engineOf(second)->headless()->loads.size(), 1u);
     std::int64_t zero = 0;
@@ -180,14 +187,14 @@ TEST_F(HostTest, DocumentEventsAndTheirTimingAgainstAQueuePass) {
         seenInside = web->evaluations;
     };
     web->evaluations.clear();
-    host->commandQueue->enqueueCommandBatch(R"([[null,"Echo","run",[]]])");
-    host->commandQueue->executePending();
+    host->commandQueue()->enqueueCommandBatch(R"([[null,"Echo","run",[]]])");
+    host->commandQueue()->executePending();
     auto wrap = [](const std::string& s) {
         return "try{orvanta.require('orvanta/exec').nativeEvalAndFetch(function(){" + s +
                "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
     };
     EXPECT_EQ(seenInside, (std::vector<std::string>{wrap("orvanta.fireDocumentEvent('resign');"),
-                                                     wrap("orvanta.fireDocumentEvent('pause', null, true);")}))
+                                                    wrap("orvanta.fireDocumentEvent('pause', null, true);")}))
         << "resign and pause go at once; resume and active wait for the pass to end";
     MainLoop::runUntilIdle();
     ASSERT_EQ(web->evaluations.size(), 4u);
@@ -229,11 +236,13 @@ TEST_F(HostTest, MemoryWarningsWaitForPendingOperations) {
     echo->hasPendingOperation = true;
     CapturedLog log;
     host->didReceiveMemoryWarning();
-    EXPECT_EQ(log.count("Plugin 'EchoPlugin' has a pending operation, memory purge is delayed for didReceiveMemoryWarning."), 1u);
-    EXPECT_EQ(host->memoryWarningsPassedOn, 0);
+    EXPECT_EQ(log.count("Plugin 'EchoPlugin' has a pending operation, memory purge is delayed for "
+                        "didReceiveMemoryWarning."),
+              1u);
+    EXPECT_EQ(host->memoryWarningsPassedOn(), 0);
     echo->hasPendingOperation = false;
     host->didReceiveMemoryWarning();
-    EXPECT_EQ(host->memoryWarningsPassedOn, 1);
+    EXPECT_EQ(host->memoryWarningsPassedOn(), 1);
 }
 
 TEST_F(HostTest, ViewEventsArePostedAsNotifications) {
@@ -242,8 +251,10 @@ TEST_F(HostTest, ViewEventsArePostedAsNotifications) {
     std::vector<std::string> seen;
     Size size;
     NotificationCenter::defaultCenter().addObserver(owner, "", [&](const Notification& n) {
-        if (n.name.starts_with("ORVView")) seen.push_back(n.name);
-        if (auto s = n.objectAs<Size>()) size = *s;
+        if (n.name.starts_with("ORVView"))
+            seen.push_back(n.name);
+        if (auto s = n.objectAs<Size>())
+            size = *s;
     });
     host->viewWillAppear(false);
     host->viewDidAppear(false);
@@ -253,9 +264,10 @@ TEST_F(HostTest, ViewEventsArePostedAsNotifications) {
     host->viewDidLayoutSubviews();
     host->viewWillTransitionToSize({320, 480});
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        "ORVViewWillAppearNotification", "ORVViewDidAppearNotification", "ORVViewWillDisappearNotification",
-                        "ORVViewDidDisappearNotification", "ORVViewWillLayoutSubviewsNotification",
-                        "ORVViewDidLayoutSubviewsNotification", "ORVViewWillTransitionToSizeNotification"}));
+                        "ORVViewWillAppearNotification", "ORVViewDidAppearNotification",
+                        "ORVViewWillDisappearNotification", "ORVViewDidDisappearNotification",
+                        "ORVViewWillLayoutSubviewsNotification", "ORVViewDidLayoutSubviewsNotification",
+                        "ORVViewWillTransitionToSizeNotification"}));
     EXPECT_EQ(size, (Size{320, 480}));
 }
 
@@ -265,16 +277,16 @@ TEST_F(HostTest, TeardownDisposesUnloadsAndFreesTheLock) {
     auto echo = host->getCommandInstance("echo");
     auto engine = engineOf(host);
     auto web = engine->headless();
-    auto queue = host->commandQueue;
+    auto queue = host->commandQueue();
     auto waiting = makeHost();
-    EXPECT_EQ(waiting->userAgentLockToken, 0);
+    EXPECT_EQ(waiting->userAgentLockToken(), 0);
     host.reset();
     EXPECT_FALSE(echo->commandDelegate.lock());
     EXPECT_FALSE(echo->viewController.lock());
     ASSERT_FALSE(web->loads.empty());
     EXPECT_EQ(web->loads.back().html, "about:blank");
     EXPECT_FALSE(web->superview());
-    EXPECT_EQ(waiting->userAgentLockToken, 2) << "the lock passes on";
+    EXPECT_EQ(waiting->userAgentLockToken(), 2) << "the lock passes on";
     CapturedLog log;
     queue->enqueueCommandBatch(R"([[null,"Echo","echo",[]]])");
     queue->executePending();
@@ -298,7 +310,8 @@ TEST_F(HostTest, OpenUrlRequestsBecomeTwoNotifications) {
     EXPECT_TRUE(delegate.applicationOpenURL(Url::parse("myapp://b"), {"org.other", Json{{"k", 1}}}));
     EXPECT_EQ(urls, (std::vector<std::string>{"myapp://open?x=1", "myapp://b"}));
     EXPECT_EQ(infos[0], (Json{{"url", "myapp://open?x=1"}}));
-    EXPECT_EQ(infos[1], (Json{{"url", "myapp://b"}, {"sourceApplication", "org.other"}, {"annotation", {{"k", 1}}}}));
+    EXPECT_EQ(infos[1],
+              (Json{{"url", "myapp://b"}, {"sourceApplication", "org.other"}, {"annotation", {{"k", 1}}}}));
     EXPECT_EQ(delegate.applicationSupportedInterfaceOrientationsForWindow(), 30u);
 }
 

@@ -17,7 +17,8 @@ class HandleOpenURLTest : public HostFixture {
           <param name="ios-package" value="ORVHandleOpenURL"/><param name="onload" value="true"/>
         </feature>)");
         host = makeHost();
-        plugin = std::dynamic_pointer_cast<ORVHandleOpenURL>(host->pluginObjects["ORVHandleOpenURL"]);
+        plugin = std::dynamic_pointer_cast<ORVHandleOpenURL>(
+            host->pluginRegistry()->pluginObject("ORVHandleOpenURL"));
         ASSERT_TRUE(plugin);
     }
     void TearDown() override {

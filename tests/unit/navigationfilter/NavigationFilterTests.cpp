@@ -26,7 +26,7 @@ class NavigationFilterTest : public HostFixture {
         writeConfig(std::string(kFilterFeature) + elements);
         host = makeHost();
         return std::dynamic_pointer_cast<ORVIntentAndNavigationFilter>(
-            host->pluginObjects["ORVIntentAndNavigationFilter"]);
+            host->pluginRegistry()->pluginObject("ORVIntentAndNavigationFilter"));
     }
 
     std::shared_ptr<ORVViewController> host;

@@ -21,7 +21,7 @@ void WKEngineFixture::start(const std::string& elements) {
 <feature name="ORVWKWebViewEngine"><param name="ios-package" value="ORVWKWebViewEngine"/></feature>
 )" + elements);
     host = makeHost();
-    engine = std::dynamic_pointer_cast<ORVWKWebViewEngine>(host->webViewEngine);
+    engine = std::dynamic_pointer_cast<ORVWKWebViewEngine>(host->webViewEngine());
     ASSERT_TRUE(engine);
     web = std::dynamic_pointer_cast<HeadlessWebView>(engine->wkWebView());
     ASSERT_TRUE(web);

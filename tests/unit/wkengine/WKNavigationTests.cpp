@@ -164,7 +164,7 @@ TEST_F(WKNavigationTest, SystemSchemesAndIntentsAreHandedToOtherApplications) {
     ASSERT_NO_FATAL_FAILURE(start(kFilter + R"(<allow-navigation href="tavik://localhost/*"/>
         <allow-navigation href="mailto:*"/><allow-navigation href="maps:*"/><allow-intent href="tel:*"/>)"));
     ASSERT_TRUE(std::dynamic_pointer_cast<ORVIntentAndNavigationFilter>(
-        host->pluginObjects["ORVIntentAndNavigationFilter"]));
+        host->pluginRegistry()->pluginObject("ORVIntentAndNavigationFilter")));
     CapturedLog log;
     EXPECT_TRUE(offer("tavik://localhost/next.html"));
     EXPECT_FALSE(offer("mailto:me@example.org"));
@@ -186,10 +186,12 @@ TEST_F(WKNavigationTest, SystemSchemesAndIntentsAreHandedToOtherApplications) {
 
 TEST_F(WKNavigationTest, LoadEventsReachPluginsAndReleaseTheUserAgentLock) {
     ASSERT_NO_FATAL_FAILURE(start(feature("ResetCounter") + feature("ORVHandleOpenURL", "HandleOpenUrl")));
-    auto counter = std::dynamic_pointer_cast<ResetCounter>(host->pluginObjects["ResetCounter"]);
+    auto counter =
+        std::dynamic_pointer_cast<ResetCounter>(host->pluginRegistry()->pluginObject("ResetCounter"));
     ASSERT_TRUE(counter);
-    ASSERT_TRUE(std::dynamic_pointer_cast<ORVHandleOpenURL>(host->pluginObjects["ORVHandleOpenURL"]));
-    EXPECT_NE(host->userAgentLockToken, 0);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ORVHandleOpenURL>(
+        host->pluginRegistry()->pluginObject("ORVHandleOpenURL")));
+    EXPECT_NE(host->userAgentLockToken(), 0);
 
     std::vector<const void*> loaded;
     auto owner = std::make_shared<int>();
@@ -206,7 +208,7 @@ TEST_F(WKNavigationTest, LoadEventsReachPluginsAndReleaseTheUserAgentLock) {
     EXPECT_EQ(counter->resets, 1);
     EXPECT_TRUE(loaded.empty());
     web->finishNavigation();
-    EXPECT_EQ(host->userAgentLockToken, 0);
+    EXPECT_EQ(host->userAgentLockToken(), 0);
     EXPECT_EQ(loaded, std::vector<const void*>{web.get()});
     // The open URL that waited for the page is delivered now, through the engine.
     EXPECT_EQ(evaluationsWith("handleOpenURL(\"myapp://waiting\")").size(), 1u);
@@ -227,7 +229,7 @@ TEST_F(WKNavigationTest, AFailedLoadShowsTheAlertAndTheErrorPageWhenThereIsOne) 
         CapturedLog log;
         const std::size_t loads = web->loads.size();
         web->failNavigation("The network connection was lost.", true);
-        EXPECT_EQ(host->userAgentLockToken, 0);
+        EXPECT_EQ(host->userAgentLockToken(), 0);
         EXPECT_TRUE(log.contains(message));
         EXPECT_EQ(web->loads.size(), loads) << "no error page without ErrorUrl";
         ASSERT_EQ(backend->alerts.size(), 1u);

@@ -16,7 +16,7 @@ void ORVIntentAndNavigationFilter::pluginInitialize() {
         return;
     }
     parserDidStartDocument();
-    ORVParseConfigFile(ORVConfigFilePath(*bundle, host->configFile), *this);
+    ORVParseConfigFile(ORVConfigFilePath(*bundle, host->configFile()), *this);
     parserDidEndDocument();
 }
 

@@ -12,7 +12,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Plugins/orvanta-plugin-app-update/TavikOrvantaCommon.hpp"
-#include "tests/unit/device/PluginFixture.hpp"
+#include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
 #include "Plugins/orvanta-plugin-network-information/ORVConnection.hpp"
-#include "tests/unit/device/PluginFixture.hpp"
+#include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
 using Tech = RadioAccessTechnology;

@@ -1,7 +1,7 @@
 // Phone calls through the "tel:" handler.
 
 #include "Plugins/orvanta-plugin-call-number/CFCallNumber.hpp"
-#include "tests/unit/device/PluginFixture.hpp"
+#include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
 

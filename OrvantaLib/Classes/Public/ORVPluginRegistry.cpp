@@ -1,0 +1,86 @@
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
+
+#include <fmt/format.h>
+
+#include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/Log.hpp"
+
+ORVPluginRegistry::ORVPluginRegistry(std::weak_ptr<ORVViewController> host,
+                                     std::weak_ptr<ORVCommandDelegate> commandDelegate)
+    : host_(std::move(host)), commandDelegate_(std::move(commandDelegate)) {}
+
+void ORVPluginRegistry::setCommandDelegate(std::weak_ptr<ORVCommandDelegate> commandDelegate) {
+    commandDelegate_ = std::move(commandDelegate);
+}
+
+void ORVPluginRegistry::setWebViewEngine(std::shared_ptr<ORVWebViewEngineProtocol> engine) {
+    webViewEngine_ = std::move(engine);
+}
+
+void ORVPluginRegistry::reset(PluginsMap pluginsMap) {
+    pluginsMap_ = std::move(pluginsMap);
+    pluginObjects_.clear();
+}
+
+bool ORVPluginRegistry::hasService(const std::string& pluginName) const {
+    return pluginsMap_.contains(orvLowercase(pluginName));
+}
+
+std::shared_ptr<ORVPlugin> ORVPluginRegistry::pluginObject(const std::string& className) const {
+    auto found = pluginObjects_.find(className);
+    return found == pluginObjects_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::string& pluginName) {
+    auto mapped = pluginsMap_.find(orvLowercase(pluginName));
+    if (mapped == pluginsMap_.end()) {
+        return nullptr;
+    }
+    const std::string className = mapped->second;
+    if (auto existing = pluginObject(className)) {
+        return existing;
+    }
+    auto plugin = ORVPluginFactory::shared().create(className);
+    if (!plugin) {
+        auto bundle = orv::Bundle::main();
+        if (auto executable =
+                bundle ? bundle->stringForInfoDictionaryKey("CFBundleExecutable") : std::nullopt) {
+            plugin = ORVPluginFactory::shared().create(fmt::format("{}.{}", *executable, className));
+        }
+    }
+    if (!plugin) {
+        orv::log("ORVPlugin class {} (pluginName: {}) does not exist.", className, pluginName);
+        return nullptr;
+    }
+    plugin->initWithWebViewEngine(webViewEngine_);
+    registerPluginWithClassName(plugin, className);
+    return plugin;
+}
+
+void ORVPluginRegistry::wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className) {
+    plugin->viewController = host_;
+    plugin->commandDelegate = commandDelegate_;
+    pluginObjects_[className] = plugin;
+}
+
+void ORVPluginRegistry::registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin,
+                                                    const std::string& className) {
+    wire(plugin, className);
+    plugin->pluginInitialize();
+}
+
+void ORVPluginRegistry::registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
+                                                     const std::string& pluginName) {
+    wire(plugin, plugin->className());
+    pluginsMap_[orvLowercase(pluginName)] = plugin->className();
+    plugin->pluginInitialize();
+}
+
+void ORVPluginRegistry::disposePlugins() {
+    for (const auto& [name, plugin] : pluginObjects_) {
+        plugin->dispose();
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The plugins of one host: the service map of config.xml (lower-cased service name -> plugin class),
+// the one instance of each plugin class, created from the class factories on first use, and the
+// wiring of every instance to the host, the command delegate and the web view engine.
+//
+// Threads: main thread only (plugins are created, wired and initialised where their actions run).
+// Ownership: the host owns the registry; the command queue and the command delegate hold it weakly.
+// The registry owns the plugin instances and the host's web view engine; it holds the host and the
+// command delegate weakly, as the plugins do.
+
+#include <map>
+#include <memory>
+#include <string>
+
+class ORVCommandDelegate;
+class ORVPlugin;
+class ORVViewController;
+class ORVWebViewEngineProtocol;
+
+class ORVPluginRegistry {
+  public:
+    using PluginsMap = std::map<std::string, std::string>;                    // lower-cased service -> class
+    using PluginObjects = std::map<std::string, std::shared_ptr<ORVPlugin>>;  // class -> instance
+
+    // What every plugin created or registered here is wired to; either may be absent.
+    ORVPluginRegistry(std::weak_ptr<ORVViewController> host,
+                      std::weak_ptr<ORVCommandDelegate> commandDelegate);
+
+    void setCommandDelegate(std::weak_ptr<ORVCommandDelegate> commandDelegate);
+
+    // The engine that shows the page: plugins created here are given it, and the command queue and
+    // delegate evaluate their scripts with it. Null until the host has created one.
+    std::shared_ptr<ORVWebViewEngineProtocol> webViewEngine() const { return webViewEngine_; }
+    void setWebViewEngine(std::shared_ptr<ORVWebViewEngineProtocol> engine);
+
+    // Takes the service map of a newly read configuration and forgets every instance (without
+    // disposing of it).
+    void reset(PluginsMap pluginsMap);
+    bool hasService(const std::string& pluginName) const;
+    const PluginsMap& pluginsMap() const { return pluginsMap_; }
+    const PluginObjects& pluginObjects() const { return pluginObjects_; }
+    // The instance of a plugin class, or null when none was created or registered.
+    std::shared_ptr<ORVPlugin> pluginObject(const std::string& className) const;
+
+    // The plugin for a service name (any case): the class's one instance, created, wired and
+    // initialised on first use. Null, after a log line at each use, when the class does not exist.
+    std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& pluginName);
+    // Wires and initialises `plugin`, stored as the instance of `className`.
+    void registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className);
+    // Wires and initialises `plugin`, stored as the instance of its class and reachable as the
+    // service `pluginName`.
+    void registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
+                                      const std::string& pluginName);
+
+    // Lets every instance drop its host and command delegate (the host goes away).
+    void disposePlugins();
+    // Forgets every instance.
+    void clearPlugins() { pluginObjects_.clear(); }
+
+  private:
+    // Gives `plugin` the host and the command delegate and stores it as the instance of `className`.
+    void wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className);
+
+    std::weak_ptr<ORVViewController> host_;
+    std::weak_ptr<ORVCommandDelegate> commandDelegate_;
+    std::shared_ptr<ORVWebViewEngineProtocol> webViewEngine_;
+    PluginsMap pluginsMap_;
+    PluginObjects pluginObjects_;
+};
