@@ -102,12 +102,13 @@ int run(const Options& options) {
     orv::prepareGtkEnvironment();
     std::unique_ptr<orv::VirtualDisplay> display;
     if (options.headless) {
-        try {
-            display = orv::VirtualDisplay::startIfNeeded();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "orvanta: cannot start a virtual display: %s\n", e.what());
+        auto started = orv::VirtualDisplay::startIfNeeded();
+        if (!started) {
+            std::fprintf(stderr, "orvanta: cannot start a virtual display: %s\n",
+                         started.error().message.c_str());
             return 1;
         }
+        display = std::move(*started);
     }
     orv::MainLoop::attachToCurrentThread();
     auto bundle = orv::Bundle::load(options.appDir);
@@ -119,19 +120,20 @@ int run(const Options& options) {
         container->preferences() /
         (bundle->bundleIdentifier().empty() ? "app.plist" : bundle->bundleIdentifier() + ".plist")));
 
-    std::string error;
-    std::shared_ptr<orv::GtkBackend> gtk = orv::GtkBackend::create(&error);
+    auto created = orv::GtkBackend::create();
+    std::shared_ptr<orv::GtkBackend> gtk = created ? std::move(*created) : nullptr;
     if (gtk) {
         orv::UiBackend::setCurrent(gtk);
     } else if (options.headless) {
-        std::fprintf(stderr, "orvanta: GTK cannot start on the virtual display: %s\n", error.c_str());
+        std::fprintf(stderr, "orvanta: GTK cannot start on the virtual display: %s\n",
+                     created.error().message.c_str());
         return 1;
     } else {
         std::fprintf(
             stderr,
             "orvanta: %s: running on the headless platform, no window is shown and no page is loaded "
             "(use --headless to run on a virtual display)\n",
-            error.c_str());
+            created.error().message.c_str());
         orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
     }
     // The window must be gone before the virtual display stops, so nothing but `gtk` owns the backend.
@@ -168,12 +170,13 @@ int run(const Options& options) {
                             quit();
                         return;
                     }
-                    webView->takeSnapshot(screenshot->file, [screenshot, quit](bool saved) {
-                        screenshot->written = saved;
+                    webView->takeSnapshot(screenshot->file, [screenshot, quit](orv::Result<void> saved) {
+                        screenshot->written = saved.ok();
                         if (saved) {
                             orv::log("orvanta: wrote the screenshot {}", screenshot->file.string());
                         } else {
-                            orv::log("orvanta: could not write the screenshot {}", screenshot->file.string());
+                            orv::log("orvanta: could not write the screenshot {}: {}",
+                                     screenshot->file.string(), saved.error().message);
                         }
                         if (screenshot->quitWhenWritten)
                             quit();

@@ -14,6 +14,7 @@
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UrlOpener.hpp"
 #include "Platform/Gtk/ControlMirrors.hpp"
+#include "Platform/Gtk/GtkTestProbe.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
 
 namespace orv {
@@ -23,10 +24,12 @@ struct GtkBackend::Impl {
     GtkWidget* fixed = nullptr;
     std::weak_ptr<View> root;
     ControlMirrors mirrors;
-    guint layoutTimer = 0;
     guint layoutIdle = 0;
-    gulong surfaceStateHandler = 0;
     GdkSurface* surface = nullptr;
+    int surfaceWidth = 0;
+    int surfaceHeight = 0;
+    // The web views this backend created, whose evaluations the quit waits for.
+    std::vector<std::weak_ptr<WebView>> webViews;
 
     // The application's state as the notifications told it. The process entry announces the start as
     // "did become active", so the application starts active and in the foreground.
@@ -43,7 +46,9 @@ struct GtkBackend::Impl {
         GtkWindow* window = nullptr;
         GtkWidget* entry = nullptr;
         std::vector<GtkWidget*> buttons;
-        Dialog info;
+        std::string title;
+        std::string message;
+        std::vector<std::string> buttonTitles;
         std::function<void(int)> completion;
         std::function<void(std::optional<std::string>)> promptCompletion;
     };
@@ -199,6 +204,7 @@ struct GtkBackend::Impl {
         mirrors.endPass();
     }
 
+    // Changes of the tree and of the window's size come here; one layout runs for all of a turn's.
     void scheduleLayout() {
         if (layoutIdle != 0 || fixed == nullptr)
             return;
@@ -210,6 +216,20 @@ struct GtkBackend::Impl {
                 return G_SOURCE_REMOVE;
             },
             this);
+    }
+
+    void track(const std::shared_ptr<WebView>& webView) {
+        std::erase_if(webViews, [](const std::weak_ptr<WebView>& w) { return w.expired(); });
+        webViews.push_back(webView);
+    }
+
+    std::size_t evaluationsInFlight() const {
+        std::size_t count = 0;
+        for (const auto& weak : webViews) {
+            if (auto webView = weak.lock())
+                count += webView->evaluationsInFlight();
+        }
+        return count;
     }
 
     void closeDialog(DialogState* dialog) {
@@ -242,7 +262,9 @@ struct GtkBackend::Impl {
                             const std::vector<std::string>& buttons,
                             const std::optional<std::string>& defaultText) {
         auto state = std::make_unique<DialogState>();
-        state->info = Dialog{title, message, buttons, defaultText};
+        state->title = title;
+        state->message = message;
+        state->buttonTitles = buttons;
         state->window = GTK_WINDOW(gtk_window_new());
         g_object_ref(state->window);
         gtk_window_set_title(state->window, title.c_str());
@@ -318,23 +340,35 @@ void onSurfaceState(GObject*, GParamSpec*, gpointer data) {
     static_cast<GtkBackend::Impl*>(data)->visibilityChanged();
 }
 
+void onSurfaceLayout(GdkSurface*, int width, int height, gpointer data) {
+    // Every frame lays the surface out; only a new size (the first one, or the desktop resizing the
+    // window) is news for the root, which takes the window's size on.
+    auto* impl = static_cast<GtkBackend::Impl*>(data);
+    if (width != impl->surfaceWidth || height != impl->surfaceHeight) {
+        impl->surfaceWidth = width;
+        impl->surfaceHeight = height;
+        impl->scheduleLayout();
+    }
+}
+
 void onRealize(GtkWidget* widget, gpointer data) {
     auto* impl = static_cast<GtkBackend::Impl*>(data);
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (surface != nullptr && surface != impl->surface) {
         impl->surface = surface;
-        impl->surfaceStateHandler =
-            g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), impl);
+        g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), impl);
+        g_signal_connect(surface, "layout", G_CALLBACK(onSurfaceLayout), impl);
     }
 }
 
 void onUnrealize(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkBackend::Impl*>(data);
-    if (impl->surface != nullptr && impl->surfaceStateHandler != 0) {
-        g_signal_handler_disconnect(impl->surface, impl->surfaceStateHandler);
+    if (impl->surface != nullptr) {
+        g_signal_handlers_disconnect_by_data(impl->surface, impl);
     }
     impl->surface = nullptr;
-    impl->surfaceStateHandler = 0;
+    impl->surfaceWidth = 0;
+    impl->surfaceHeight = 0;
 }
 
 gboolean onCloseRequest(GtkWindow*, gpointer data) {
@@ -348,14 +382,11 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
 
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 
-std::shared_ptr<GtkBackend> GtkBackend::create(std::string* error) {
+Result<std::shared_ptr<GtkBackend>> GtkBackend::create() {
     prepareGtkEnvironment();
     if (!gtk_init_check()) {
-        if (error) {
-            const char* display = std::getenv("DISPLAY");
-            *error = std::string("cannot open a display (DISPLAY=") + (display ? display : "") + ")";
-        }
-        return nullptr;
+        const char* display = std::getenv("DISPLAY");
+        return Error{ENXIO, std::string("cannot open a display (DISPLAY=") + (display ? display : "") + ")"};
     }
     return std::make_shared<GtkBackend>();
 }
@@ -364,8 +395,8 @@ GtkBackend::~GtkBackend() {
     Impl& impl = *impl_;
     while (!impl.dialogs.empty())
         impl.closeDialog(impl.dialogs.back().get());
-    if (impl.layoutTimer != 0)
-        g_source_remove(impl.layoutTimer);
+    if (auto root = impl.root.lock())
+        root->setChangeListener(nullptr);
     if (impl.layoutIdle != 0)
         g_source_remove(impl.layoutIdle);
     if (impl.quitTimer != 0)
@@ -373,8 +404,8 @@ GtkBackend::~GtkBackend() {
     if (impl.window != nullptr) {
         g_signal_handlers_disconnect_by_data(impl.window, &impl);
         g_signal_handlers_disconnect_by_data(impl.window, this);
-        if (impl.surface != nullptr && impl.surfaceStateHandler != 0) {
-            g_signal_handler_disconnect(impl.surface, impl.surfaceStateHandler);
+        if (impl.surface != nullptr) {
+            g_signal_handlers_disconnect_by_data(impl.surface, &impl);
         }
         // The web views belong to their owners: take them out before the window goes.
         for (GtkWidget* child = gtk_widget_get_first_child(impl.fixed); child != nullptr;) {
@@ -384,7 +415,6 @@ GtkBackend::~GtkBackend() {
         }
         gtk_window_destroy(impl.window);
         g_object_unref(impl.window);
-        setGtkWebViewLayoutObserver(nullptr);
     }
 }
 
@@ -410,12 +440,21 @@ std::string GtkBackend::defaultWebViewUserAgent() {
 }
 
 std::shared_ptr<WebView> GtkBackend::createPlainWebView(const Rect& frame) {
-    return GtkWebView::create(frame, {});
+    // Without schemes and channels there is nothing that can fail.
+    auto created = GtkWebView::create(frame, {});
+    if (!created)
+        return nullptr;
+    impl_->track(*created);
+    return std::move(*created);
 }
 
-std::shared_ptr<WebView> GtkBackend::createWebView(const Rect& frame,
-                                                   const WebViewConfiguration& configuration) {
-    return GtkWebView::create(frame, configuration);
+Result<std::shared_ptr<WebView>> GtkBackend::createWebView(const Rect& frame,
+                                                           const WebViewConfiguration& configuration) {
+    auto created = GtkWebView::create(frame, configuration);
+    if (!created)
+        return created.error();
+    impl_->track(*created);
+    return std::shared_ptr<WebView>(std::move(*created));
 }
 
 bool GtkBackend::openURLInOtherApplication(const Url& url) {
@@ -442,7 +481,13 @@ bool GtkBackend::showPrompt(const std::string& title, const std::string& message
 
 void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
     Impl& impl = *impl_;
+    if (auto previous = impl.root.lock(); previous && previous != root)
+        previous->setChangeListener(nullptr);
     impl.root = root;
+    if (root) {
+        Impl* self = &impl;
+        root->setChangeListener([self](View&) { self->scheduleLayout(); });
+    }
     if (impl.window == nullptr) {
         impl.window = GTK_WINDOW(gtk_window_new());
         g_object_ref(impl.window);
@@ -460,17 +505,6 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
         g_signal_connect(impl.window, "realize", G_CALLBACK(onRealize), &impl);
         g_signal_connect(impl.window, "unrealize", G_CALLBACK(onUnrealize), &impl);
         g_signal_connect(impl.window, "close-request", G_CALLBACK(onCloseRequest), this);
-        // Web views tell when their frame, visibility or opacity change.
-        Impl* self = &impl;
-        setGtkWebViewLayoutObserver([self] { self->scheduleLayout(); });
-        // Views change without telling the window (plain views have no backend): look again now and then.
-        impl.layoutTimer = g_timeout_add(
-            250,
-            [](gpointer data) -> gboolean {
-                static_cast<Impl*>(data)->layout();
-                return G_SOURCE_CONTINUE;
-            },
-            &impl);
     }
     // There may be no window manager (a virtual display): size the window to the monitor itself.
     const Rect screen = mainScreenBounds();
@@ -519,7 +553,7 @@ void GtkBackend::terminate() {
         10,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<Impl*>(data);
-            self->quietLooks = gtkEvaluationsInFlight() == 0 ? self->quietLooks + 1 : 0;
+            self->quietLooks = self->evaluationsInFlight() == 0 ? self->quietLooks + 1 : 0;
             if (self->quietLooks < 2 && monotonicSeconds() < self->quitDeadline)
                 return G_SOURCE_CONTINUE;
             self->quitTimer = 0;
@@ -534,32 +568,42 @@ void GtkBackend::setQuitHandler(std::function<void()> handler) {
     impl_->quitHandler = std::move(handler);
 }
 
-bool GtkBackend::terminated() const {
-    return impl_->terminated;
+// ---- The test probe (GtkTestProbe.hpp): what a user sees and does in the window. ----
+
+std::vector<GtkTestProbe::Dialog> GtkTestProbe::dialogs() const {
+    std::vector<Dialog> out;
+    for (const auto& d : backend_.impl_->dialogs) {
+        Dialog info{d->title, d->message, d->buttonTitles, std::nullopt};
+        if (d->entry != nullptr)
+            info.text = gtk_editable_get_text(GTK_EDITABLE(d->entry));
+        out.push_back(std::move(info));
+    }
+    return out;
 }
 
-void GtkBackend::setWindowVisible(bool visible) {
-    if (impl_->window != nullptr)
-        gtk_widget_set_visible(GTK_WIDGET(impl_->window), visible);
+bool GtkTestProbe::pressDialogButton(std::size_t index, const std::optional<std::string>& text) {
+    auto& dialogs = backend_.impl_->dialogs;
+    if (dialogs.empty())
+        return false;
+    GtkBackend::Impl::DialogState* dialog = dialogs.back().get();
+    if (index >= dialog->buttons.size())
+        return false;
+    if (text && dialog->entry != nullptr)
+        gtk_editable_set_text(GTK_EDITABLE(dialog->entry), text->c_str());
+    g_signal_emit_by_name(dialog->buttons[index], "clicked");
+    return true;
 }
 
-bool GtkBackend::isActive() const {
-    return impl_->active;
-}
-
-bool GtkBackend::isInBackground() const {
-    return impl_->background;
-}
-
-std::optional<GtkBackend::ShownControl> GtkBackend::shownControl(const View& view) const {
-    GtkWidget* widget = impl_->mirrors.controlOf(view);
-    if (widget == nullptr || impl_->fixed == nullptr || gtk_widget_get_parent(widget) != impl_->fixed) {
+std::optional<GtkTestProbe::ShownControl> GtkTestProbe::shownControl(const View& view) const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    GtkWidget* widget = impl.mirrors.controlOf(view);
+    if (widget == nullptr || impl.fixed == nullptr || gtk_widget_get_parent(widget) != impl.fixed) {
         return std::nullopt;
     }
     ShownControl shown;
     double x = 0;
     double y = 0;
-    gtk_fixed_get_child_position(GTK_FIXED(impl_->fixed), widget, &x, &y);
+    gtk_fixed_get_child_position(GTK_FIXED(impl.fixed), widget, &x, &y);
     shown.frame = Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
                        static_cast<double>(gtk_widget_get_height(widget))};
     shown.visible = gtk_widget_get_visible(widget);
@@ -602,8 +646,8 @@ std::optional<GtkBackend::ShownControl> GtkBackend::shownControl(const View& vie
     return shown;
 }
 
-bool GtkBackend::clickControl(const View& view, std::size_t item) {
-    GtkWidget* widget = impl_->mirrors.controlOf(view);
+bool GtkTestProbe::clickControl(const View& view, std::size_t item) {
+    GtkWidget* widget = backend_.impl_->mirrors.controlOf(view);
     if (widget == nullptr) {
         return false;
     }
@@ -620,31 +664,21 @@ bool GtkBackend::clickControl(const View& view, std::size_t item) {
     return true;
 }
 
-void GtkBackend::layoutNow() {
-    impl_->layout();
+void GtkTestProbe::setWindowVisible(bool visible) {
+    if (backend_.impl_->window != nullptr)
+        gtk_widget_set_visible(GTK_WIDGET(backend_.impl_->window), visible);
 }
 
-std::vector<GtkBackend::Dialog> GtkBackend::dialogs() const {
-    std::vector<Dialog> out;
-    for (const auto& d : impl_->dialogs) {
-        Dialog info = d->info;
-        if (d->entry != nullptr)
-            info.text = gtk_editable_get_text(GTK_EDITABLE(d->entry));
-        out.push_back(std::move(info));
-    }
-    return out;
+bool GtkTestProbe::isActive() const {
+    return backend_.impl_->active;
 }
 
-bool GtkBackend::pressDialogButton(std::size_t index, const std::optional<std::string>& text) {
-    if (impl_->dialogs.empty())
-        return false;
-    Impl::DialogState* dialog = impl_->dialogs.back().get();
-    if (index >= dialog->buttons.size())
-        return false;
-    if (text && dialog->entry != nullptr)
-        gtk_editable_set_text(GTK_EDITABLE(dialog->entry), text->c_str());
-    g_signal_emit_by_name(dialog->buttons[index], "clicked");
-    return true;
+bool GtkTestProbe::isInBackground() const {
+    return backend_.impl_->background;
+}
+
+bool GtkTestProbe::terminated() const {
+    return backend_.impl_->terminated;
 }
 
 }  // namespace orv

@@ -82,6 +82,40 @@ struct GtkWebView::Impl {
     std::map<std::string, SchemeHandler> schemeHandlers;
     std::string customUserAgent;
     bool loadFailed = false;
+    // The timeout of the request being loaded, counted from the start of its load: a load that has not
+    // committed by then is stopped and reported as timed out.
+    // The next load to start is the one of loadRequest(), unless its navigation was refused.
+    std::optional<double> requestTimeout;  // seconds
+    guint loadTimer = 0;
+    bool loadTimedOut = false;
+
+    void startLoadTimer() {
+        auto timeout = std::exchange(requestTimeout, std::nullopt);
+        if (!timeout || *timeout <= 0)
+            return;
+        loadTimer = g_timeout_add(
+            static_cast<guint>(*timeout * 1000),
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                self->loadTimer = 0;
+                if (webkit_web_view_is_loading(self->view)) {
+                    self->loadTimedOut = true;
+                    webkit_web_view_stop_loading(self->view);  // reported through load-failed
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void stopLoadTimer() {
+        if (loadTimer != 0) {
+            g_source_remove(loadTimer);
+            loadTimer = 0;
+        }
+    }
+    // Evaluations handed to WebKit whose answer has not come; shared with the pending calls, which may
+    // end after the view has gone.
+    std::shared_ptr<std::size_t> evaluationsInFlight = std::make_shared<std::size_t>(0);
 
     std::shared_ptr<WebView> keepAlive() {
         return std::static_pointer_cast<WebView>(owner->shared_from_this());
@@ -97,7 +131,6 @@ struct WebKitShared {
     std::map<std::string, WebKitNetworkSession*> sessions;  // data container root -> session
     WebKitNetworkSession* ephemeral = nullptr;
     std::map<WebKitWebView*, GtkWebView::Impl*> views;  // for the scheme requests
-    std::function<void()> layoutObserver;
 };
 
 WebKitShared& shared() {
@@ -254,14 +287,13 @@ bool reservedScheme(const std::string& scheme) {
     return reserved.contains(scheme);
 }
 
-void registerScheme(const std::string& scheme) {
+Result<void> registerScheme(const std::string& scheme) {
     WebKitShared& state = shared();
     if (state.schemes.contains(scheme)) {
-        return;
+        return {};
     }
     if (reservedScheme(scheme)) {
-        log("The web view does not take over the {} scheme", scheme);
-        return;
+        return Error{EINVAL, "register the URL scheme " + scheme + ": the web view does not take over it"};
     }
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answerSchemeRequest, nullptr, nullptr);
@@ -270,6 +302,7 @@ void registerScheme(const std::string& scheme) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     state.schemes.insert(scheme);
+    return {};
 }
 
 // A JSON text of WebKit's as our value; absent when there is none or it does not parse.
@@ -289,12 +322,6 @@ std::optional<Json> jsonOf(JSCValue* value) {
     }
     g_free(text);
     return result;
-}
-
-void layoutChanged() {
-    if (shared().layoutObserver) {
-        shared().layoutObserver();
-    }
 }
 
 // ---- Signals of the WebKitWebView. ----
@@ -344,6 +371,8 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     if (allowed && !newWindow) {
         webkit_policy_decision_use(decision);
     } else {
+        if (!newWindow)
+            impl->requestTimeout.reset();  // the requested load does not start
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
@@ -356,8 +385,13 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             impl->loadFailed = false;
+            impl->stopLoadTimer();
+            impl->startLoadTimer();
             if (delegate)
                 delegate->didStartProvisionalNavigation(*impl->owner);
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            impl->stopLoadTimer();
             break;
         case WEBKIT_LOAD_FINISHED:
             if (!impl->loadFailed && delegate)
@@ -372,10 +406,15 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* err
     auto* impl = static_cast<GtkWebView::Impl*>(data);
     auto keep = impl->keepAlive();
     impl->loadFailed = true;
-    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                           g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    const std::string message = error != nullptr ? error->message : "unknown error";
+    impl->stopLoadTimer();
+    const bool timedOut = std::exchange(impl->loadTimedOut, false);
+    const bool cancelled =
+        !timedOut && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+    const std::string message = timedOut           ? "The request timed out."
+                                : error != nullptr ? error->message
+                                                   : "unknown error";
     if (auto delegate = impl->owner->navigationDelegate()) {
         if (event == WEBKIT_LOAD_COMMITTED) {
             delegate->didFailNavigation(*impl->owner, message, cancelled);
@@ -467,13 +506,12 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
 
 struct EvaluationCall {
     ScriptCompletion completion;
+    std::shared_ptr<std::size_t> inFlight;
 };
-
-std::size_t evaluationsInFlight = 0;  // main thread only
 
 void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
-    --evaluationsInFlight;
+    --*call->inFlight;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!call->completion) {
@@ -495,35 +533,34 @@ void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct SnapshotCall {
     std::string path;
-    std::function<void(bool)> completion;
+    WebView::SnapshotCompletion completion;
 };
+
+Result<void> saveSnapshot(GObject* source, GAsyncResult* result, const std::string& path) {
+    GError* error = nullptr;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (texture == nullptr) {
+        Error failure{
+            EIO, std::string("take a snapshot: ") + (error != nullptr ? error->message : "unknown error")};
+        g_clear_error(&error);
+        return failure;
+    }
+    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    if (!saved) {
+        return Error{EIO, "write the snapshot " + path + ": the PNG file cannot be written"};
+    }
+    return {};
+}
 
 void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
-    GError* error = nullptr;
-    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    bool saved = false;
-    if (texture != nullptr) {
-        saved = gdk_texture_save_to_png(texture, call->path.c_str());
-        g_object_unref(texture);
-    } else {
-        log("The web view could not take a snapshot: {}",
-            error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
-    }
+    Result<void> saved = saveSnapshot(source, result, call->path);
     if (call->completion)
-        call->completion(saved);
+        call->completion(std::move(saved));
 }
 
 }  // namespace
-
-void setGtkWebViewLayoutObserver(std::function<void()> observer) {
-    shared().layoutObserver = std::move(observer);
-}
-
-std::size_t gtkEvaluationsInFlight() {
-    return evaluationsInFlight;
-}
 
 std::string gtkDefaultUserAgent() {
     WebKitSettings* settings = webkit_settings_new();
@@ -534,7 +571,13 @@ std::string gtkDefaultUserAgent() {
 
 GtkWebView::GtkWebView(Rect frame) : WebView(frame), impl_(std::make_unique<Impl>()) {}
 
-std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewConfiguration& configuration) {
+Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
+                                                       const WebViewConfiguration& configuration) {
+    for (const auto& [scheme, handler] : configuration.schemeHandlers) {
+        if (auto registered = registerScheme(scheme); !registered) {
+            return registered.error();
+        }
+    }
     auto webView = std::make_shared<GtkWebView>(frame);
     Impl& impl = *webView->impl_;
     impl.owner = webView.get();
@@ -542,6 +585,7 @@ std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewC
     impl.settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(impl.settings,
                                                              configuration.mediaPlaybackRequiresUserAction);
+    webkit_settings_set_media_playback_allows_inline(impl.settings, configuration.allowsInlineMediaPlayback);
     webkit_settings_set_javascript_can_open_windows_automatically(impl.settings, FALSE);
     // The page's console messages go to the terminal, as a developer of the page expects.
     webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
@@ -557,10 +601,7 @@ std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewC
         webkit_user_content_manager_add_script(impl.contentManager, userScript);
         webkit_user_script_unref(userScript);
     }
-    for (const auto& [scheme, handler] : configuration.schemeHandlers) {
-        registerScheme(scheme);
-        impl.schemeHandlers[scheme] = handler;
-    }
+    impl.schemeHandlers.insert(configuration.schemeHandlers.begin(), configuration.schemeHandlers.end());
 
     impl.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
@@ -570,7 +611,9 @@ std::shared_ptr<GtkWebView> GtkWebView::create(const Rect& frame, const WebViewC
     shared().views[impl.view] = &impl;
 
     for (const auto& [name, handler] : configuration.scriptMessageHandlers) {
-        webView->addScriptMessageHandler(name, handler);
+        if (auto opened = webView->addScriptMessageHandler(name, handler); !opened) {
+            return opened.error();
+        }
     }
 
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(onDecidePolicy), &impl);
@@ -590,6 +633,7 @@ GtkWebView::~GtkWebView() {
         return;
     }
     shared().views.erase(impl.view);
+    impl.stopLoadTimer();
     g_signal_handlers_disconnect_by_data(impl.view, &impl);
     for (auto& [name, channel] : impl.channels) {
         g_signal_handler_disconnect(impl.contentManager, channel->signalId);
@@ -607,25 +651,32 @@ GtkWebView::~GtkWebView() {
     g_object_unref(impl.view);
     g_object_unref(impl.contentManager);
     g_object_unref(impl.settings);
-    layoutChanged();
 }
 
 void GtkWebView::loadRequest(const UrlRequest& request) {
+    Impl& impl = *impl_;
+    impl.loadTimedOut = false;
+    impl.requestTimeout = request.timeoutSeconds;
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
-    webkit_web_view_load_request(impl_->view, uriRequest);
+    webkit_web_view_load_request(impl.view, uriRequest);
     g_object_unref(uriRequest);
 }
 
 void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) {
+    impl_->requestTimeout.reset();  // a text has no request to time out
     webkit_web_view_load_html(impl_->view, html.c_str(),
                               baseUrl ? baseUrl->absoluteString().c_str() : nullptr);
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
-    ++evaluationsInFlight;
-    webkit_web_view_evaluate_javascript(impl_->view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, evaluationDone,
-                                        new EvaluationCall{std::move(completion)});
+    ++*impl_->evaluationsInFlight;
+    webkit_web_view_evaluate_javascript(
+        impl_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        evaluationDone, new EvaluationCall{std::move(completion), impl_->evaluationsInFlight});
+}
+
+std::size_t GtkWebView::evaluationsInFlight() const {
+    return *impl_->evaluationsInFlight;
 }
 
 std::optional<Url> GtkWebView::url() const {
@@ -639,10 +690,13 @@ std::string GtkWebView::title() const {
 }
 
 void GtkWebView::reload() {
+    impl_->requestTimeout.reset();
     webkit_web_view_reload(impl_->view);
 }
 
 void GtkWebView::stopLoading() {
+    impl_->requestTimeout.reset();
+    impl_->stopLoadTimer();
     webkit_web_view_stop_loading(impl_->view);
 }
 
@@ -660,22 +714,22 @@ std::string GtkWebView::customUserAgent() const {
     return impl_->customUserAgent;
 }
 
-void GtkWebView::addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
+Result<void> GtkWebView::addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
     Impl& impl = *impl_;
     if (auto it = impl.channels.find(name); it != impl.channels.end()) {
         it->second->handler = std::move(handler);
-        return;
+        return {};
     }
     if (!webkit_user_content_manager_register_script_message_handler(impl.contentManager, name.c_str(),
                                                                      nullptr)) {
-        log("The web view could not open the script message channel {}", name);
-        return;
+        return Error{EEXIST, "open the script message channel " + name + ": WebKit refused it"};
     }
     auto channel = std::make_unique<Impl::Channel>(Impl::Channel{&impl, name, std::move(handler), 0});
     const std::string signal = "script-message-received::" + name;
     channel->signalId =
         g_signal_connect(impl.contentManager, signal.c_str(), G_CALLBACK(onScriptMessage), channel.get());
     impl.channels.emplace(name, std::move(channel));
+    return {};
 }
 
 void GtkWebView::setPreferences(const Preferences& preferences) {
@@ -686,7 +740,7 @@ void GtkWebView::setPreferences(const Preferences& preferences) {
         impl_->settings, preferences.allowsBackForwardNavigationGestures);
 }
 
-void GtkWebView::takeSnapshot(const std::filesystem::path& pngFile, std::function<void(bool)> completion) {
+void GtkWebView::takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) {
     webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, snapshotDone,
                                  new SnapshotCall{pngFile.string(), std::move(completion)});
@@ -696,17 +750,6 @@ void GtkWebView::setFrame(const Rect& frame) {
     WebView::setFrame(frame);
     gtk_widget_set_size_request(GTK_WIDGET(impl_->view), static_cast<int>(frame.width),
                                 static_cast<int>(frame.height));
-    layoutChanged();
-}
-
-void GtkWebView::setHidden(bool hidden) {
-    WebView::setHidden(hidden);
-    layoutChanged();
-}
-
-void GtkWebView::setAlpha(double alpha) {
-    WebView::setAlpha(alpha);
-    layoutChanged();
 }
 
 void GtkWebView::setBackgroundColor(std::optional<Color> color) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -40,21 +39,18 @@ void prepareGtkEnvironment() {
     ::setenv("NO_AT_BRIDGE", "1", 0);
 }
 
-std::unique_ptr<VirtualDisplay> VirtualDisplay::start(std::string* error, int width, int height) {
+Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int height) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        if (error)
-            *error = "cannot create a pipe for Xvfb";
-        return nullptr;
+        return Error::lastErrno("create a pipe for Xvfb");
     }
     // The write end must survive exec: duplicate it without close-on-exec.
     const int childFd = ::fcntl(fds[1], F_DUPFD, 3);
     if (childFd < 0) {
+        const Error error = Error::lastErrno("pass a pipe to Xvfb");
         ::close(fds[0]);
         ::close(fds[1]);
-        if (error)
-            *error = "cannot pass a pipe to Xvfb";
-        return nullptr;
+        return error;
     }
     const std::string fdText = std::to_string(childFd);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -68,12 +64,11 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(std::string* error, int wi
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
+        const Error error = Error::lastErrno("fork for Xvfb");
         ::close(fds[0]);
         ::close(fds[1]);
         ::close(childFd);
-        if (error)
-            *error = "cannot fork for Xvfb";
-        return nullptr;
+        return error;
     }
     if (pid == 0) {
         // Only async-signal-safe calls here. The server dies with the process that started it.
@@ -128,26 +123,23 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(std::string* error, int wi
             ::kill(pid, SIGKILL);
             waitForExit(pid, std::chrono::seconds(2));
         }
-        if (error)
-            *error = "Xvfb did not start (is the xvfb package installed?)";
-        return nullptr;
+        return Error{ECHILD, "Xvfb did not start (is the xvfb package installed?)"};
     }
     return std::unique_ptr<VirtualDisplay>(new VirtualDisplay(pid, ":" + number));
 }
 
-std::unique_ptr<VirtualDisplay> VirtualDisplay::startIfNeeded(int width, int height) {
+Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::startIfNeeded(int width, int height) {
     prepareGtkEnvironment();
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0')) {
-        return nullptr;
+        return std::unique_ptr<VirtualDisplay>();
     }
-    std::string error;
-    auto server = start(&error, width, height);
+    auto server = start(width, height);
     if (!server) {
-        throw std::runtime_error(error);
+        return server;
     }
-    ::setenv("DISPLAY", server->name().c_str(), 1);
+    ::setenv("DISPLAY", (*server)->name().c_str(), 1);
     // The X11 backend of GTK is the one a virtual X server serves.
     ::setenv("GDK_BACKEND", "x11", 1);
     return server;

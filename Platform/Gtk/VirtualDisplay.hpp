@@ -2,20 +2,25 @@
 // A private virtual X server (Xvfb) for runs without a display: the command's --headless mode, the
 // end-to-end tests and the benchmarks. The server picks a free display number itself (-displayfd),
 // listens on no TCP port, and is stopped when the object goes (or when this process dies).
+//
+// Threads: start it on the main thread before GTK starts (it changes the environment). Ownership: the
+// object owns the server process.
 
 #include <memory>
 #include <string>
+
+#include "Platform/Core/Result.hpp"
 
 namespace orv {
 
 class VirtualDisplay {
   public:
-    // Starts Xvfb with a screen of width x height pixels; absent (with `error` filled) when it cannot.
-    static std::unique_ptr<VirtualDisplay> start(std::string* error, int width = 1280, int height = 800);
+    // Starts Xvfb with a screen of width x height pixels; an error when it cannot.
+    static Result<std::unique_ptr<VirtualDisplay>> start(int width = 1280, int height = 800);
     // Starts one when DISPLAY is unset or empty and points DISPLAY at it; null when a display is already
-    // set. Sets GTK_A11Y=none unless the environment already says otherwise. Throws std::runtime_error
-    // when a server is needed and cannot start.
-    static std::unique_ptr<VirtualDisplay> startIfNeeded(int width = 1280, int height = 800);
+    // set. Sets GTK_A11Y=none unless the environment already says otherwise. An error when a server is
+    // needed and cannot start.
+    static Result<std::unique_ptr<VirtualDisplay>> startIfNeeded(int width = 1280, int height = 800);
 
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;

@@ -1,6 +1,9 @@
 #pragma once
 // The backend of the test suite: no display, views are plain objects, and what a desktop would do
 // (open another application, show an alert) is recorded for tests to inspect and answer.
+//
+// Threads: main thread only. Ownership: the backend holds the shown window strongly and the web views it
+// created weakly; the fields below are open for tests to set and read.
 
 #include <memory>
 #include <vector>
@@ -11,7 +14,7 @@
 namespace orv {
 
 class HeadlessBackend : public UiBackend {
-public:
+  public:
     std::string name() const override { return "headless"; }
     Rect mainScreenBounds() const override { return screen; }
     std::string defaultWebViewUserAgent() override {
@@ -21,10 +24,13 @@ public:
     std::shared_ptr<WebView> createPlainWebView(const Rect& frame) override {
         return std::make_shared<HeadlessWebView>(frame);
     }
-    std::shared_ptr<WebView> createWebView(const Rect& frame, const WebViewConfiguration& configuration) override {
+    Result<std::shared_ptr<WebView>> createWebView(const Rect& frame,
+                                                   const WebViewConfiguration& configuration) override {
+        if (webViewError)
+            return *webViewError;
         auto view = std::make_shared<HeadlessWebView>(frame, configuration);
         webViews.push_back(view);
-        return view;
+        return std::shared_ptr<WebView>(view);
     }
     void showWindow(const std::shared_ptr<View>& root) override { window = root; }
     bool supportsMultitasking() const override { return true; }
@@ -34,15 +40,17 @@ public:
         openedUrls.push_back(url);
         return opensUrls;
     }
-    bool showAlert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
-                   std::function<void(int)> completion) override {
-        if (!alertsCanShow) return false;
+    bool showAlert(const std::string& title, const std::string& message,
+                   const std::vector<std::string>& buttons, std::function<void(int)> completion) override {
+        if (!alertsCanShow)
+            return false;
         alerts.push_back(Alert{title, message, buttons, std::move(completion), {}});
         return true;
     }
     bool showPrompt(const std::string& title, const std::string& message, const std::string& defaultText,
                     std::function<void(std::optional<std::string>)> completion) override {
-        if (!alertsCanShow) return false;
+        if (!alertsCanShow)
+            return false;
         alerts.push_back(Alert{title, message, {defaultText}, {}, std::move(completion)});
         return true;
     }
@@ -66,6 +74,8 @@ public:
     std::vector<Url> openedUrls;
     bool opensUrls = true;
     bool alertsCanShow = true;
+    // When set, createWebView() fails with it.
+    std::optional<Error> webViewError;
     std::vector<Alert> alerts;
 };
 

@@ -16,9 +16,11 @@ void HeadlessWebView::loadHTMLString(const std::string& html, const std::optiona
 
 void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
     evaluations.push_back(script);
+    ++evaluationsInFlight_;
     // Answers arrive later, on the main thread, as a real web view's do.
     auto self = std::static_pointer_cast<HeadlessWebView>(shared_from_this());
     MainLoop::post([self, script, completion = std::move(completion)] {
+        --self->evaluationsInFlight_;
         std::optional<Json> value;
         if (self->responder_) {
             value = self->responder_(script);
@@ -27,6 +29,13 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptComple
             completion(value, std::nullopt);
         }
     });
+}
+
+void HeadlessWebView::takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) {
+    if (completion) {
+        completion(Error{
+            ENOTSUP, "take a snapshot for " + pngFile.string() + ": the headless web view draws nothing"});
+    }
 }
 
 bool HeadlessWebView::postScriptMessage(const std::string& name, const Json& body) {
@@ -44,11 +53,13 @@ bool HeadlessWebView::offerNavigation(const NavigationAction& action) {
 }
 
 void HeadlessWebView::startProvisionalNavigation() {
-    if (auto delegate = navigationDelegate()) delegate->didStartProvisionalNavigation(*this);
+    if (auto delegate = navigationDelegate())
+        delegate->didStartProvisionalNavigation(*this);
 }
 
 void HeadlessWebView::finishNavigation() {
-    if (auto delegate = navigationDelegate()) delegate->didFinishNavigation(*this);
+    if (auto delegate = navigationDelegate())
+        delegate->didFinishNavigation(*this);
 }
 
 void HeadlessWebView::failNavigation(const std::string& error, bool provisional, bool cancelled) {
@@ -62,11 +73,12 @@ void HeadlessWebView::failNavigation(const std::string& error, bool provisional,
 }
 
 void HeadlessWebView::terminateContentProcess() {
-    if (auto delegate = navigationDelegate()) delegate->webContentProcessDidTerminate(*this);
+    if (auto delegate = navigationDelegate())
+        delegate->webContentProcessDidTerminate(*this);
 }
 
-std::optional<SchemeResponse> HeadlessWebView::fetch(const Url& url,
-                                                     const std::vector<std::pair<std::string, std::string>>& headers) {
+std::optional<SchemeResponse> HeadlessWebView::fetch(
+    const Url& url, const std::vector<std::pair<std::string, std::string>>& headers) {
     auto it = configuration_.schemeHandlers.find(url.scheme());
     if (it == configuration_.schemeHandlers.end()) {
         return std::nullopt;

@@ -2,6 +2,8 @@
 // A web view that tests drive: it records what it is asked to load and evaluate, answers script
 // evaluations through a responder the test installs, and lets the test play the page's side: script
 // messages, navigations, load events, panels and requests to custom schemes.
+//
+// Threads: main thread only. Ownership: as every web view; the responder is owned by the view.
 
 #include <functional>
 #include <string>
@@ -12,7 +14,7 @@
 namespace orv {
 
 class HeadlessWebView : public WebView {
-public:
+  public:
     explicit HeadlessWebView(Rect frame = {}, WebViewConfiguration configuration = {})
         : WebView(frame), configuration_(std::move(configuration)) {}
 
@@ -33,10 +35,14 @@ public:
     void stopLoading() override { ++stops; }
     void setCustomUserAgent(const std::string& userAgent) override { customUserAgent_ = userAgent; }
     std::string customUserAgent() const override { return customUserAgent_; }
-    void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override {
+    std::size_t evaluationsInFlight() const override { return evaluationsInFlight_; }
+    Result<void> addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override {
         configuration_.scriptMessageHandlers[name] = std::move(handler);
+        return {};
     }
     void stopScrolling() override { ++scrollStops; }
+    // There is nothing drawn to take a picture of: the completion gets an error.
+    void takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) override;
 
     // What happened, for assertions.
     std::vector<Load> loads;
@@ -60,14 +66,16 @@ public:
     void failNavigation(const std::string& error, bool provisional, bool cancelled = false);
     void terminateContentProcess();
     // Requests `url` from the handler of its scheme; absent when no handler serves that scheme.
-    std::optional<SchemeResponse> fetch(const Url& url, const std::vector<std::pair<std::string, std::string>>& headers = {});
+    std::optional<SchemeResponse> fetch(const Url& url,
+                                        const std::vector<std::pair<std::string, std::string>>& headers = {});
 
-private:
+  private:
     WebViewConfiguration configuration_;
     std::optional<Url> url_;
     std::string title_;
     std::string customUserAgent_;
     Responder responder_;
+    std::size_t evaluationsInFlight_ = 0;
 };
 
 }  // namespace orv

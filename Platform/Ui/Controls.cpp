@@ -49,12 +49,14 @@ BarButtonItem BarButtonItem::fixedSpace(double width) {
 void Toolbar::setItems(std::vector<BarButtonItem> items) {
     items_ = std::move(items);
     ++itemsGeneration_;
+    notifyChanged();
 }
 
 void Toolbar::setItemEnabled(std::size_t index, bool enabled) {
     if (index < items_.size() && items_[index].enabled != enabled) {
         items_[index].enabled = enabled;
         ++itemsGeneration_;
+        notifyChanged();
     }
 }
 
@@ -76,14 +78,14 @@ ActivityIndicator::ActivityIndicator(Rect frame, ActivityIndicatorStyle style) :
 }
 
 void ActivityIndicator::startAnimating() {
-    animating_ = true;
+    update(animating_, true);
     if (hidesWhenStopped_) {
         setHidden(false);
     }
 }
 
 void ActivityIndicator::stopAnimating() {
-    animating_ = false;
+    update(animating_, false);
     if (hidesWhenStopped_) {
         setHidden(true);
     }
@@ -104,7 +106,7 @@ bool ScrollView::scrollTo(Point offset) {
     const double minY = -contentInset_.top;
     const double maxX = std::max(minX, contentSize_.width + contentInset_.right - frame().width);
     const double maxY = std::max(minY, contentSize_.height + contentInset_.bottom - frame().height);
-    contentOffset_ = Point{std::clamp(offset.x, minX, maxX), std::clamp(offset.y, minY, maxY)};
+    update(contentOffset_, Point{std::clamp(offset.x, minX, maxX), std::clamp(offset.y, minY, maxY)});
     return true;
 }
 

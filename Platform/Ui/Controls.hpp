@@ -1,7 +1,11 @@
 #pragma once
 // The plain controls that native screens are built from: labels, image views, buttons, toolbars,
 // activity indicators and scroll views. Like every view they are plain objects; a backend mirrors them
-// on screen, and a tap on screen (or a test) reaches them through sendAction() / pressItem().
+// on screen, and a tap on screen (or a test) reaches them through sendAction() / pressItem(). Every
+// setter of what a control shows tells the tree's change listener (see View.hpp); actions, bounces and
+// scroll switches change nothing on screen and tell no one.
+//
+// Threads: main thread only. Ownership: as for every view; actions are owned by their control.
 
 #include <filesystem>
 #include <functional>
@@ -20,17 +24,17 @@ class Label : public View {
     using View::View;
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { update(text_, std::move(text)); }
     const std::optional<Color>& textColor() const { return textColor_; }
-    void setTextColor(std::optional<Color> color) { textColor_ = color; }
+    void setTextColor(std::optional<Color> color) { update(textColor_, color); }
     // In points; 17 by default.
     double fontSize() const { return fontSize_; }
-    void setFontSize(double size) { fontSize_ = size > 0 ? size : fontSize_; }
+    void setFontSize(double size) { update(fontSize_, size > 0 ? size : fontSize_); }
     TextAlignment alignment() const { return alignment_; }
-    void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
+    void setAlignment(TextAlignment alignment) { update(alignment_, alignment); }
     // At most this many lines, the rest cut off with an ellipsis; 0 for as many as the text needs.
     int numberOfLines() const { return numberOfLines_; }
-    void setNumberOfLines(int lines) { numberOfLines_ = lines < 0 ? 0 : lines; }
+    void setNumberOfLines(int lines) { update(numberOfLines_, lines < 0 ? 0 : lines); }
 
   private:
     std::string text_;
@@ -48,9 +52,9 @@ class ImageView : public View {
 
     // The picture shown (PNG, JPEG, ...); empty for none.
     const std::filesystem::path& imageFile() const { return imageFile_; }
-    void setImageFile(std::filesystem::path file) { imageFile_ = std::move(file); }
+    void setImageFile(std::filesystem::path file) { update(imageFile_, std::move(file)); }
     ContentMode contentMode() const { return contentMode_; }
-    void setContentMode(ContentMode mode) { contentMode_ = mode; }
+    void setContentMode(ContentMode mode) { update(contentMode_, mode); }
 
   private:
     std::filesystem::path imageFile_;
@@ -62,9 +66,9 @@ class Button : public View {
     using View::View;
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title) { update(title_, std::move(title)); }
     bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled) { update(enabled_, enabled); }
     // What a tap does.
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     // A tap: runs the action when the button is enabled, visible and has one; false otherwise.
@@ -99,9 +103,9 @@ class Toolbar : public View {
     // Enables or disables the item at `index` (a button), as a screen does while a page loads.
     void setItemEnabled(std::size_t index, bool enabled);
     const std::optional<Color>& barTintColor() const { return barTintColor_; }
-    void setBarTintColor(std::optional<Color> color) { barTintColor_ = color; }
+    void setBarTintColor(std::optional<Color> color) { update(barTintColor_, color); }
     const std::optional<Color>& tintColor() const { return tintColor_; }
-    void setTintColor(std::optional<Color> color) { tintColor_ = color; }
+    void setTintColor(std::optional<Color> color) { update(tintColor_, color); }
     // A tap on the item at `index`: runs its action when it is an enabled button on a visible toolbar.
     bool pressItem(std::size_t index);
     // Grows whenever the items change, so that a backend knows to rebuild what it shows.
@@ -121,10 +125,10 @@ class ActivityIndicator : public View {
     explicit ActivityIndicator(Rect frame = {}, ActivityIndicatorStyle style = ActivityIndicatorStyle::White);
 
     ActivityIndicatorStyle style() const { return style_; }
-    void setStyle(ActivityIndicatorStyle style) { style_ = style; }
+    void setStyle(ActivityIndicatorStyle style) { update(style_, style); }
     // The spinner's colour; absent for the style's own (white, or grey for Gray).
     const std::optional<Color>& color() const { return color_; }
-    void setColor(std::optional<Color> color) { color_ = color; }
+    void setColor(std::optional<Color> color) { update(color_, color); }
     // Starting shows the indicator and stopping hides it, while hidesWhenStopped is on (the default).
     void startAnimating();
     void stopAnimating();
@@ -146,11 +150,11 @@ class ScrollView : public View {
     using View::View;
 
     const Size& contentSize() const { return contentSize_; }
-    void setContentSize(Size size) { contentSize_ = size; }
+    void setContentSize(Size size) { update(contentSize_, size); }
     const Point& contentOffset() const { return contentOffset_; }
-    void setContentOffset(Point offset) { contentOffset_ = offset; }
+    void setContentOffset(Point offset) { update(contentOffset_, offset); }
     const EdgeInsets& contentInset() const { return contentInset_; }
-    void setContentInset(EdgeInsets insets) { contentInset_ = insets; }
+    void setContentInset(EdgeInsets insets) { update(contentInset_, insets); }
     bool bounces() const { return bounces_; }
     void setBounces(bool bounces) { bounces_ = bounces; }
     bool scrollEnabled() const { return scrollEnabled_; }

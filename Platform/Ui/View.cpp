@@ -4,11 +4,50 @@
 
 namespace orv {
 
+void View::notifyChanged() {
+    // Listeners may be reached through several roots (a shown tree inside another one): tell each.
+    // The chain is walked with strong references, so a listener that drops views does not cut it.
+    std::shared_ptr<View> keep;
+    for (View* view = this; view != nullptr;) {
+        if (view->changeListener_) {
+            auto listener = view->changeListener_;  // may replace itself
+            listener(*this);
+        }
+        keep = view->superview_.lock();
+        view = keep.get();
+    }
+}
+
 void View::setFrame(const Rect& frame) {
+    if (frame == frame_) {
+        return;
+    }
     const Size old = frame_.size();
     frame_ = frame;
     if (old != frame_.size()) {
         layoutSubviewsForSizeChange(old);
+    }
+    notifyChanged();
+}
+
+void View::setHidden(bool hidden) {
+    if (hidden != hidden_) {
+        hidden_ = hidden;
+        notifyChanged();
+    }
+}
+
+void View::setAlpha(double alpha) {
+    if (alpha != alpha_) {
+        alpha_ = alpha;
+        notifyChanged();
+    }
+}
+
+void View::setBackgroundColor(std::optional<Color> color) {
+    if (color != backgroundColor_) {
+        backgroundColor_ = color;
+        notifyChanged();
     }
 }
 
@@ -25,32 +64,44 @@ void View::layoutSubviewsForSizeChange(const Size& old) {
     }
 }
 
-void View::addSubview(const std::shared_ptr<View>& view) {
+void View::attach(const std::shared_ptr<View>& view, bool atBack) {
     if (!view || view.get() == this) {
         return;
     }
     view->removeFromSuperview();
-    subviews_.push_back(view);
+    subviews_.insert(atBack ? subviews_.begin() : subviews_.end(), view);
     view->superview_ = weak_from_this();
+    notifyChanged();
+}
+
+void View::addSubview(const std::shared_ptr<View>& view) {
+    attach(view, false);
 }
 
 void View::insertSubviewAtBack(const std::shared_ptr<View>& view) {
-    if (!view || view.get() == this) {
-        return;
-    }
-    view->removeFromSuperview();
-    subviews_.insert(subviews_.begin(), view);
-    view->superview_ = weak_from_this();
+    attach(view, true);
 }
 
 void View::removeFromSuperview() {
-    if (auto parent = superview_.lock()) {
-        auto& siblings = parent->subviews_;
-        siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
-                                      [this](const std::shared_ptr<View>& v) { return v.get() == this; }),
-                       siblings.end());
-    }
+    auto parent = superview_.lock();
     superview_.reset();
+    if (!parent) {
+        return;
+    }
+    auto& siblings = parent->subviews_;
+    // The parent may hold the last reference to this view: keep it until the erase is done.
+    std::shared_ptr<View> self;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                  [this, &self](const std::shared_ptr<View>& v) {
+                                      if (v.get() != this) {
+                                          return false;
+                                      }
+                                      self = v;
+                                      return true;
+                                  }),
+                   siblings.end());
+    // The tree that lost this view has changed; this view is no longer part of it.
+    parent->notifyChanged();
 }
 
 }  // namespace orv

@@ -1,8 +1,20 @@
 #pragma once
 // Views laid out by frame. Views are plain objects; a backend mirrors them on screen.
+//
+// A backend learns of changes through the tree's change listener: the backend that shows a tree sets
+// one listener on its root (setChangeListener), and every setter that changes what the tree shows
+// (frame, hidden, alpha, background colour, subviews added or removed, and the controls' own texts,
+// images, items and offsets) calls the listeners found from the changed view up to its root. A view
+// taken out of the tree no longer reaches them. The listener is told which view changed and should only
+// take note (schedule a pass), not change views itself.
+//
+// Threads: main thread only. Ownership: a view owns its subviews (strong) and knows its superview
+// weakly; the listener belongs to the view it is set on and goes with it.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Platform/Ui/Geometry.hpp"
@@ -16,7 +28,7 @@ enum AutoresizingMask : unsigned {
 };
 
 class View : public std::enable_shared_from_this<View> {
-public:
+  public:
     explicit View(Rect frame = {}) : frame_(frame) {}
     virtual ~View() = default;
     View(const View&) = delete;
@@ -27,11 +39,11 @@ public:
     Rect bounds() const { return {0, 0, frame_.width, frame_.height}; }
 
     bool hidden() const { return hidden_; }
-    virtual void setHidden(bool hidden) { hidden_ = hidden; }
+    virtual void setHidden(bool hidden);
     double alpha() const { return alpha_; }
-    virtual void setAlpha(double alpha) { alpha_ = alpha; }
+    virtual void setAlpha(double alpha);
     const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
-    virtual void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
+    virtual void setBackgroundColor(std::optional<Color> color);
     unsigned autoresizingMask() const { return autoresizingMask_; }
     void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
 
@@ -41,8 +53,26 @@ public:
     virtual void insertSubviewAtBack(const std::shared_ptr<View>& view);
     virtual void removeFromSuperview();
 
-private:
+    // Called with the view that changed, after the change, for every change in the tree below this
+    // view (this view included). Empty to remove it.
+    using ChangeListener = std::function<void(View& changed)>;
+    void setChangeListener(ChangeListener listener) { changeListener_ = std::move(listener); }
+
+  protected:
+    // Tells the listeners of the tree that this view changed what it shows.
+    void notifyChanged();
+    // Sets `field` to `value` and tells the listeners, when that changes it.
+    template <class T, class U>
+    void update(T& field, U&& value) {
+        if (!(field == value)) {
+            field = std::forward<U>(value);
+            notifyChanged();
+        }
+    }
+
+  private:
     void layoutSubviewsForSizeChange(const Size& old);
+    void attach(const std::shared_ptr<View>& view, bool atBack);
 
     Rect frame_;
     bool hidden_ = false;
@@ -51,6 +81,7 @@ private:
     unsigned autoresizingMask_ = AutoresizingNone;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<View> superview_;
+    ChangeListener changeListener_;
 };
 
 }  // namespace orv

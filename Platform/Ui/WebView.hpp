@@ -1,6 +1,12 @@
 #pragma once
 // The web view: loads pages, runs script, reports loads, asks for navigation decisions and panels, and
 // serves custom URL schemes. Backends implement it (headless for tests, WebKitGTK for real runs).
+//
+// Every setting here has an effect in the WebKitGTK backend; the headless backend stores them so tests can
+// read what was asked. A setting that an engine cannot honour does not belong here.
+//
+// Threads: main thread only; completions and delegate calls arrive on the main thread. Ownership: the
+// view holds its delegates weakly and its handlers (scheme, script message) strongly.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Ui/View.hpp"
 
@@ -22,6 +29,7 @@ struct UrlRequest {
     UrlRequest(Url url, double timeoutSeconds = 60, std::optional<Url> mainDocumentURL = std::nullopt)
         : url(std::move(url)), timeoutSeconds(timeoutSeconds), mainDocumentURL(std::move(mainDocumentURL)) {}
     Url url;
+    // A load that has not had its first response by then fails as timed out; 0 for no limit of our own.
     double timeoutSeconds = 60;
     // The URL of the main document of the frame that makes the request, when known.
     std::optional<Url> mainDocumentURL;
@@ -64,17 +72,20 @@ struct WebViewConfiguration {
     std::vector<UserScript> userScripts;
     std::map<std::string, ScriptMessageHandler> scriptMessageHandlers;  // channel name -> handler
     std::map<std::string, SchemeHandler> schemeHandlers;                // scheme -> handler
+    // Videos play in the page rather than in fullscreen.
     bool allowsInlineMediaPlayback = true;
-    bool suppressesIncrementalRendering = false;
-    bool mediaPlaybackAllowsAirPlay = true;
+    // Media start to play only after a user gesture.
     bool mediaPlaybackRequiresUserAction = false;
-    // The page keeps running at full speed while the application is in the background.
-    bool runsInBackground = false;
-    // Script focus shows the keyboard without a tap.
-    bool keyboardDisplayRequiresUserAction = true;
 };
 
-enum class NavigationType { LinkActivated = 0, FormSubmitted = 1, BackForward = 2, Reload = 3, FormResubmitted = 4, Other = 5 };
+enum class NavigationType {
+    LinkActivated = 0,
+    FormSubmitted = 1,
+    BackForward = 2,
+    Reload = 3,
+    FormResubmitted = 4,
+    Other = 5
+};
 
 struct NavigationAction {
     UrlRequest request;
@@ -86,36 +97,42 @@ class WebView;
 
 // Receives a web view's navigation events (main thread).
 class WebViewNavigationDelegate {
-public:
+  public:
     virtual ~WebViewNavigationDelegate() = default;
     // Answers whether the navigation may load.
     virtual bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) = 0;
     virtual void didStartProvisionalNavigation(WebView& /*webView*/) {}
     virtual void didFinishNavigation(WebView& /*webView*/) {}
-    virtual void didFailProvisionalNavigation(WebView& /*webView*/, const std::string& /*error*/, bool /*cancelled*/) {}
+    virtual void didFailProvisionalNavigation(WebView& /*webView*/, const std::string& /*error*/,
+                                              bool /*cancelled*/) {}
     virtual void didFailNavigation(WebView& /*webView*/, const std::string& /*error*/, bool /*cancelled*/) {}
     virtual void webContentProcessDidTerminate(WebView& /*webView*/) {}
 };
 
 // Shows the page's alert, confirm and prompt panels (main thread). Every completion must be called once.
 class WebViewUIDelegate {
-public:
+  public:
     virtual ~WebViewUIDelegate() = default;
-    virtual void runJavaScriptAlertPanel(WebView& webView, const std::string& message, std::function<void()> completion) = 0;
+    virtual void runJavaScriptAlertPanel(WebView& webView, const std::string& message,
+                                         std::function<void()> completion) = 0;
     virtual void runJavaScriptConfirmPanel(WebView& webView, const std::string& message,
                                            std::function<void(bool)> completion) = 0;
-    virtual void runJavaScriptTextInputPanel(WebView& webView, const std::string& prompt, const std::string& defaultText,
+    virtual void runJavaScriptTextInputPanel(WebView& webView, const std::string& prompt,
+                                             const std::string& defaultText,
                                              std::function<void(std::optional<std::string>)> completion) = 0;
 };
 
 class WebView : public View {
-public:
+  public:
     using View::View;
 
     virtual void loadRequest(const UrlRequest& request) = 0;
     virtual void loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) = 0;
     // Runs `script` in the page; `completion` (may be empty) is called later on the main thread.
     virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion) = 0;
+    // Scripts handed to evaluateJavaScript() whose evaluation has not yet ended (their completion not yet
+    // called); a backend that quits waits for them.
+    virtual std::size_t evaluationsInFlight() const = 0;
     virtual std::optional<Url> url() const = 0;
     virtual std::string title() const = 0;
     virtual void reload() = 0;
@@ -123,34 +140,37 @@ public:
     virtual void setCustomUserAgent(const std::string& userAgent) = 0;
     virtual std::string customUserAgent() const { return {}; }
 
-    void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
+    void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> delegate) {
+        navigationDelegate_ = std::move(delegate);
+    }
     void setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
-    std::shared_ptr<WebViewNavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
+    std::shared_ptr<WebViewNavigationDelegate> navigationDelegate() const {
+        return navigationDelegate_.lock();
+    }
     std::shared_ptr<WebViewUIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
 
-    // Adds a channel after creation.
-    virtual void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) = 0;
+    // Adds a channel after creation (or replaces the handler of an open one); an error when the engine
+    // cannot open it.
+    virtual Result<void> addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) = 0;
 
-    // Preferences of the page's scrolling surface and rendering.
+    // Preferences of the page's rendering and navigation.
     struct Preferences {
-        bool bounces = true;
-        bool scrollEnabled = true;
+        // In points; 0 for the engine's own.
         double minimumFontSize = 0;
-        bool allowsLinkPreview = false;
+        // Swipes go back and forward in the history.
         bool allowsBackForwardNavigationGestures = false;
     };
     const Preferences& preferences() const { return preferences_; }
     virtual void setPreferences(const Preferences& preferences) { preferences_ = preferences; }
-    // Stops any scrolling in progress.
+    // Stops any scrolling in progress (an engine whose scrolling cannot be stopped from outside does
+    // nothing).
     virtual void stopScrolling() {}
 
-    // Writes a PNG picture of what the page shows; completion(false) when it cannot.
-    virtual void takeSnapshot(const std::filesystem::path& pngFile, std::function<void(bool)> completion) {
-        (void)pngFile;
-        if (completion) completion(false);
-    }
+    // Writes a PNG picture of what the page shows; `completion` gets the error when it cannot.
+    using SnapshotCompletion = std::function<void(Result<void>)>;
+    virtual void takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) = 0;
 
-private:
+  private:
     std::weak_ptr<WebViewNavigationDelegate> navigationDelegate_;
     std::weak_ptr<WebViewUIDelegate> uiDelegate_;
     Preferences preferences_;

@@ -198,15 +198,18 @@ void ORVWKWebViewEngine::pluginInitialize() {
         return toSchemeResponse(assets->startURLSchemeTask(
             TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
     };
-    keyboardDisplayDoesNotRequireUserAction(configuration);
+    // Script focus takes the keyboard of a desktop without a tap: there is nothing to switch.
 
     if (engineWebView_) {
         engineWebView_->removeFromSuperview();
     }
-    engineWebView_ = orv::UiBackend::current().createWebView(frame, configuration);
-    if (!engineWebView_) {
+    auto created = orv::UiBackend::current().createWebView(frame, configuration);
+    if (!created) {
+        engineWebView_.reset();
+        orv::log("ORVWKWebViewEngine: the web view cannot be created: {}", created.error().message);
         return;
     }
+    engineWebView_ = std::move(*created);
     engineWebView_->setUIDelegate(uiDelegate);
     if (auto host = viewController.lock()) {
         engineWebView_->setCustomUserAgent(host->userAgent());
@@ -322,16 +325,12 @@ orv::WebViewConfiguration ORVWKWebViewEngine::createConfigurationFromSettings(
     orv::WebViewConfiguration configuration;
     configuration.mediaPlaybackRequiresUserAction = false;
     if (settings != nullptr) {
-        if (!orvantaBoolSettingForKey(*settings, "WKSuspendInBackground", true)) {
-            configuration.runsInBackground = true;
-        }
         configuration.allowsInlineMediaPlayback =
             orvantaBoolSettingForKey(*settings, "AllowInlineMediaPlayback", true);
-        configuration.suppressesIncrementalRendering =
-            orvantaBoolSettingForKey(*settings, "SuppressesIncrementalRendering", false);
-        configuration.mediaPlaybackAllowsAirPlay =
-            orvantaBoolSettingForKey(*settings, "MediaPlaybackAllowsAirPlay", true);
     }
+    // "WKSuspendInBackground", "SuppressesIncrementalRendering" and "MediaPlaybackAllowsAirPlay": a desktop
+    // engine throttles the page of a hidden window on its own, draws pages as they load and has no AirPlay;
+    // there is nothing to set.
     return configuration;
 }
 
@@ -340,12 +339,9 @@ void ORVWKWebViewEngine::updateSettings(const ORVSettings& settings) {
         return;
     }
     orv::WebView::Preferences preferences = engineWebView_->preferences();
-    if (orvantaBoolSettingForKey(settings, "DisallowOverscroll", false)) {
-        preferences.bounces = false;
-    }
+    // "DisallowOverscroll", "ScrollEnabled" and "AllowLinkPreview": a desktop web view has no scroll view
+    // of its own to switch (the page scrolls as its style says) and no link previews; nothing to set.
     preferences.minimumFontSize = orvantaFloatSettingForKey(settings, "MinimumFontSize", 0.0);
-    preferences.allowsLinkPreview = orvantaBoolSettingForKey(settings, "AllowLinkPreview", false);
-    preferences.scrollEnabled = orvantaBoolSettingForKey(settings, "ScrollEnabled", false);
     preferences.allowsBackForwardNavigationGestures =
         orvantaBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false);
     engineWebView_->setPreferences(preferences);
@@ -458,10 +454,6 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
         source.replace(at, original.size(), replacement);
     }
     return orv::UserScript{std::move(source), true, true};
-}
-
-void ORVWKWebViewEngine::keyboardDisplayDoesNotRequireUserAction(orv::WebViewConfiguration& configuration) {
-    configuration.keyboardDisplayRequiresUserAction = false;
 }
 
 void ORVWKWebViewEngine::observeNotifications() {

@@ -49,7 +49,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
 
     // Configuration and start-up.
     orv::WebViewConfiguration createConfigurationFromSettings(const ORVSettings* settings) const;
-    // Scroll, font, preview and gesture preferences of the existing web view.
+    // Font and gesture preferences of the existing web view.
     void updateSettings(const ORVSettings& settings);
     // Decides the served folder (the bundle's "www", or the deployed snapshot named by the user
     // defaults' "serverBasePath"), stores it in basePath and answers it.
@@ -61,8 +61,6 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     std::optional<orv::UserScript> wkPluginScript() const;
     std::optional<orv::UserScript> configScript() const;
     std::optional<orv::UserScript> autoOrvantify() const;
-    // Script focus shows the keyboard without a tap.
-    static void keyboardDisplayDoesNotRequireUserAction(orv::WebViewConfiguration& configuration);
     // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
     static std::optional<std::filesystem::path> snapshotsFolder();
 

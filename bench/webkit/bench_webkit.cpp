@@ -353,12 +353,12 @@ int runBridge(double spawnedAt) {
     orv::Bundle::setMain(orv::Bundle::load(app));
     orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(root / "data"));
     orv::UserDefaults::setStandard(std::make_shared<orv::UserDefaults>(root / "defaults.plist"));
-    std::string error;
-    auto backend = orv::GtkBackend::create(&error);
-    if (!backend) {
-        std::fprintf(stderr, "bench_webkit: %s\n", error.c_str());
+    auto created = orv::GtkBackend::create();
+    if (!created) {
+        std::fprintf(stderr, "bench_webkit: %s\n", created.error().message.c_str());
         return 1;
     }
+    std::shared_ptr<orv::GtkBackend> backend = std::move(*created);
     orv::UiBackend::setCurrent(backend);
     {
         auto delegate = std::make_unique<ORVAppDelegate>();
@@ -415,7 +415,13 @@ int main(int argc, char** argv) {
     if (mode == "--bridge")
         return runBridge(spawnedAt);
 
-    std::unique_ptr<orv::VirtualDisplay> display = orv::VirtualDisplay::startIfNeeded();
+    auto started = orv::VirtualDisplay::startIfNeeded();
+    if (!started) {
+        std::fprintf(stderr, "bench_webkit: cannot start a virtual display: %s\n",
+                     started.error().message.c_str());
+        return 1;
+    }
+    std::unique_ptr<orv::VirtualDisplay> display = std::move(*started);
     const std::string self = fs::canonical("/proc/self/exe").string();
     // A warm-up start so that both measured starts find the libraries in the page cache.
     runChild(self, "--floor");

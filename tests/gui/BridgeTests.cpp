@@ -362,9 +362,9 @@ TEST_F(BridgeTest, NavigationsOutsideTheAllowListAreRefusedAndIntentsHandedOver)
 
 TEST_F(BridgeTest, PauseAndResumeReachThePage) {
     launch();
-    test::gtkBackend().setWindowVisible(false);
+    test::gtkProbe().setWindowVisible(false);
     ASSERT_TRUE(waitFor("window.events.includes('pause')"));
-    test::gtkBackend().setWindowVisible(true);
+    test::gtkProbe().setWindowVisible(true);
     ASSERT_TRUE(waitFor("window.events.includes('active')"));
     EXPECT_EQ(plain(*page("window.events")),
               nlohmann::json::parse(R"(["deviceready", "resign", "pause", "resume", "active"])"));
@@ -381,13 +381,13 @@ TEST_F(BridgeTest, AFailedLoadShowsTheErrorPageAndAnAlert) {
         page("decodeURIComponent(location.search)").value_or(Json("")).get<std::string>();
     EXPECT_EQ(search.rfind("?error=Failed to load webpage with error: ", 0), 0u) << search;
     EXPECT_EQ(page("document.title"), Json("Error page"));
-    ASSERT_TRUE(MainLoop::runUntil([] { return !test::gtkBackend().dialogs().empty(); }, kWait));
-    const auto dialogs = test::gtkBackend().dialogs();
+    ASSERT_TRUE(MainLoop::runUntil([] { return !test::gtkProbe().dialogs().empty(); }, kWait));
+    const auto dialogs = test::gtkProbe().dialogs();
     EXPECT_EQ(dialogs.back().title, "Gui Test");
     EXPECT_EQ(dialogs.back().message.rfind("Failed to load webpage with error: ", 0), 0u)
         << dialogs.back().message;
-    EXPECT_TRUE(test::gtkBackend().pressDialogButton(0));
-    EXPECT_TRUE(test::gtkBackend().dialogs().empty());
+    EXPECT_TRUE(test::gtkProbe().pressDialogButton(0));
+    EXPECT_TRUE(test::gtkProbe().dialogs().empty());
 }
 
 TEST_F(BridgeTest, TheWindowShowsThePage) {
@@ -398,7 +398,7 @@ TEST_F(BridgeTest, TheWindowShowsThePage) {
     std::optional<test::Picture> picture;
     for (int attempt = 0; attempt < 20; ++attempt) {
         bool done = false;
-        webView->takeSnapshot(file, [&](bool) { done = true; });
+        webView->takeSnapshot(file, [&](Result<void>) { done = true; });
         ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
         picture = test::readPng(file);
         if (picture && picture->distinctColours() > 2 &&

@@ -46,13 +46,14 @@ class ControlsTest : public ::testing::Test {
     void TearDown() override { gtk().showWindow(std::make_shared<View>(Rect{0, 0, 800, 600})); }
 
     static GtkBackend& gtk() { return test::gtkBackend(); }
+    static GtkTestProbe probe() { return test::gtkProbe(); }
 
-    // Waits until the window shows `view` as `expected` says.
-    bool shownAs(const View& view, const std::function<bool(const GtkBackend::ShownControl&)>& expected) {
+    // Waits until the window shows `view` as `expected` says. The window learns of changes only through
+    // the tree's change listener: nothing here asks it to lay out again.
+    bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::ShownControl&)>& expected) {
         return MainLoop::runUntil(
             [&] {
-                gtk().layoutNow();
-                auto shown = gtk().shownControl(view);
+                auto shown = probe().shownControl(view);
                 return shown && expected(*shown);
             },
             kWait);
@@ -105,12 +106,7 @@ TEST_F(ControlsTest, ControlsShowAtTheirFramesWithWhatTheirViewsHold) {
 
     // A view that leaves the tree takes its widget with it.
     image->removeFromSuperview();
-    EXPECT_TRUE(MainLoop::runUntil(
-        [&] {
-            gtk().layoutNow();
-            return !gtk().shownControl(*image);
-        },
-        kWait));
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !probe().shownControl(*image); }, kWait));
 }
 
 TEST_F(ControlsTest, ClicksOnButtonsAndToolbarItemsReachTheirViews) {
@@ -138,11 +134,11 @@ TEST_F(ControlsTest, ClicksOnButtonsAndToolbarItemsReachTheirViews) {
                s.frame == Rect{0, 556, 800, 44};
     }));
 
-    EXPECT_TRUE(gtk().clickControl(*button));
+    EXPECT_TRUE(probe().clickControl(*button));
     EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(gtk().clickControl(*toolbar, 4));
-    EXPECT_TRUE(gtk().clickControl(*toolbar, 0));
-    EXPECT_FALSE(gtk().clickControl(*toolbar, 1)) << "a space is no button";
+    EXPECT_TRUE(probe().clickControl(*toolbar, 4));
+    EXPECT_TRUE(probe().clickControl(*toolbar, 0));
+    EXPECT_FALSE(probe().clickControl(*toolbar, 1)) << "a space is no button";
     EXPECT_EQ(pressed, (std::vector<std::string>{"Forward", "Done"}));
 
     // A disabled item and a disabled button cannot be clicked.
@@ -150,8 +146,8 @@ TEST_F(ControlsTest, ClicksOnButtonsAndToolbarItemsReachTheirViews) {
     button->setEnabled(false);
     ASSERT_TRUE(shownAs(*toolbar, [](const auto& s) { return s.items[2] == "Back (disabled)"; }));
     ASSERT_TRUE(shownAs(*button, [](const auto& s) { return !s.enabled; }));
-    EXPECT_FALSE(gtk().clickControl(*toolbar, 2));
-    EXPECT_FALSE(gtk().clickControl(*button));
+    EXPECT_FALSE(probe().clickControl(*toolbar, 2));
+    EXPECT_FALSE(probe().clickControl(*button));
     EXPECT_EQ(closes, 1);
 }
 

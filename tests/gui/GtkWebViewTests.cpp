@@ -1,10 +1,15 @@
 // The WebKitGTK web view and the GTK backend on bare pages: custom scheme answers (streamed files,
 // ranges, headers, errors), script message channels, evaluation results, navigation decisions, load
-// events, panels, user scripts, the user agent, snapshots, dialogs and the application's state events.
+// events and request timeouts, panels, user scripts, the user agent, snapshots, dialogs and the
+// application's state events.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <deque>
 
 #include <fstream>
@@ -114,7 +119,9 @@ class GtkWebViewTest : public ::testing::Test {
     std::shared_ptr<WebView> open(WebViewConfiguration configuration = {}, Rect frame = {0, 0, 800, 600}) {
         configuration.scriptMessageHandlers["test"] = [this](const Json& body) { messages.push_back(body); };
         configuration.schemeHandlers["orvtest"] = [this](const SchemeRequest& r) { return serve(r); };
-        webView = gtk().createWebView(frame, configuration);
+        auto created = gtk().createWebView(frame, configuration);
+        EXPECT_TRUE(created) << (created ? "" : created.error().message);
+        webView = created ? *created : nullptr;
         webView->setNavigationDelegate(navigation);
         webView->setUIDelegate(ui);
         root->addSubview(webView);
@@ -278,11 +285,11 @@ TEST_F(GtkWebViewTest, MessagesArriveAsTheValuesThePagePosted) {
 TEST_F(GtkWebViewTest, ChannelsAddedLaterAndRoundTripsThroughEvaluation) {
     open();
     std::vector<Json> late;
-    webView->addScriptMessageHandler("late", [&](const Json& body) {
+    ASSERT_TRUE(webView->addScriptMessageHandler("late", [&](const Json& body) {
         late.push_back(body);
         // Answer the page by script, as the bridge does.
         webView->evaluateJavaScript("echo(['answer', " + body.dump() + "])", nullptr);
-    });
+    }));
     loadAndWait("/echo.html");
     evaluate("window.webkit.messageHandlers.late.postMessage({n: 7})");
     EXPECT_EQ(nextMessage(), Json::parse(R"(["answer", {"n": 7}])"));
@@ -406,6 +413,33 @@ TEST_F(GtkWebViewTest, LoadEventsForFinishedAndFailedLoadsAndHtmlText) {
     EXPECT_EQ(webView->url()->absoluteString(), "orvtest://app/base/");
 }
 
+TEST_F(GtkWebViewTest, ARequestWithoutAnAnswerInItsTimeFailsAsTimedOut) {
+    // A server that takes connections (the kernel's backlog) and never answers.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    open();
+    navigation->events.clear();
+    webView->loadRequest(UrlRequest(*Url::parse(url), 1));
+    EXPECT_TRUE(waitForEvent("fail-provisional:The request timed out."))
+        << ::testing::PrintToString(navigation->events);
+    ::close(server);
+    // A request that is answered in time is not cut short afterwards.
+    navigation->events.clear();
+    webView->loadRequest(UrlRequest(*Url::parse("orvtest://app/blank.html"), 1));
+    ASSERT_TRUE(waitForEvent("finish"));
+    MainLoop::runFor(1500ms);
+    EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "finish"}));
+}
+
 TEST_F(GtkWebViewTest, ACrashedWebContentProcessIsReportedAndTheViewLoadsAgain) {
     open();
     loadAndWait("/blank.html");
@@ -511,8 +545,8 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageAtTheViewsFrame) {
     std::optional<test::Picture> picture;
     for (int attempt = 0; attempt < 20; ++attempt) {
         done = false;
-        webView->takeSnapshot(file, [&](bool ok) {
-            saved = ok;
+        webView->takeSnapshot(file, [&](Result<void> ok) {
+            saved = ok.ok();
             done = true;
         });
         ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
@@ -533,8 +567,8 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageAtTheViewsFrame) {
     webView->setFrame(Rect{0, 0, 320, 200});
     for (int attempt = 0; attempt < 20; ++attempt) {
         done = false;
-        webView->takeSnapshot(file, [&](bool ok) {
-            saved = ok;
+        webView->takeSnapshot(file, [&](Result<void> ok) {
+            saved = ok.ok();
             done = true;
         });
         ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
@@ -546,6 +580,22 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageAtTheViewsFrame) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 320);
     EXPECT_EQ(picture->height, 200);
+
+    // A picture that cannot be written is an error for the caller.
+    std::optional<Result<void>> failed;
+    webView->takeSnapshot(temp / "no-such-folder" / "shot.png",
+                          [&](Result<void> r) { failed = std::move(r); });
+    ASSERT_TRUE(MainLoop::runUntil([&] { return failed.has_value(); }, kWait));
+    ASSERT_FALSE(*failed);
+    EXPECT_NE(failed->error().message.find("no-such-folder"), std::string::npos) << failed->error().message;
+}
+
+TEST_F(GtkWebViewTest, AWebViewThatCannotServeItsSchemeIsNotCreated) {
+    WebViewConfiguration reserved;
+    reserved.schemeHandlers["http"] = [](const SchemeRequest&) { return SchemeResponse{}; };
+    auto created = gtk().createWebView(Rect{0, 0, 100, 100}, reserved);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().message.find("http"), std::string::npos) << created.error().message;
 }
 
 TEST_F(GtkWebViewTest, HidingAndShowingTheWindowPostsTheApplicationStateInOrder) {
@@ -560,26 +610,35 @@ TEST_F(GtkWebViewTest, HidingAndShowingTheWindowPostsTheApplicationStateInOrder)
         NotificationCenter::defaultCenter().addObserver(
             owner, name, [&](const Notification& n) { seen.push_back(n.name); });
     }
-    gtk().setWindowVisible(false);
+    test::gtkProbe().setWindowVisible(false);
     ASSERT_TRUE(MainLoop::runUntil([&] { return seen.size() >= 2; }, kWait));
     EXPECT_EQ(seen, (std::vector<std::string>{kApplicationWillResignActiveNotification,
                                               kApplicationDidEnterBackgroundNotification}));
-    EXPECT_TRUE(gtk().isInBackground());
+    EXPECT_TRUE(test::gtkProbe().isInBackground());
     seen.clear();
-    gtk().setWindowVisible(true);
+    test::gtkProbe().setWindowVisible(true);
     ASSERT_TRUE(MainLoop::runUntil([&] { return seen.size() >= 2; }, kWait));
     EXPECT_EQ(seen, (std::vector<std::string>{kApplicationWillEnterForegroundNotification,
                                               kApplicationDidBecomeActiveNotification}));
-    EXPECT_FALSE(gtk().isInBackground());
-    EXPECT_TRUE(gtk().isActive());
+    EXPECT_FALSE(test::gtkProbe().isInBackground());
+    EXPECT_TRUE(test::gtkProbe().isActive());
 }
 
 TEST_F(GtkWebViewTest, QuittingWaitsForTheScriptsSentToPagesOnTheWayOut) {
-    open();
-    loadAndWait("/blank.html");
-    std::string error;
-    auto backend = GtkBackend::create(&error);
-    ASSERT_TRUE(backend) << error;
+    // The quit waits for the scripts of the backend's own web views: open the page through the backend
+    // that quits.
+    auto created = GtkBackend::create();
+    ASSERT_TRUE(created) << created.error().message;
+    std::shared_ptr<GtkBackend> backend = *created;
+    WebViewConfiguration configuration;
+    configuration.scriptMessageHandlers["test"] = [this](const Json& body) { messages.push_back(body); };
+    auto page = backend->createWebView(Rect{0, 0, 200, 200}, configuration);
+    ASSERT_TRUE(page) << page.error().message;
+    webView = *page;
+    webView->setNavigationDelegate(navigation);
+    navigation->events.clear();
+    webView->loadHTMLString("<!doctype html><title>page</title>", std::nullopt);
+    ASSERT_TRUE(waitForEvent("finish"));
     bool quit = false;
     std::size_t messagesAtQuit = 0;
     backend->setQuitHandler([&] {
@@ -603,9 +662,9 @@ TEST_F(GtkWebViewTest, QuittingWaitsForTheScriptsSentToPagesOnTheWayOut) {
 }
 
 TEST(GtkBackendTest, TerminateLeavesTheForegroundThenTerminatesOnce) {
-    std::string error;
-    auto backend = GtkBackend::create(&error);
-    ASSERT_TRUE(backend) << error;
+    auto created = GtkBackend::create();
+    ASSERT_TRUE(created) << created.error().message;
+    std::shared_ptr<GtkBackend> backend = *created;
     int quits = 0;
     backend->setQuitHandler([&] { ++quits; });
     auto owner = std::make_shared<int>(0);
@@ -621,7 +680,7 @@ TEST(GtkBackendTest, TerminateLeavesTheForegroundThenTerminatesOnce) {
     EXPECT_EQ(seen, (std::vector<std::string>{kApplicationWillResignActiveNotification,
                                               kApplicationDidEnterBackgroundNotification,
                                               kApplicationWillTerminateNotification}));
-    EXPECT_TRUE(backend->terminated());
+    EXPECT_TRUE(GtkTestProbe(*backend).terminated());
     EXPECT_TRUE(MainLoop::runUntil([&] { return quits > 0; }, kWait));
     MainLoop::runFor(100ms);
     EXPECT_EQ(quits, 1);
@@ -629,6 +688,7 @@ TEST(GtkBackendTest, TerminateLeavesTheForegroundThenTerminatesOnce) {
 
 TEST(GtkBackendTest, AlertsAndPromptsAreRealDialogsAnsweredByTheirButtons) {
     auto& gtk = test::gtkBackend();
+    auto probe = test::gtkProbe();
     struct Case {
         std::vector<std::string> buttons;
         std::size_t press;
@@ -636,18 +696,18 @@ TEST(GtkBackendTest, AlertsAndPromptsAreRealDialogsAnsweredByTheirButtons) {
     for (const Case& c : std::vector<Case>{{{"OK"}, 0}, {{"Yes", "No", "Later"}, 2}}) {
         std::optional<int> chosen;
         ASSERT_TRUE(gtk.showAlert("Title", "Message", c.buttons, [&](int index) { chosen = index; }));
-        ASSERT_EQ(gtk.dialogs().size(), 1u);
-        EXPECT_EQ(gtk.dialogs()[0].title, "Title");
-        EXPECT_EQ(gtk.dialogs()[0].message, "Message");
-        EXPECT_EQ(gtk.dialogs()[0].buttons, c.buttons);
-        EXPECT_FALSE(gtk.pressDialogButton(c.buttons.size()));
+        ASSERT_EQ(probe.dialogs().size(), 1u);
+        EXPECT_EQ(probe.dialogs()[0].title, "Title");
+        EXPECT_EQ(probe.dialogs()[0].message, "Message");
+        EXPECT_EQ(probe.dialogs()[0].buttons, c.buttons);
+        EXPECT_FALSE(probe.pressDialogButton(c.buttons.size()));
         EXPECT_FALSE(chosen);
-        ASSERT_TRUE(gtk.pressDialogButton(c.press));
+        ASSERT_TRUE(probe.pressDialogButton(c.press));
         EXPECT_EQ(chosen, static_cast<int>(c.press));
-        EXPECT_TRUE(gtk.dialogs().empty());
+        EXPECT_TRUE(probe.dialogs().empty());
     }
     EXPECT_FALSE(gtk.showAlert("Title", "No way out", {}, [](int) { ADD_FAILURE(); }));
-    EXPECT_TRUE(gtk.dialogs().empty());
+    EXPECT_TRUE(probe.dialogs().empty());
 
     struct PromptCase {
         std::size_t press;
@@ -662,9 +722,9 @@ TEST(GtkBackendTest, AlertsAndPromptsAreRealDialogsAnsweredByTheirButtons) {
             answered = true;
             text = std::move(t);
         }));
-        ASSERT_EQ(gtk.dialogs().size(), 1u);
-        EXPECT_EQ(gtk.dialogs()[0].text, "default");
-        ASSERT_TRUE(gtk.pressDialogButton(c.press, c.typed));
+        ASSERT_EQ(probe.dialogs().size(), 1u);
+        EXPECT_EQ(probe.dialogs()[0].text, "default");
+        ASSERT_TRUE(probe.pressDialogButton(c.press, c.typed));
         EXPECT_TRUE(answered);
         EXPECT_EQ(text, c.expected);
     }

@@ -18,20 +18,19 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<orv::VirtualDisplay> display;
-    try {
-        display = orv::VirtualDisplay::startIfNeeded();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot start a virtual display: %s\n", e.what());
+    auto started = orv::VirtualDisplay::startIfNeeded();
+    if (!started) {
+        std::fprintf(stderr, "cannot start a virtual display: %s\n", started.error().message.c_str());
         return 1;
     }
+    std::unique_ptr<orv::VirtualDisplay> display = std::move(*started);
     orv::MainLoop::attachToCurrentThread();
-    std::string error;
-    auto backend = orv::GtkBackend::create(&error);
-    if (!backend) {
-        std::fprintf(stderr, "GTK cannot start: %s\n", error.c_str());
+    auto created = orv::GtkBackend::create();
+    if (!created) {
+        std::fprintf(stderr, "GTK cannot start: %s\n", created.error().message.c_str());
         return 1;
     }
+    std::shared_ptr<orv::GtkBackend> backend = std::move(*created);
     backend->setQuitHandler([] {});
     orv::UiBackend::setCurrent(backend);
     int rc = 0;

@@ -15,6 +15,10 @@ GtkBackend& gtkBackend() {
     return static_cast<GtkBackend&>(UiBackend::current());
 }
 
+GtkTestProbe gtkProbe() {
+    return GtkTestProbe(gtkBackend());
+}
+
 std::optional<Picture> readPng(const std::filesystem::path& file) {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), &error);

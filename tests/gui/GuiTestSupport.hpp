@@ -9,10 +9,13 @@
 #include <set>
 
 #include "Platform/Gtk/GtkBackend.hpp"
+#include "Platform/Gtk/GtkTestProbe.hpp"
 
 namespace orv::test {
 
 GtkBackend& gtkBackend();
+// Reads and drives the window of gtkBackend() as a user would.
+GtkTestProbe gtkProbe();
 
 // A decoded PNG picture.
 struct Picture {

@@ -301,18 +301,11 @@ TEST_F(WKEngineTest, ConfigurationAndPreferencesFollowConfigXml) {
     ASSERT_NO_FATAL_FAILURE(start());
     {
         const WebViewConfiguration& configuration = web->configuration();
-        EXPECT_FALSE(configuration.runsInBackground);
         EXPECT_TRUE(configuration.allowsInlineMediaPlayback);
-        EXPECT_FALSE(configuration.suppressesIncrementalRendering);
-        EXPECT_TRUE(configuration.mediaPlaybackAllowsAirPlay);
         EXPECT_FALSE(configuration.mediaPlaybackRequiresUserAction);
-        EXPECT_FALSE(configuration.keyboardDisplayRequiresUserAction);
         EXPECT_TRUE(configuration.schemeHandlers.contains("tavik"));
         const auto& preferences = web->preferences();
-        EXPECT_TRUE(preferences.bounces);
-        EXPECT_FALSE(preferences.scrollEnabled);
         EXPECT_EQ(preferences.minimumFontSize, 0);
-        EXPECT_FALSE(preferences.allowsLinkPreview);
         EXPECT_FALSE(preferences.allowsBackForwardNavigationGestures);
         EXPECT_EQ(web->customUserAgent(), host->userAgent());
         auto panels = std::dynamic_pointer_cast<ORVWKWebViewUIDelegate>(web->uiDelegate());
@@ -332,26 +325,21 @@ TEST_F(WKEngineTest, ConfigurationAndPreferencesFollowConfigXml) {
       <preference name="ScrollEnabled" value="true"/>
       <preference name="AllowBackForwardNavigationGestures" value="YES"/>)"));
     const WebViewConfiguration& configuration = web->configuration();
-    EXPECT_TRUE(configuration.runsInBackground);
     EXPECT_FALSE(configuration.allowsInlineMediaPlayback);
-    EXPECT_TRUE(configuration.suppressesIncrementalRendering);
-    EXPECT_FALSE(configuration.mediaPlaybackAllowsAirPlay);
     auto preferences = web->preferences();
-    EXPECT_FALSE(preferences.bounces);
-    EXPECT_TRUE(preferences.scrollEnabled);
     EXPECT_DOUBLE_EQ(preferences.minimumFontSize, 12.5);
-    EXPECT_TRUE(preferences.allowsLinkPreview);
     EXPECT_TRUE(preferences.allowsBackForwardNavigationGestures);
 
     // updateWithInfo: only a preferences dictionary changes anything.
     engine->updateWithInfo(Json::object());
-    engine->updateWithInfo({{"kORVWebViewEngineWebViewPreferences", "scrollenabled=false"}});
-    EXPECT_TRUE(web->preferences().scrollEnabled);
-    engine->updateWithInfo({{"kORVWebViewEngineWebViewPreferences", {{"scrollenabled", "false"}}}});
+    engine->updateWithInfo(
+        {{"kORVWebViewEngineWebViewPreferences", "allowbackforwardnavigationgestures=false"}});
+    EXPECT_TRUE(web->preferences().allowsBackForwardNavigationGestures);
+    engine->updateWithInfo(
+        {{"kORVWebViewEngineWebViewPreferences", {{"allowbackforwardnavigationgestures", "false"}}}});
     preferences = web->preferences();
-    EXPECT_FALSE(preferences.scrollEnabled);
-    EXPECT_FALSE(preferences.bounces) << "overscroll is only ever switched off";
-    EXPECT_EQ(preferences.minimumFontSize, 0);
+    EXPECT_FALSE(preferences.allowsBackForwardNavigationGestures);
+    EXPECT_EQ(preferences.minimumFontSize, 0) << "an absent preference takes its default again";
 }
 
 TEST_F(WKEngineTest, ReloadsWhenTheContentIsLost) {
