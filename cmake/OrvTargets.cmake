@@ -14,9 +14,12 @@ function(orv_plugin_library name)
 endfunction()
 
 # Links a library whose objects register themselves at load time (plugin factories):
-# the whole archive is kept so that no registration is dropped by the linker.
+# the whole archive is kept so that no registration is dropped by the linker. Where the library also
+# comes in as a plain dependency of another one (the file transfer plugin links the file plugin), the
+# override keeps it whole there too, so it is linked once.
 function(orv_link_whole target lib)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.
