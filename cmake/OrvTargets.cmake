@@ -16,7 +16,8 @@ endfunction()
 # Links a library whose objects register themselves at load time (plugin factories):
 # the whole archive is kept so that no registration is dropped by the linker. Where the library also
 # comes in as a plain dependency of another one (the file transfer plugin links the file plugin), the
-# override keeps it whole there too, so it is linked once.
+# override keeps it whole there too; link it after the library that depends on it, so that it stands
+# on the link line once (twice whole would define every symbol twice).
 function(orv_link_whole target lib)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
