@@ -139,7 +139,7 @@ TEST(RootDirectory, ChangesNeverFollowTheLastComponentOrLeaveTheRoot) {
         ASSERT_TRUE(resolved.ok()) << relative;
         EXPECT_EQ(*resolved, expected) << relative;
     }
-    for (const char* escape : {"climb2", "climb/new/x.db", "absolute-in/new/x.db", "../x"}) {
+    for (const char* escape : {"climb2", "climb2/new/x.db", "absolute-in/new/x.db", "../x"}) {
         EXPECT_EQ(root.resolvedPath(escape).error().code, EXDEV) << escape;
     }
     EXPECT_EQ(root.relativePathOf(tree.root / "sub/x"), "sub/x");
