@@ -16,20 +16,10 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".orv-tmp-";
 constexpr int kMaxCopyDepth = 256;
 
-Result<void> writeAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error::lastErrno(what);
-        }
-        if (n == 0) {
-            return Error::fromErrno(EIO, what);
-        }
-        done += static_cast<std::size_t>(n);
+// writeAll() with `what` as the message of a failure.
+Result<void> writeAllFor(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
+    if (auto written = orv::writeAll(fd, std::span<const std::uint8_t>(data, size)); !written) {
+        return Error::fromErrno(written.error().code, what);
     }
     return {};
 }
@@ -64,7 +54,7 @@ Result<void> copyBytes(int from, int to, const std::string& what) {
         if (n == 0) {
             return {};
         }
-        if (auto written = writeAll(to, buffer, static_cast<std::size_t>(n), what); !written) {
+        if (auto written = writeAllFor(to, buffer, static_cast<std::size_t>(n), what); !written) {
             return written;
         }
     }
@@ -156,6 +146,26 @@ Result<void> flushFolder(int folder, const std::string& what) {
 
 }  // namespace
 
+Result<void> writeAll(int fd, std::span<const std::uint8_t> data, std::optional<std::uint64_t> offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            offset ? ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(*offset + done))
+                   : ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error::lastErrno("write");
+        }
+        if (n == 0) {
+            return Error::fromErrno(EIO, "write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 std::string temporaryNameFor(std::string_view name) {
     std::string temporary = ".";
     temporary += name;
@@ -188,12 +198,12 @@ Result<PendingFile> PendingFile::create(const RootDirectory& root, std::string_v
 }
 
 Result<void> PendingFile::write(std::span<const std::uint8_t> data) {
-    return writeAll(file_.get(), data.data(), data.size(), "write " + target_);
+    return writeAllFor(file_.get(), data.data(), data.size(), "write " + target_);
 }
 
 Result<void> PendingFile::write(std::string_view data) {
-    return writeAll(file_.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                    "write " + target_);
+    return writeAllFor(file_.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                       "write " + target_);
 }
 
 Result<void> PendingFile::commit(Replace replace) {

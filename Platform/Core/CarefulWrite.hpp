@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@
 #include "Platform/Core/RootDirectory.hpp"
 
 namespace orv {
+
+// Writes all of `data` to `fd`, at `offset` when one is given, else at the file's position; short
+// writes and interruptions are continued.
+Result<void> writeAll(int fd, std::span<const std::uint8_t> data,
+                      std::optional<std::uint64_t> offset = std::nullopt);
 
 // The hidden temporary name for building `name`: ".<name>.orv-tmp-<random>".
 std::string temporaryNameFor(std::string_view name);

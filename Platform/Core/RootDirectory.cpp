@@ -415,20 +415,30 @@ Result<RootDirectory> RootDirectory::subdirectory(std::string_view relative) con
 }
 
 Result<fs::path> RootDirectory::resolvedPath(std::string_view relative) const {
-    if (auto fd = openFile(relative, O_PATH)) {
-        return pathOfDescriptor(fd->get());
-    } else if (fd.error().code != ENOENT) {
-        return fd.error();
+    auto normal = normalize(relative);
+    if (!normal) {
+        return normal.error();
     }
-    auto parent = openParent(relative);
-    if (!parent) {
-        return parent.error();
+    std::string existing = std::move(*normal);
+    std::string rest;
+    for (;;) {
+        auto fd = openFile(existing, O_PATH);
+        if (fd) {
+            auto path = pathOfDescriptor(fd->get());
+            if (!path || rest.empty()) {
+                return path;
+            }
+            return *path / rest;
+        }
+        const int code = fd.error().code;
+        if ((code != ENOENT && code != ENOTDIR) || existing.empty()) {
+            return fd.error();
+        }
+        const auto slash = existing.rfind('/');
+        const std::string name = slash == std::string::npos ? existing : existing.substr(slash + 1);
+        rest = rest.empty() ? name : name + "/" + rest;
+        existing.resize(slash == std::string::npos ? 0 : slash);
     }
-    auto folder = pathOfDescriptor(parent->directory.get());
-    if (!folder) {
-        return folder.error();
-    }
-    return *folder / parent->name;
 }
 
 }  // namespace orv

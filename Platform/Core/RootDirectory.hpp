@@ -100,7 +100,9 @@ class RootDirectory {
     Result<RootDirectory> subdirectory(std::string_view relative) const;
 
     // The absolute path the kernel resolved for `relative` beneath the root (for libraries that
-    // only take names). When the last component does not exist, its folder's path and the name.
+    // only take names, and for telling where an entry is). When the end of the path does not exist,
+    // the resolved path of its longest existing part joined with the rest as written; an error when
+    // even that part cannot be opened beneath the root.
     Result<std::filesystem::path> resolvedPath(std::string_view relative) const;
 
     // Building blocks for the careful writes, on a folder's descriptor and a name in it (never

@@ -364,25 +364,20 @@ void ORVFileTransfer::fileDataForUploadCommand(const ORVInvokedUrlCommand& comma
     }
     auto filePlugin = filePluginInstance();
 
-    // Reads the file at a filesystem URL: opened in place when its file system is on disk, else read
-    // whole through the file system.
+    // Reads the file at a filesystem URL: opened beneath its root when its file system is on disk,
+    // else read whole through the file system.
     auto readFile = [this, &command, &filePlugin](const ORVFilesystemURL& url, bool logFailure) {
         auto fileSystem = filePlugin->filesystemForURL(url);
-        if (auto path = fileSystem->filesystemPathForURL(url)) {
-            // Non-blocking, so that a named pipe cannot stall the open; only regular files are sent.
-            const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (auto local = std::dynamic_pointer_cast<ORVLocalFilesystem>(fileSystem)) {
+            auto fd = local->openRegularFileForReading(url);
             struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                uploadData(FileData(fd, static_cast<std::uint64_t>(st.st_size)), command);
+            if (fd && ::fstat(fd->get(), &st) == 0) {
+                uploadData(FileData(fd->release(), static_cast<std::uint64_t>(st.st_size)), command);
                 return;
-            }
-            const int error = fd < 0 ? errno : EINVAL;
-            if (fd >= 0) {
-                ::close(fd);
             }
             if (logFailure) {
                 orv::log("Error opening file {}: {}", command.stringArgument(0).value_or(""),
-                         std::strerror(error));
+                         std::strerror(fd ? errno : fd.error().code));
             }
             refuse(command, TRANSFER_FILE_NOT_FOUND);
             return;

@@ -1,21 +1,14 @@
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferDelegate.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 #include "Platform/Core/Log.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferEntityLengthRequest.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnectionQueue.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVTransferText.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFile.hpp"
+#include "Plugins/orvanta-plugin-file/ORVLocalFilesystem.hpp"
 
-namespace fs = std::filesystem;
 using orv::Json;
 
 namespace {
@@ -96,32 +89,22 @@ void ORVFileTransferDelegate::didReceiveResponse(ORVHTTPConnection& conn, const 
 
 std::optional<std::string> ORVFileTransferDelegate::prepareTargetFile() {
     removeTargetFile();
-    const auto path = targetFilePath();
-    if (!path) {
+    auto file = filePlugin.lock();
+    auto local =
+        file && targetFilesystemURL
+            ? std::dynamic_pointer_cast<ORVLocalFilesystem>(file->filesystemForURL(*targetFilesystemURL))
+            : nullptr;
+    if (!local) {
         return "Could not create target file";
     }
-    targetPath_ = *path;
-    const fs::path target(*path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return "Could not create path to save downloaded file: " + ec.message();
+    if (auto made = local->makeFoldersForURL(*targetFilesystemURL); !made) {
+        return "Could not create path to save downloaded file: " + errorText(made.error().code);
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    auto pending = local->pendingFileForURL(*targetFilesystemURL);
+    if (!pending) {
         return "Could not create target file";
     }
-    const std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".orvdownload-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return "Could not create target file";
-    }
-    ::fchmod(fd, 0644);
-    partialFilePath_ = name.data();
-    targetFileHandle = fd;
+    pendingFile_.emplace(std::move(*pending));
     return std::nullopt;
 }
 
@@ -130,19 +113,10 @@ void ORVFileTransferDelegate::didReceiveData(ORVHTTPConnection&, std::span<const
         return;
     }
     bytesTransfered += static_cast<std::int64_t>(data.size());
-    if (targetFileHandle >= 0) {
-        std::size_t written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(targetFileHandle, data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                cancelTransferWithError("Could not write to target file: " +
-                                        errorText(n < 0 ? errno : ENOSPC));
-                return;
-            }
-            written += static_cast<std::size_t>(n);
+    if (pendingFile_) {
+        if (auto written = pendingFile_->write(data); !written) {
+            cancelTransferWithError("Could not write to target file: " + errorText(written.error().code));
+            return;
         }
     } else {
         responseData.append(reinterpret_cast<const char*>(data.data()), data.size());
@@ -202,7 +176,7 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
                 ORVCommandStatus_ERROR, ORVFileTransfer::createFileTransferError(
                                             TRANSFER_CONNECTION_ERROR, source, target, responseCode, body));
         }
-    } else if (targetFileHandle >= 0) {
+    } else if (pendingFile_) {
         std::optional<std::string> failure = completeTargetFile();
         std::optional<Json> entry;
         if (!failure) {
@@ -234,18 +208,11 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
 }
 
 std::optional<std::string> ORVFileTransferDelegate::completeTargetFile() {
-    const int fd = targetFileHandle;
-    targetFileHandle = -1;
-    if (::close(fd) != 0) {
-        const std::string failure = "Could not write to target file: " + errorText(errno);
-        removeTargetFile();
-        return failure;
-    }
-    if (::rename(partialFilePath_.c_str(), targetPath_.c_str()) != 0) {
-        removeTargetFile();
+    auto committed = pendingFile_->commit(orv::Replace::Existing);
+    pendingFile_.reset();
+    if (!committed) {
         return "Could not create target file";
     }
-    partialFilePath_.clear();
     return std::nullopt;
 }
 
@@ -298,21 +265,6 @@ void ORVFileTransferDelegate::cancelTransfer(std::optional<ORVPluginResult> answ
 
 // Target file
 
-std::optional<std::string> ORVFileTransferDelegate::targetFilePath() const {
-    auto file = filePlugin.lock();
-    if (!file || !targetFilesystemURL) {
-        return std::nullopt;
-    }
-    return file->filesystemPathForURL(*targetFilesystemURL);
-}
-
 void ORVFileTransferDelegate::removeTargetFile() {
-    if (targetFileHandle >= 0) {
-        ::close(targetFileHandle);
-        targetFileHandle = -1;
-    }
-    if (!partialFilePath_.empty()) {
-        ::unlink(partialFilePath_.c_str());
-        partialFilePath_.clear();
-    }
+    pendingFile_.reset();  // discards the temporary
 }

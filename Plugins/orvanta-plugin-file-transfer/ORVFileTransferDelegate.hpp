@@ -3,9 +3,10 @@
 // the response, streams a download into its target file (or collects a response body), reports
 // progress, answers the page once, and undoes a transfer that is cancelled.
 //
-// A download is written to a hidden file beside the target (".<name>.orvdownload-XXXXXX") and renamed
-// onto the target only when the whole body has arrived, so a failed or aborted download never leaves a
-// partial file and never destroys a file that was at the target before.
+// A download is written carefully (Platform/Core/CarefulWrite.hpp): into a hidden temporary beside the
+// target, created beneath the target file system's root, and renamed onto the target only when the
+// whole body has arrived, so a failed or aborted download never leaves a partial file and never
+// destroys a file that was at the target before.
 //
 // Threads. Connection events, target files and results: the plugin's queue thread only. The fields
 // set before the connection starts are not changed afterwards.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "Platform/Core/CarefulWrite.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransfer.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnection.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFilesystemURL.hpp"
@@ -53,7 +55,6 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     std::int64_t bytesTransfered = 0;
     std::int64_t bytesExpected = -1;
     std::string mimeType;
-    int targetFileHandle = -1;
     std::shared_ptr<ORVFileTransferEntityLengthRequest> entityLengthRequest;
 
     // ORVHTTPConnectionDelegate
@@ -76,9 +77,7 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     // `errorMessage` as the body.
     void cancelTransferWithError(const std::string& errorMessage);
 
-    // The local path of the download target inside its file system, or absent.
-    std::optional<std::string> targetFilePath() const;
-    // Closes and deletes the partial download, if there is one (errors ignored).
+    // Deletes the partial download, if there is one.
     void removeTargetFile();
 
   private:
@@ -87,12 +86,11 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     void sendResult(const ORVPluginResult& result) const;
     // Queue thread: ends the length request and the connection of a transfer that has ended.
     void stopCompanions();
-    // Creates the partial file beside the target; the error message when that failed.
+    // Creates the target's folders and the partial file beside it; the error message when that failed.
     std::optional<std::string> prepareTargetFile();
-    // Moves the completed partial file onto the target; the error message when that failed.
+    // Puts the completed partial file in place of the target; the error message when that failed.
     std::optional<std::string> completeTargetFile();
 
-    std::string partialFilePath_;
-    std::string targetPath_;
-    std::atomic<bool> ended_{false};  // taken out of the registry: no more progress
+    std::optional<orv::PendingFile> pendingFile_;  // the download being written
+    std::atomic<bool> ended_{false};               // taken out of the registry: no more progress
 };

@@ -12,6 +12,7 @@
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 #include "Plugins/orvanta-plugin-file/ORVAssetLibraryFilesystem.hpp"
 #include "Plugins/orvanta-plugin-file/ORVLocalFilesystem.hpp"
 
@@ -99,6 +100,18 @@ std::string lastComponent(std::string_view path) {
         return std::string(path == "/" ? "" : path);
     }
     return std::string(path.substr(slash + 1));
+}
+
+// The path with its symbolic links followed by the kernel (a missing end taken as written), or as
+// written when not even its start can be opened.
+fs::path resolvedLocalPath(const fs::path& path) {
+    static const auto device = orv::RootDirectory::open("/");
+    if (device) {
+        if (auto real = device->resolvedPath(path.string())) {
+            return *real;
+        }
+    }
+    return path.lexically_normal();
 }
 
 std::string directoryUrlString(const fs::path& directory) {
@@ -299,9 +312,7 @@ ORVFilesystemURLRef ORVFile::fileSystemURLforArg(std::string_view argument) cons
         auto url = orv::Url::parse(argument);
         auto path = url ? url->filePath() : std::nullopt;
         if (path && path->is_absolute() && path->string().find('\0') == std::string::npos) {
-            std::error_code ec;
-            const fs::path real = fs::weakly_canonical(*path, ec);
-            if (auto found = fileSystemURLforLocalPath((ec ? path->lexically_normal() : real).string())) {
+            if (auto found = fileSystemURLforLocalPath(resolvedLocalPath(*path).string())) {
                 return found;
             }
         }

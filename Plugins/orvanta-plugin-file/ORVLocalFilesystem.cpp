@@ -1,16 +1,12 @@
 #include "Plugins/orvanta-plugin-file/ORVLocalFilesystem.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
-#include <system_error>
 
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
@@ -23,11 +19,6 @@ using orv::Json;
 namespace {
 
 constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
-constexpr int kMaxLinkHops = 40;
-
-std::string errorText(int error) {
-    return std::system_category().message(error);
-}
 
 // The last component of a path: a trailing "/" is ignored, "/" gives "/" and "" gives "".
 std::string lastPathComponent(std::string_view path) {
@@ -41,84 +32,36 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// `path` with every symbolic link followed as the kernel would follow it; a part that does not exist
-// is taken as written. Absent when the links go round in circles.
-std::optional<fs::path> resolveLinks(const fs::path& absolute) {
-    std::deque<std::string> pending;
-    for (const auto& component : absolute.relative_path()) {
-        pending.push_back(component.string());
-    }
-    fs::path current = "/";
-    int hops = 0;
-    while (!pending.empty()) {
-        std::string component = std::move(pending.front());
-        pending.pop_front();
-        if (component.empty() || component == ".") {
-            continue;
-        }
-        if (component == "..") {
-            current = current.parent_path();
-            continue;
-        }
-        fs::path next = current / component;
-        struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) {
-            for (const auto& rest : pending) {
-                next /= rest;
-            }
-            return next.lexically_normal();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            current = std::move(next);
-            continue;
-        }
-        if (++hops > kMaxLinkHops) {
-            return std::nullopt;
-        }
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(next, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        if (target.is_absolute()) {
-            current = "/";
-        }
-        std::vector<std::string> parts;
-        for (const auto& part : target.relative_path()) {
-            parts.push_back(part.string());
-        }
-        pending.insert(pending.begin(), parts.begin(), parts.end());
-    }
-    return current;
+// The path leads out of the root (through ".." or a link), goes round in circles, or holds a NUL.
+bool leadsOutside(const orv::Error& error) {
+    return error.code == EXDEV || error.code == ELOOP || error.code == EINVAL;
 }
 
-// The path with the links of its folders followed, its last component kept as it is (so that a link
-// names itself, not its target).
-fs::path resolveParentLinks(const fs::path& path) {
-    auto parent = resolveLinks(path.parent_path());
-    return parent ? *parent / path.filename() : path;
+bool isMissing(const orv::Error& error) {
+    return error.code == ENOENT || error.code == ENOTDIR;
 }
 
-struct FileStatus {
-    bool exists = false;
-    bool isDirectory = false;
-};
-
-FileStatus statusOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
-    }
-    return {true, S_ISDIR(st.st_mode)};
+bool isDirectory(const orv::Result<struct stat>& status) {
+    return status && S_ISDIR(status->st_mode);
 }
 
-bool isEmptyDirectory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_empty(path, ec) && !ec;
+// The answer for extended attribute calls: a file system without them counts as success, and so does
+// removing a mark that is not there.
+bool backupMarkResult(int rc, bool excluded) {
+    return rc == 0 || errno == ENOTSUP || (!excluded && errno == ENODATA);
 }
 
-ORVFileError errorForErrno(int error) {
+}  // namespace
+
+ORVFileError errorForErrno(int error, ORVFileError missing, ORVFileError otherwise) {
     switch (error) {
+        case EXDEV:
+        case ELOOP:
+        case EINVAL:
+            return NOT_FOUND_ERR;
+        case ENOENT:
+        case ENOTDIR:
+            return missing;
         case EACCES:
         case EPERM:
         case EROFS:
@@ -126,98 +69,16 @@ ORVFileError errorForErrno(int error) {
         case ENOSPC:
         case EDQUOT:
             return QUOTA_EXCEEDED_ERR;
+        case EEXIST:
+            return PATH_EXISTS_ERR;
+        case ENOTEMPTY:
+            return INVALID_MODIFICATION_ERR;
         case EIO:
-        case EFBIG:
             return NOT_READABLE_ERR;
         default:
-            return INVALID_MODIFICATION_ERR;
+            return otherwise;
     }
 }
-
-bool writeAll(int fd, std::span<const std::uint8_t> data, std::uint64_t offset, bool positioned) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = positioned ? ::pwrite(fd, data.data() + done, data.size() - done,
-                                                static_cast<off_t>(offset + done))
-                                     : ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and answers whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// A hidden name next to `target` for building a copy before it is put in place.
-fs::path temporarySibling(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".orv-" + orv::newUuid());
-}
-
-// Copies `src` (recursively, symbolic links as links) to a fresh `tmp`.
-std::error_code copyItem(const fs::path& src, const fs::path& tmp) {
-    std::error_code ec;
-    fs::copy(src, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(tmp, ignored);
-    }
-    return ec;
-}
-
-// Puts `tmp` in place at `target` without replacing anything; answers the errno.
-int renameNoReplace(const fs::path& tmp, const fs::path& target) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // No RENAME_NOREPLACE on this file system: a hard link refuses an existing name for files.
-    std::error_code ec;
-    if (!fs::is_directory(tmp, ec)) {
-        if (::link(tmp.c_str(), target.c_str()) != 0) {
-            return errno;
-        }
-        ::unlink(tmp.c_str());
-        return 0;
-    }
-    if (fs::exists(target, ec)) {
-        return EEXIST;
-    }
-    return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-}  // namespace
 
 std::shared_ptr<ORVLocalFilesystem> ORVLocalFilesystem::initWithName(std::string name, const fs::path& root,
                                                                      bool readOnly) {
@@ -225,15 +86,30 @@ std::shared_ptr<ORVLocalFilesystem> ORVLocalFilesystem::initWithName(std::string
 }
 
 ORVLocalFilesystem::ORVLocalFilesystem(std::string name, const fs::path& root, bool readOnly)
-    : readOnly_(readOnly) {
+    : readOnly_(readOnly), requestedRoot_(fs::absolute(root).lexically_normal()) {
     name_ = std::move(name);
-    fs::path absolute = fs::absolute(root).lexically_normal();
-    fs::path real = resolveLinks(absolute).value_or(absolute);
-    std::string text = real.string();
+    auto opened = rootDirectory();
+    std::string text = opened ? (*opened)->path().string() : requestedRoot_.string();
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
     }
     fsRoot_ = text.empty() ? "/" : text;
+}
+
+orv::Result<std::shared_ptr<const orv::RootDirectory>> ORVLocalFilesystem::rootDirectory() const {
+    std::lock_guard lock(rootMutex_);
+    if (!root_) {
+        auto opened = orv::RootDirectory::open(requestedRoot_);
+        if (!opened) {
+            return opened.error();
+        }
+        root_ = std::make_shared<const orv::RootDirectory>(std::move(*opened));
+    }
+    return root_;
+}
+
+std::string ORVLocalFilesystem::relativePathForFullPath(std::string_view fullPath) {
+    return normalizePath(stripQueryParametersFromPath(fullPath));
 }
 
 std::string ORVLocalFilesystem::stripQueryParametersFromPath(std::string_view path) {
@@ -311,8 +187,12 @@ ORVFilesystemURLRef ORVLocalFilesystem::URLforFilesystemPath(const std::string& 
 }
 
 std::optional<std::string> ORVLocalFilesystem::filesystemPathForURL(const ORVFilesystemURL& url) {
-    auto path = confinedPathForFullPath(url.fullPath().value_or(""));
-    return path ? std::optional(path->string()) : std::nullopt;
+    const std::string fullPath = url.fullPath().value_or("");
+    auto root = rootDirectory();
+    if (!root || !(*root)->resolvedPath(relativePathForFullPath(fullPath))) {
+        return std::nullopt;
+    }
+    return filesystemPathForFullPath(fullPath);
 }
 
 bool ORVLocalFilesystem::valueForKeyIsNumber(const Json* dictionary, const char* key) {
@@ -323,33 +203,11 @@ bool ORVLocalFilesystem::valueForKeyIsNumber(const Json* dictionary, const char*
     return it != dictionary->end() && (it->is_number() || it->is_boolean());
 }
 
-std::optional<fs::path> ORVLocalFilesystem::confinedPathForFullPath(std::string_view fullPath) const {
-    if (fullPath.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    fs::path local = filesystemPathForFullPath(fullPath);
-    if (fsRoot_ == "/") {
-        return local;
-    }
-    auto real = resolveLinks(local);
-    if (!real || !orv::isInside(fsRoot_, *real)) {
-        return std::nullopt;
-    }
-    return local;
-}
-
 std::optional<std::string> ORVLocalFilesystem::getMimeTypeFromPath(const std::optional<std::string>& path) {
     if (!path) {
         return std::nullopt;
     }
     return orv::mimeTypeForPath(*path);
-}
-
-std::optional<std::string> ORVLocalFilesystem::mimeTypeForFileAtPath(const fs::path& path) {
-    if (!statusOf(path).exists) {
-        return std::nullopt;
-    }
-    return orv::mimeTypeForPath(path.string()).value_or("application/octet-stream");
 }
 
 std::optional<std::uint64_t> ORVLocalFilesystem::freeSpaceForPath(const fs::path& path) {
@@ -361,12 +219,15 @@ std::optional<std::uint64_t> ORVLocalFilesystem::freeSpaceForPath(const fs::path
 }
 
 bool ORVLocalFilesystem::setExcludedFromBackup(const fs::path& path, bool excluded) {
-    const int rc = excluded ? ::setxattr(path.c_str(), kBackupAttribute, "false", 5, 0)
-                            : ::removexattr(path.c_str(), kBackupAttribute);
-    if (rc == 0) {
-        return true;
-    }
-    return errno == ENOTSUP || (!excluded && errno == ENODATA);
+    return backupMarkResult(excluded ? ::setxattr(path.c_str(), kBackupAttribute, "false", 5, 0)
+                                     : ::removexattr(path.c_str(), kBackupAttribute),
+                            excluded);
+}
+
+bool ORVLocalFilesystem::setExcludedFromBackup(int fd, bool excluded) {
+    return backupMarkResult(
+        excluded ? ::fsetxattr(fd, kBackupAttribute, "false", 5, 0) : ::fremovexattr(fd, kBackupAttribute),
+        excluded);
 }
 
 bool ORVLocalFilesystem::isExcludedFromBackup(const fs::path& path) {
@@ -376,14 +237,22 @@ bool ORVLocalFilesystem::isExcludedFromBackup(const fs::path& path) {
 }
 
 orv::Json ORVLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isDirectory) {
+    bool isDirectoryOnDisk = false;
+    if (auto root = rootDirectory()) {
+        isDirectoryOnDisk = ::isDirectory((*root)->status(relativePathForFullPath(fullPath)));
+    }
+    return entryForPath(fullPath, isDirectory, isDirectoryOnDisk);
+}
+
+Json ORVLocalFilesystem::entryForPath(const std::string& fullPath, bool isDirectory,
+                                      bool isDirectoryOnDisk) const {
     std::string path = fullPath;
     const std::string entryName = lastPathComponent(stripQueryParametersFromPath(path));
     if (isDirectory && (path.empty() || path.back() != '/')) {
         path += '/';
     }
-    const std::string local = filesystemPathForFullPath(fullPath);
-    orv::Url nativeURL = orv::Url::fileUrl(local);
-    if (statusOf(local).isDirectory && !nativeURL.absoluteString().ends_with('/')) {
+    orv::Url nativeURL = orv::Url::fileUrl(filesystemPathForFullPath(fullPath));
+    if (isDirectoryOnDisk && !nativeURL.absoluteString().ends_with('/')) {
         nativeURL = orv::Url::parse(nativeURL.absoluteString() + "/").value_or(nativeURL);
     }
     if (urlTransformer_) {
@@ -396,15 +265,16 @@ orv::Json ORVLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool
 
 std::optional<Json> ORVLocalFilesystem::makeEntryForLocalURL(const ORVFilesystemURL& url) {
     const std::string fullPath = url.fullPath().value_or("");
-    auto local = confinedPathForFullPath(fullPath);
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return std::nullopt;
     }
-    const FileStatus status = statusOf(*local);
-    if (!status.exists) {
+    auto status = (*root)->status(relativePathForFullPath(fullPath));
+    if (!status) {
         return std::nullopt;
     }
-    return makeEntryForPath(fullPath, status.isDirectory);
+    const bool directory = S_ISDIR(status->st_mode);
+    return entryForPath(fullPath, directory, directory);
 }
 
 ORVPluginResult ORVLocalFilesystem::entryForLocalURI(const ORVFilesystemURL& url) {
@@ -433,39 +303,42 @@ ORVPluginResult ORVLocalFilesystem::getFileForURL(const ORVFilesystemURL& baseUR
     }
     const std::string base = stripQueryParametersFromPath(baseURI.fullPath().value_or(""));
     const std::string fullPath = normalizePath(base + "/" + requestedPath);
-    auto local = confinedPathForFullPath(fullPath);
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    const FileStatus status = statusOf(*local);
-    if (status.exists && !create && status.isDirectory != getDir) {
+    const std::string relative = relativePathForFullPath(fullPath);
+    const auto status = (*root)->status(relative);
+    if (!status && leadsOutside(status.error())) {
+        return orvFileIOError(NOT_FOUND_ERR);
+    }
+    const bool exists = status.ok();
+    if (exists && !create && isDirectory(status) != getDir) {
         return orvFileIOError(TYPE_MISMATCH_ERR);
     }
-    if (!status.exists && !create) {
+    if (!exists && !create) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    if (status.exists && create && exclusive) {
+    if (exists && create && exclusive) {
         return orvFileIOError(PATH_EXISTS_ERR);
     }
-    if (!status.exists) {
+    if (!exists) {
         if (readOnly_) {
             return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
         }
+        orv::Result<void> created;
         if (getDir) {
-            if (::mkdir(local->c_str(), 0755) != 0) {
-                orv::log("error creating directory: {}", errorText(errno));
-                return orvFileIOError(ABORT_ERR);
-            }
-        } else {
-            const int fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                return orvFileIOError(ABORT_ERR);
-            }
-            ::close(fd);
+            created = (*root)->makeDirectory(relative);
+        } else if (auto file = (*root)->openFile(relative, O_WRONLY | O_CREAT | O_EXCL); !file) {
+            created = file.error();
+        }
+        if (!created) {
+            orv::log("error creating {}: {}", getDir ? "directory" : "file", created.error().message);
+            return orvFileIOError(errorForErrno(created.error().code, ABORT_ERR, ABORT_ERR));
         }
     }
-    return ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK,
-                                                                makeEntryForPath(fullPath, getDir));
+    return ORVPluginResult::resultWithStatusMessageAsDictionary(
+        ORVCommandStatus_OK, entryForPath(fullPath, getDir, exists ? isDirectory(status) : getDir));
 }
 
 ORVPluginResult ORVLocalFilesystem::getParentForURL(const ORVFilesystemURL& url) {
@@ -477,13 +350,17 @@ ORVPluginResult ORVLocalFilesystem::getParentForURL(const ORVFilesystemURL& url)
                  : slash == 0               ? std::string("/")
                                             : fullPath.substr(0, slash);
     }
-    auto local = confinedPathForFullPath(parent);
-    const FileStatus status = local ? statusOf(*local) : FileStatus{};
-    if (!status.exists) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
+    const auto status = (*root)->status(relativePathForFullPath(parent));
+    if (!status) {
+        return orvFileIOError(NOT_FOUND_ERR);
+    }
+    const bool directory = S_ISDIR(status->st_mode);
     return ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK,
-                                                                makeEntryForPath(parent, status.isDirectory));
+                                                                entryForPath(parent, directory, directory));
 }
 
 ORVPluginResult ORVLocalFilesystem::setMetadataForURL(const ORVFilesystemURL& url, const Json* metadata) {
@@ -493,100 +370,74 @@ ORVPluginResult ORVLocalFilesystem::setMetadataForURL(const ORVFilesystemURL& ur
     }
     const Json& value = (*metadata)[kKey];
     const bool excluded = value.is_boolean() ? value.get<bool>() : value.get<double>() != 0;
-    auto local = confinedPathForFullPath(url.fullPath().value_or(""));
-    if (!local || !statusOf(*local).exists || !setExcludedFromBackup(*local, excluded)) {
+    auto root = rootDirectory();
+    if (!root) {
+        return ORVPluginResult::resultWithStatus(ORVCommandStatus_ERROR);
+    }
+    // Non-blocking, so that a named pipe cannot stall the open.
+    auto fd = (*root)->openFile(relativePathForFullPath(url.fullPath().value_or("")), O_RDONLY | O_NONBLOCK);
+    if (!fd || !setExcludedFromBackup(fd->get(), excluded)) {
         return ORVPluginResult::resultWithStatus(ORVCommandStatus_ERROR);
     }
     return ORVPluginResult::resultWithStatus(ORVCommandStatus_OK);
 }
 
 ORVPluginResult ORVLocalFilesystem::removeFileAtURL(const ORVFilesystemURL& url) {
-    const std::string fullPath = normalizePath(stripQueryParametersFromPath(url.fullPath().value_or("")));
-    if (fullPath.empty() || fullPath == "/" || readOnly_) {
-        return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
-    }
-    auto local = confinedPathForFullPath(fullPath);
-    struct stat st {};
-    if (!local || ::lstat(local->c_str(), &st) != 0) {
-        return orvFileIOError(NOT_FOUND_ERR);
-    }
-    if (S_ISDIR(st.st_mode) && !isEmptyDirectory(*local)) {
-        return orvFileIOError(INVALID_MODIFICATION_ERR);
-    }
-    return doRemove(*local, false);
+    return doRemove(url, false);
 }
 
 ORVPluginResult ORVLocalFilesystem::recursiveRemoveFileAtURL(const ORVFilesystemURL& url) {
+    return doRemove(url, true);
+}
+
+ORVPluginResult ORVLocalFilesystem::doRemove(const ORVFilesystemURL& url, bool recursive) {
     const std::string fullPath = normalizePath(stripQueryParametersFromPath(url.fullPath().value_or("")));
     if (fullPath.empty() || fullPath == "/" || readOnly_) {
         return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
     }
-    auto local = confinedPathForFullPath(fullPath);
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    return doRemove(*local, true);
-}
-
-ORVPluginResult ORVLocalFilesystem::doRemove(const fs::path& localPath, bool recursive) {
-    try {
-        int error = 0;
-        if (recursive) {
-            std::error_code ec;
-            const auto removed = fs::remove_all(localPath, ec);
-            error = ec ? ec.value() : removed == 0 ? ENOENT : 0;
-        } else if (::remove(localPath.c_str()) != 0) {
-            error = errno;
-        }
-        if (error == 0) {
-            return ORVPluginResult::resultWithStatus(ORVCommandStatus_OK);
-        }
-        orv::log("error removing filesystem entry at {}: {}", localPath.string(), errorText(error));
-        switch (error) {
-            case ENOENT:
-                return orvFileIOError(NOT_FOUND_ERR);
-            case EACCES:
-            case EPERM:
-            case EROFS:
-                return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
-            default:
-                return orvFileIOError(ABORT_ERR);
-        }
-    } catch (const std::exception&) {
-        return orvFileError(SYNTAX_ERR);
+    const std::string relative = relativePathForFullPath(fullPath);
+    // A link that leads out of the root is treated as nothing there, although only the link would go.
+    if (auto status = (*root)->status(relative); !status && leadsOutside(status.error())) {
+        return orvFileIOError(NOT_FOUND_ERR);
     }
+    auto removed = recursive ? (*root)->removeAll(relative) : (*root)->remove(relative);
+    if (removed) {
+        return ORVPluginResult::resultWithStatus(ORVCommandStatus_OK);
+    }
+    orv::log("error removing filesystem entry at {}: {}", filesystemPathForFullPath(fullPath),
+             removed.error().message);
+    return orvFileIOError(errorForErrno(removed.error().code, NOT_FOUND_ERR, ABORT_ERR));
 }
 
 ORVPluginResult ORVLocalFilesystem::readEntriesAtURL(const ORVFilesystemURL& url) {
     const std::string fullPath = normalizePath(stripQueryParametersFromPath(url.fullPath().value_or("")));
-    auto local = confinedPathForFullPath(fullPath);
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    DIR* dir = ::opendir(local->c_str());
-    if (dir == nullptr) {
+    const std::string relative = relativePathForFullPath(fullPath);
+    auto listing = (*root)->list(relative);
+    if (!listing) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
     const std::string prefix = fullPath == "/" ? std::string() : fullPath;
     Json entries = Json::array();
-    while (const dirent* item = ::readdir(dir)) {
-        const std::string_view childName = item->d_name;
-        if (childName == "." || childName == "..") {
-            continue;
+    for (const auto& item : *listing) {
+        bool directory = item.type == orv::FileType::Directory;
+        if (item.type == orv::FileType::SymbolicLink) {
+            // A link is shown as its target; one that leads out of the root is not shown.
+            auto status = (*root)->status(relative + "/" + item.name);
+            if (!status && leadsOutside(status.error())) {
+                continue;
+            }
+            directory = isDirectory(status);
         }
-        const std::string childFull = prefix + "/" + std::string(childName);
-        const fs::path childLocal = *local / childName;
-        struct stat st {};
-        if (::lstat(childLocal.c_str(), &st) != 0) {
-            continue;  // removed meanwhile
-        }
-        // A link that leads out of the root is not shown.
-        if (S_ISLNK(st.st_mode) && !confinedPathForFullPath(childFull)) {
-            continue;
-        }
-        entries.push_back(makeEntryForPath(childFull, statusOf(childLocal).isDirectory));
+        entries.push_back(entryForPath(prefix + "/" + item.name, directory, directory));
     }
-    ::closedir(dir);
     return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(entries));
 }
 
@@ -594,22 +445,25 @@ ORVPluginResult ORVLocalFilesystem::truncateFileAtURL(const ORVFilesystemURL& ur
     if (readOnly_) {
         return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
     }
-    auto local = confinedPathForFullPath(url.fullPath().value_or(""));
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    FileDescriptor fd(::open(local->c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        return ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK, 0);
+    auto fd = (*root)->openFile(relativePathForFullPath(url.fullPath().value_or("")), O_WRONLY | O_NONBLOCK);
+    if (!fd) {
+        // Nothing to cut: a missing file is not created.
+        return leadsOutside(fd.error())
+                   ? orvFileIOError(NOT_FOUND_ERR)
+                   : ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK, 0);
     }
-    if (atPosition > static_cast<std::uint64_t>(INT64_MAX) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(atPosition)) != 0) {
-        return orvFileIOError(errorForErrno(errno) == QUOTA_EXCEEDED_ERR ? QUOTA_EXCEEDED_ERR
-                                                                         : INVALID_MODIFICATION_ERR);
+    if (atPosition > static_cast<std::uint64_t>(INT64_MAX)) {
+        return orvFileIOError(INVALID_MODIFICATION_ERR);
     }
-    const off_t offset = ::lseek(fd.get(), static_cast<off_t>(atPosition), SEEK_SET);
-    ::fsync(fd.get());
-    fd.close();
+    if (::ftruncate(fd->get(), static_cast<off_t>(atPosition)) != 0) {
+        return orvFileIOError(errorForErrno(errno, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
+    }
+    const off_t offset = ::lseek(fd->get(), static_cast<off_t>(atPosition), SEEK_SET);
+    ::fsync(fd->get());
     return ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK,
                                                                static_cast<std::int64_t>(offset));
 }
@@ -619,17 +473,25 @@ ORVPluginResult ORVLocalFilesystem::writeToFileAtURL(const ORVFilesystemURL& url
     if (readOnly_) {
         return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
     }
-    auto local = confinedPathForFullPath(url.fullPath().value_or(""));
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileError(NOT_FOUND_ERR);
     }
+    const std::string relative = relativePathForFullPath(url.fullPath().value_or(""));
     if (data.empty()) {
-        return ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.0);
+        auto where = (*root)->resolvedPath(relative);
+        return !where && leadsOutside(where.error())
+                   ? orvFileError(NOT_FOUND_ERR)
+                   : ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.0);
     }
-    FileDescriptor fd(::open(
-        local->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0644));
-    if (!fd.valid() || !writeAll(fd.get(), data, 0, false) || !fd.close()) {
-        return orvFileError(INVALID_MODIFICATION_ERR);
+    auto fd = (*root)->openFile(relative, O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC));
+    orv::Result<void> written = fd ? orv::writeAll(fd->get(), data) : orv::Result<void>(fd.error());
+    if (written && !fd->close()) {
+        written = orv::Error::lastErrno("write");
+    }
+    if (!written) {
+        return orvFileError(
+            errorForErrno(written.error().code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
     }
     return ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK,
                                                                static_cast<std::int64_t>(data.size()));
@@ -641,52 +503,109 @@ ORVPluginResult ORVLocalFilesystem::writeToFileAtURLAtPosition(const ORVFilesyst
     if (readOnly_) {
         return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
     }
-    auto local = confinedPathForFullPath(url.fullPath().value_or(""));
-    if (!local) {
+    auto root = rootDirectory();
+    if (!root) {
         return orvFileError(NOT_FOUND_ERR);
     }
     if (atPosition > static_cast<std::uint64_t>(INT64_MAX)) {
         return orvFileError(INVALID_MODIFICATION_ERR);
     }
+    auto fail = [](const orv::Error& error) {
+        return orvFileError(errorForErrno(error.code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
+    };
     // An existing file is cut or extended to the position and the data lands there; a missing one
     // is created (when there is data) and the data lands at its start.
-    std::uint64_t offset = 0;
-    FileDescriptor fd(::open(local->c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.valid()) {
-        if (::ftruncate(fd.get(), static_cast<off_t>(atPosition)) != 0) {
-            return orvFileError(INVALID_MODIFICATION_ERR);
+    const std::string relative = relativePathForFullPath(url.fullPath().value_or(""));
+    auto fd = (*root)->openFile(relative, O_WRONLY | O_NONBLOCK);
+    if (fd) {
+        if (::ftruncate(fd->get(), static_cast<off_t>(atPosition)) != 0) {
+            return fail(orv::Error::lastErrno("cut " + relative));
         }
-        offset = atPosition;
+    } else if (!isMissing(fd.error())) {
+        return fail(fd.error());
     }
     if (data.empty()) {
         return ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.0);
     }
-    if (!fd.valid()) {
-        FileDescriptor created(
-            ::open(local->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
-        if (!created.valid() || !writeAll(created.get(), data, 0, false) || !created.close()) {
-            return orvFileError(INVALID_MODIFICATION_ERR);
+    std::optional<std::uint64_t> offset = atPosition;
+    if (!fd) {
+        fd = (*root)->openFile(relative, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
+        offset.reset();
+        if (!fd) {
+            return fail(fd.error());
         }
-    } else if (!writeAll(fd.get(), data, offset, true) || !fd.close()) {
-        return orvFileError(INVALID_MODIFICATION_ERR);
+    }
+    if (auto written = orv::writeAll(fd->get(), data, offset); !written) {
+        return fail(written.error());
+    }
+    if (!fd->close()) {
+        return fail(orv::Error::lastErrno("write " + relative));
     }
     return ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK,
                                                                static_cast<std::int64_t>(data.size()));
+}
+
+orv::Result<orv::FileDescriptor> ORVLocalFilesystem::openRegularFileForReading(
+    const ORVFilesystemURL& url) const {
+    auto root = rootDirectory();
+    if (!root) {
+        return root.error();
+    }
+    const std::string relative = relativePathForFullPath(url.fullPath().value_or(""));
+    // Non-blocking, so that a named pipe cannot stall the open; only regular files are read.
+    auto fd = (*root)->openFile(relative, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        return fd.error();
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+        return orv::Error::lastErrno("read " + relative);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return orv::Error::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "read " + relative);
+    }
+    return fd;
+}
+
+orv::Result<orv::PendingFile> ORVLocalFilesystem::pendingFileForURL(const ORVFilesystemURL& url) const {
+    if (readOnly_) {
+        return orv::Error::fromErrno(EROFS, "write into the file system " + name_);
+    }
+    auto root = rootDirectory();
+    if (!root) {
+        return root.error();
+    }
+    const std::string relative = relativePathForFullPath(url.fullPath().value_or(""));
+    if (isDirectory((*root)->status(relative))) {
+        return orv::Error::fromErrno(EISDIR, "write " + relative);
+    }
+    return orv::PendingFile::create(**root, relative);
+}
+
+orv::Result<void> ORVLocalFilesystem::makeFoldersForURL(const ORVFilesystemURL& url) const {
+    if (readOnly_) {
+        return orv::Error::fromErrno(EROFS, "write into the file system " + name_);
+    }
+    auto root = rootDirectory();
+    if (!root) {
+        return root.error();
+    }
+    auto relative = orv::RootDirectory::normalize(relativePathForFullPath(url.fullPath().value_or("")));
+    if (!relative) {
+        return relative.error();
+    }
+    const auto slash = relative->rfind('/');
+    return slash == std::string::npos ? orv::Result<void>()
+                                      : (*root)->makeDirectories(relative->substr(0, slash));
 }
 
 void ORVLocalFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::int64_t start, std::int64_t end,
                                        const ORVFileReadCallback& callback) {
     const std::string fullPath = url.fullPath().value_or("");
     const std::string mimeType = getMimeTypeFromPath(filesystemPathForFullPath(fullPath)).value_or("*/*");
-    auto local = confinedPathForFullPath(fullPath);
-    if (!local) {
-        callback(std::nullopt, mimeType, NOT_FOUND_ERR);
-        return;
-    }
-    // Non-blocking so that a named pipe cannot stall the open; only regular files are read.
-    FileDescriptor fd(::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    auto fd = openRegularFileForReading(url);
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd || ::fstat(fd->get(), &st) != 0) {
         callback(std::nullopt, mimeType, NOT_FOUND_ERR);
         return;
     }
@@ -710,7 +629,7 @@ void ORVLocalFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::int64_t
     }
     std::size_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(fd.get(), bytes->data() + got, static_cast<std::size_t>(length - got),
+        const ssize_t n = ::pread(fd->get(), bytes->data() + got, static_cast<std::size_t>(length - got),
                                   static_cast<off_t>(from + got));
         if (n < 0) {
             if (errno == EINTR) {
@@ -725,26 +644,28 @@ void ORVLocalFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::int64_t
         got += static_cast<std::size_t>(n);
     }
     bytes->resize(got);
-    fd.close();
+    fd->close();
     callback(std::move(bytes), mimeType, 0);
 }
 
 void ORVLocalFilesystem::getFileMetadataForURL(const ORVFilesystemURL& url,
                                                const ORVFileResultCallback& callback) {
     const std::string fullPath = url.fullPath().value_or("");
-    auto local = confinedPathForFullPath(fullPath);
-    struct stat st {};
-    if (!local || ::stat(local->c_str(), &st) != 0) {
-        const int error = local ? errno : ENOENT;
-        orv::log("error getting metadata: {}", errorText(error));
-        callback(orvFileError(error == ENOENT || error == ENOTDIR ? NOT_FOUND_ERR : ABORT_ERR));
+    auto root = rootDirectory();
+    auto status =
+        root ? (*root)->status(relativePathForFullPath(fullPath)) : orv::Result<struct stat>(root.error());
+    if (!status) {
+        orv::log("error getting metadata: {}", status.error().message);
+        callback(orvFileError(errorForErrno(status.error().code, NOT_FOUND_ERR, ABORT_ERR)));
         return;
     }
+    const struct stat& st = *status;
+    const std::string local = filesystemPathForFullPath(fullPath);
     const double modified =
         static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
     Json metadata{{"fullPath", fullPath},
-                  {"type", mimeTypeForFileAtPath(*local).value_or("application/octet-stream")},
-                  {"name", lastPathComponent(local->string())},
+                  {"type", orv::mimeTypeForPath(local).value_or("application/octet-stream")},
+                  {"name", lastPathComponent(local)},
                   {"size", S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : std::uint64_t{0}},
                   {"lastModifiedDate", modified}};
     callback(ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, std::move(metadata)));
@@ -757,8 +678,9 @@ void ORVLocalFilesystem::copyFileToURL(const ORVFilesystemURL& destURL, const st
         callback(orvFileIOError(NO_MODIFICATION_ALLOWED_ERR));
         return;
     }
-    auto dest = confinedPathForFullPath(destURL.fullPath().value_or(""));
-    if (!dest || !statusOf(*dest).exists) {
+    auto root = rootDirectory();
+    const std::string destFull = normalizePath(stripQueryParametersFromPath(destURL.fullPath().value_or("")));
+    if (!root || !(*root)->status(relativePathForFullPath(destFull))) {
         callback(orvFileIOError(NOT_FOUND_ERR));
         return;
     }
@@ -767,123 +689,112 @@ void ORVLocalFilesystem::copyFileToURL(const ORVFilesystemURL& destURL, const st
         callback(orvFileIOError(ENCODING_ERR));
         return;
     }
-    if (!std::dynamic_pointer_cast<ORVLocalFilesystem>(srcFs)) {
+    const std::string newFull = (destFull == "/" ? std::string() : destFull) + "/" + newName;
+    auto source = std::dynamic_pointer_cast<ORVLocalFilesystem>(srcFs);
+    if (!source) {
         // Another kind of file system: read the whole entry through it and write a local file.
-        const std::string destFull =
-            normalizePath(stripQueryParametersFromPath(destURL.fullPath().value_or("")));
-        const std::string newFull = (destFull == "/" ? std::string() : destFull) + "/" + newName;
-        const fs::path target = *dest / newName;
         auto self = std::static_pointer_cast<ORVLocalFilesystem>(shared_from_this());
         srcFs->readFileAtURL(
             srcURL, 0, -1,
-            [self, target, newFull, callback](std::optional<orv::Bytes> data, std::optional<std::string>,
-                                              std::int32_t error) {
+            [self, root = *root, newFull, callback](std::optional<orv::Bytes> data,
+                                                    std::optional<std::string>, std::int32_t error) {
                 if (!data) {
                     callback(orvFileIOError(static_cast<ORVFileError>(error)));
                     return;
                 }
-                const fs::path tmp = temporarySibling(target);
-                FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-                const bool written =
-                    fd.valid() && writeAll(fd.get(), *data, 0, false) && ::fsync(fd.get()) == 0 && fd.close();
-                if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) {
-                    ::unlink(tmp.c_str());
-                    callback(orvFileIOError(ABORT_ERR));
+                auto written = orv::writeFileCarefully(*root, relativePathForFullPath(newFull), *data,
+                                                       orv::Replace::Existing);
+                if (!written) {
+                    callback(orvFileIOError(errorForErrno(written.error().code, ABORT_ERR, ABORT_ERR)));
                     return;
                 }
                 callback(ORVPluginResult::resultWithStatusMessageAsDictionary(
-                    ORVCommandStatus_OK, self->makeEntryForPath(newFull, false)));
+                    ORVCommandStatus_OK, self->entryForPath(newFull, false, false)));
             });
         return;
     }
-    try {
-        callback(copyOrMove(*dest, newName, srcFs, srcURL, copy));
-    } catch (const std::exception&) {
-        callback(orvFileIOError(INVALID_MODIFICATION_ERR));
-    }
+    callback(copyOrMove(**root, newFull, *source, srcURL, copy));
 }
 
-ORVPluginResult ORVLocalFilesystem::copyOrMove(const fs::path& dest, const std::string& newName,
-                                               const ORVFileSystemRef& srcFs, const ORVFilesystemURL& srcURL,
+ORVPluginResult ORVLocalFilesystem::copyOrMove(const orv::RootDirectory& root, const std::string& newFull,
+                                               ORVLocalFilesystem& source, const ORVFilesystemURL& srcURL,
                                                bool copy) {
-    auto& source = static_cast<ORVLocalFilesystem&>(*srcFs);
-    const std::string destFull =
-        normalizePath(stripQueryParametersFromPath(fullPathForFileSystemPath(dest.string()).value_or("")));
-    const std::string newFull = (destFull == "/" ? std::string() : destFull) + "/" + newName;
-    auto target = confinedPathForFullPath(newFull);
-    if (!target) {
-        return orvFileIOError(NOT_FOUND_ERR);
-    }
     const std::string srcFull = normalizePath(stripQueryParametersFromPath(srcURL.fullPath().value_or("")));
     if (!copy && (source.isReadOnly() || srcFull.empty() || srcFull == "/")) {
         return orvFileIOError(NO_MODIFICATION_ALLOWED_ERR);
     }
-    auto src = source.confinedPathForFullPath(srcFull);
-    struct stat srcStat {};
-    if (!src || ::lstat(src->c_str(), &srcStat) != 0) {
+    auto sourceRoot = source.rootDirectory();
+    if (!sourceRoot) {
         return orvFileIOError(NOT_FOUND_ERR);
     }
-    const bool srcIsDirectory = statusOf(*src).isDirectory;
-    const FileStatus newStatus = statusOf(*target);
-    // Compared with the links of their folders followed, on whole components.
-    const fs::path realSrc = resolveParentLinks(*src);
-    const fs::path realNew = resolveParentLinks(*target);
-    if (realSrc == realNew || (srcIsDirectory && newStatus.exists && !newStatus.isDirectory)) {
+    const orv::RootDirectory& srcRoot = **sourceRoot;
+    const std::string srcRelative = relativePathForFullPath(srcFull);
+    const std::string newRelative = relativePathForFullPath(newFull);
+    const auto srcStatus = srcRoot.status(srcRelative);
+    const auto newStatus = root.status(newRelative);
+    if (!srcStatus || (!newStatus && leadsOutside(newStatus.error()))) {
+        return orvFileIOError(NOT_FOUND_ERR);
+    }
+    const bool srcIsDirectory = S_ISDIR(srcStatus->st_mode);
+    const bool newExists = newStatus.ok();
+    const bool newIsDirectory = isDirectory(newStatus);
+    const bool sameEntry =
+        newExists && newStatus->st_dev == srcStatus->st_dev && newStatus->st_ino == srcStatus->st_ino;
+    if (sameEntry || (srcIsDirectory && newExists && !newIsDirectory)) {
         return orvFileIOError(INVALID_MODIFICATION_ERR);
     }
-    if (srcIsDirectory && orv::isInside(realSrc, realNew)) {
-        return orvFileIOError(INVALID_MODIFICATION_ERR);
+    if (srcIsDirectory) {
+        // Not into itself: compared where the kernel resolves them, on whole components.
+        const auto slash = newRelative.rfind('/');
+        auto realSrc = srcRoot.resolvedPath(srcRelative);
+        auto realDest = root.resolvedPath(slash == std::string::npos ? "" : newRelative.substr(0, slash));
+        if (!realSrc || !realDest || orv::isInside(*realSrc, *realDest)) {
+            return orvFileIOError(INVALID_MODIFICATION_ERR);
+        }
     }
     auto answer = [&] {
         return ORVPluginResult::resultWithStatusMessageAsDictionary(
-            ORVCommandStatus_OK, makeEntryForPath(newFull, srcIsDirectory));
+            ORVCommandStatus_OK, entryForPath(newFull, srcIsDirectory, srcIsDirectory));
+    };
+    auto fail = [](const orv::Error& error) {
+        return orvFileIOError(errorForErrno(error.code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
     };
     if (copy) {
-        if (newStatus.exists) {
+        if (newExists) {
             return orvFileIOError(PATH_EXISTS_ERR);
         }
-        const fs::path tmp = temporarySibling(*target);
-        if (auto ec = copyItem(*src, tmp)) {
-            return orvFileIOError(errorForErrno(ec.value()));
-        }
-        if (const int error = renameNoReplace(tmp, *target); error != 0) {
-            std::error_code ignored;
-            fs::remove_all(tmp, ignored);
-            return orvFileIOError(error == EEXIST ? PATH_EXISTS_ERR : errorForErrno(error));
-        }
-        return answer();
+        auto copied = orv::copyCarefully(srcRoot, srcRelative, root, newRelative, orv::Replace::Never);
+        return copied ? answer() : fail(copied.error());
     }
-    if (!srcIsDirectory && newStatus.exists && newStatus.isDirectory) {
-        return orvFileIOError(INVALID_MODIFICATION_ERR);
-    }
-    if (newStatus.exists && newStatus.isDirectory && !isEmptyDirectory(*target)) {
-        return orvFileIOError(INVALID_MODIFICATION_ERR);
+    if (newIsDirectory) {
+        // Only an empty folder is replaced, and only by a folder.
+        auto inside = root.list(newRelative);
+        if (!srcIsDirectory || !inside || !inside->empty()) {
+            return orvFileIOError(INVALID_MODIFICATION_ERR);
+        }
     }
     // One rename replaces an existing file or empty folder at once; the target is never removed
     // before the moved entry is in its place.
-    if (::rename(src->c_str(), target->c_str()) == 0) {
+    auto from = srcRoot.openParent(srcRelative);
+    auto to = root.openParent(newRelative);
+    if (!from || !to) {
+        return fail(from ? to.error() : from.error());
+    }
+    auto renamed = orv::RootDirectory::renameAt(from->directory.get(), from->name, to->directory.get(),
+                                                to->name, orv::Replace::Existing);
+    if (renamed) {
         return answer();
     }
-    const int error = errno;
-    if (error != EXDEV) {
-        return orvFileIOError(error == ENOTEMPTY || error == EEXIST ? INVALID_MODIFICATION_ERR
-                                                                    : errorForErrno(error));
+    if (renamed.error().code != EXDEV) {
+        return fail(renamed.error());
     }
-    // Another volume: copy next to the target, put the copy in place, then drop the source.
-    const fs::path tmp = temporarySibling(*target);
-    if (auto ec = copyItem(*src, tmp)) {
-        return orvFileIOError(errorForErrno(ec.value()));
+    // Another volume: a careful copy replaces the target, then the source goes.
+    if (auto copied = orv::copyCarefully(srcRoot, srcRelative, root, newRelative, orv::Replace::Existing);
+        !copied) {
+        return fail(copied.error());
     }
-    if (::rename(tmp.c_str(), target->c_str()) != 0) {
-        const int renameError = errno;
-        std::error_code ignored;
-        fs::remove_all(tmp, ignored);
-        return orvFileIOError(errorForErrno(renameError));
-    }
-    std::error_code ec;
-    fs::remove_all(*src, ec);
-    if (ec) {
-        orv::log("error removing filesystem entry at {}: {}", src->string(), ec.message());
+    if (auto removed = srcRoot.removeAll(srcRelative); !removed) {
+        return fail(removed.error());
     }
     return answer();
 }

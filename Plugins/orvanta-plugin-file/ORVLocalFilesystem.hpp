@@ -1,14 +1,28 @@
 #pragma once
-// A named tree of files rooted in a directory of the device. Every local path is made from the root
-// and a normalised full path: ".." never climbs above the root, and a symbolic link inside the root
-// that leads outside it is never followed.
+// A named tree of files rooted in a directory of the device. A full path is normalised (".." never
+// climbs above the root) and every file access is made beneath the root's RootDirectory, so the
+// kernel refuses a symbolic link that leads outside the root at the moment of opening. Failures inside
+// travel as orv::Error and become the page's file error codes in errorForErrno().
+//
+// Threads: every operation may run on any thread; the root is opened once and shared.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Platform/Core/CarefulWrite.hpp"
+#include "Platform/Core/FileDescriptor.hpp"
+#include "Platform/Core/Result.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFileSystem.hpp"
+
+// The page's file error code for a failure of a local file system: a path that leads out of the root
+// (EXDEV, ELOOP) or holds a NUL (EINVAL) reads as NOT_FOUND_ERR, a missing entry as `missing`, refused
+// permissions as NO_MODIFICATION_ALLOWED_ERR, a full disk as QUOTA_EXCEEDED_ERR, an entry in the way as
+// PATH_EXISTS_ERR, a folder that is not empty as INVALID_MODIFICATION_ERR, anything else as `otherwise`.
+ORVFileError errorForErrno(int error, ORVFileError missing, ORVFileError otherwise);
 
 class ORVLocalFilesystem : public ORVFileSystem {
   public:
@@ -21,6 +35,20 @@ class ORVLocalFilesystem : public ORVFileSystem {
     // The root, with symbolic links resolved and without a trailing "/" ("/" for the root file system).
     const std::string& fsRoot() const { return fsRoot_; }
     bool isReadOnly() const { return readOnly_; }
+    // The root, opened once (again on later calls while it cannot be opened, e.g. before it exists).
+    orv::Result<std::shared_ptr<const orv::RootDirectory>> rootDirectory() const;
+    // The path beneath the root for a full path (query cut off, ".." applied, no leading "/").
+    static std::string relativePathForFullPath(std::string_view fullPath);
+
+    // Opens the regular file at the URL for reading (non-blocking, so a named pipe cannot stall the
+    // open). EISDIR/EINVAL for anything that is not a regular file.
+    orv::Result<orv::FileDescriptor> openRegularFileForReading(const ORVFilesystemURL& url) const;
+    // Creates the missing folders on the way to the entry at the URL, beneath the root (EROFS for a
+    // read-only file system).
+    orv::Result<void> makeFoldersForURL(const ORVFilesystemURL& url) const;
+    // Starts a careful write of the file at the URL: a hidden temporary beside it, beneath the root
+    // (EISDIR when a folder is at the target; EROFS for a read-only file system).
+    orv::Result<orv::PendingFile> pendingFileForURL(const ORVFilesystemURL& url) const;
 
     // Path and URL helpers.
     static std::string stripQueryParametersFromPath(std::string_view path);
@@ -32,21 +60,17 @@ class ORVLocalFilesystem : public ORVFileSystem {
     std::optional<std::string> fullPathForFileSystemPath(std::string_view localPath) const;
     ORVFilesystemURLRef URLforFullPath(const std::optional<std::string>& fullPath) const;
     static bool valueForKeyIsNumber(const orv::Json* dictionary, const char* key);
-    // The local path for a full path when it stays inside the root once symbolic links are
-    // followed; absent otherwise (and for paths holding a NUL character).
-    std::optional<std::filesystem::path> confinedPathForFullPath(std::string_view fullPath) const;
 
     // The MIME type for a path's extension, or absent when it has none or it is unknown.
     static std::optional<std::string> getMimeTypeFromPath(const std::optional<std::string>& path);
-    // For metadata: absent when nothing exists there, else the type or "application/octet-stream".
-    static std::optional<std::string> mimeTypeForFileAtPath(const std::filesystem::path& path);
 
     // Bytes written to the file system holding `path` may use up to this much more (free bytes of
     // its volume), or absent when the platform does not tell.
     static std::optional<std::uint64_t> freeSpaceForPath(const std::filesystem::path& path);
-    // Marks `path` excluded from (or included in) backups; answers false when that failed. A file
-    // system without extended attributes counts as success.
+    // Marks `path` (or the open file `fd`) excluded from (or included in) backups; answers false when
+    // that failed. A file system without extended attributes counts as success.
     static bool setExcludedFromBackup(const std::filesystem::path& path, bool excluded);
+    static bool setExcludedFromBackup(int fd, bool excluded);
     static bool isExcludedFromBackup(const std::filesystem::path& path);
 
     // ORVFileSystem
@@ -76,10 +100,15 @@ class ORVLocalFilesystem : public ORVFileSystem {
     ORVFilesystemURLRef URLforFilesystemPath(const std::string& localPath) override;
 
   private:
-    ORVPluginResult doRemove(const std::filesystem::path& localPath, bool recursive);
-    ORVPluginResult copyOrMove(const std::filesystem::path& dest, const std::string& newName,
-                               const ORVFileSystemRef& srcFs, const ORVFilesystemURL& srcURL, bool copy);
+    // The entry dictionary; `isDirectoryOnDisk` gives the native URL its trailing "/".
+    orv::Json entryForPath(const std::string& fullPath, bool isDirectory, bool isDirectoryOnDisk) const;
+    ORVPluginResult doRemove(const ORVFilesystemURL& url, bool recursive);
+    ORVPluginResult copyOrMove(const orv::RootDirectory& root, const std::string& newFull,
+                               ORVLocalFilesystem& source, const ORVFilesystemURL& srcURL, bool copy);
 
     std::string fsRoot_;
     bool readOnly_;
+    std::filesystem::path requestedRoot_;
+    mutable std::mutex rootMutex_;  // guards root_
+    mutable std::shared_ptr<const orv::RootDirectory> root_;
 };

@@ -35,4 +35,20 @@ std::string readFile(const std::filesystem::path& file) {
     return s.str();
 }
 
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            entries[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[name] = "<folder>";
+        } else {
+            entries[name] = readFile(it->path());
+        }
+    }
+    return entries;
+}
+
 }  // namespace orv::test

@@ -2,6 +2,7 @@
 // Small fixtures shared by the unit tests.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace orv::test {
 
 // A fresh folder below the system's temporary folder, removed with its contents at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,10 +21,14 @@ public:
     // Writes `contents` to `relative`, creating folders on the way; answers the full path.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// Every entry below a folder (relative path) with what it holds: a file's contents, "<folder>" for a
+// folder, "-> target" for a symbolic link (never followed). For checking that nothing changed there.
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& folder);
 
 }  // namespace orv::test

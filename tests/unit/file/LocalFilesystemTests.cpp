@@ -488,12 +488,16 @@ TEST_F(LocalFilesystemTest, LinksOutOfTheRootAreNeverFollowed) {
     fs::create_symlink(outside / "secret.txt", root / "secret-link");
     fs::create_symlink(outside / "created.txt", root / "dangling");
     write("inside.txt", "inside");
-    fs::create_symlink(root / "inside.txt", root / "inner-link");
+    fs::create_symlink("inside.txt", root / "inner-link");
+    // An absolute link is refused even when it names an entry inside: it cannot be followed beneath
+    // the root.
+    fs::create_symlink(root / "inside.txt", root / "absolute-inner-link");
     const orv::Bytes data{'x'};
     const Json create{{"create", true}};
     const Json exclude{{"com.apple.MobileBackup", 1}};
 
-    for (const char* path : {"/out/secret.txt", "/secret-link", "/dangling", "/out/new.txt"}) {
+    for (const char* path :
+         {"/out/secret.txt", "/secret-link", "/dangling", "/out/new.txt", "/absolute-inner-link"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(read(path, 0, -1).error, NOT_FOUND_ERR);
         expectIOError(fileSystem->entryForLocalURI(*url(path)), NOT_FOUND_ERR);
@@ -517,6 +521,7 @@ TEST_F(LocalFilesystemTest, LinksOutOfTheRootAreNeverFollowed) {
 
     EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(readFile(root / "inside.txt"), "inside");
     EXPECT_FALSE(fs::exists(root / "copied.txt"));
 
     // Listings leave the outward links out; a link that stays inside works like its target.

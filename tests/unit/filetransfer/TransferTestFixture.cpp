@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Dispatch.hpp"
 
 namespace orv::test {
@@ -102,7 +103,7 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder) {
 std::vector<std::string> partialFiles(const std::filesystem::path& folder) {
     std::vector<std::string> found;
     for (const auto& name : filesIn(folder)) {
-        if (name.find(".orvdownload-") != std::string::npos) {
+        if (isTemporaryName(std::filesystem::path(name).filename().string())) {
             found.push_back(name);
         }
     }

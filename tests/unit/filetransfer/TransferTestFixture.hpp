@@ -23,7 +23,7 @@ namespace orv::test {
 
 // The regular files below a folder, as relative paths, sorted; hidden partial downloads included.
 std::vector<std::string> filesIn(const std::filesystem::path& folder);
-// The partial downloads (".<name>.orvdownload-XXXXXX") left below a folder.
+// The partial downloads (hidden temporaries of careful writes) left below a folder.
 std::vector<std::string> partialFiles(const std::filesystem::path& folder);
 
 class TransferTest : public ::testing::Test {

@@ -126,10 +126,22 @@ TEST(RootDirectory, ChangesNeverFollowTheLastComponentOrLeaveTheRoot) {
     ASSERT_TRUE(root.removeAll("a").ok());
     EXPECT_FALSE(fs::exists(tree.root / "a"));
 
-    auto resolved = root.resolvedPath("to-sub/new.db");
-    ASSERT_TRUE(resolved.ok());
-    EXPECT_EQ(*resolved, fs::canonical(tree.root / "sub") / "new.db");
-    EXPECT_EQ(root.resolvedPath("climb2").error().code, EXDEV);
+    // Resolved by the kernel as far as the path exists; the missing rest is taken as written.
+    const fs::path sub = fs::canonical(tree.root / "sub");
+    const std::pair<const char*, fs::path> resolvable[] = {
+        {"to-sub/new.db", sub / "new.db"},
+        {"to-sub/new/deeper/x.db", sub / "new/deeper/x.db"},
+        {"to-file", sub / "file.txt"},
+        {"sub/file.txt/x", sub / "file.txt/x"},
+    };
+    for (const auto& [relative, expected] : resolvable) {
+        auto resolved = root.resolvedPath(relative);
+        ASSERT_TRUE(resolved.ok()) << relative;
+        EXPECT_EQ(*resolved, expected) << relative;
+    }
+    for (const char* escape : {"climb2", "climb2/new/x.db", "absolute-in/new/x.db", "../x"}) {
+        EXPECT_EQ(root.resolvedPath(escape).error().code, EXDEV) << escape;
+    }
     EXPECT_EQ(root.relativePathOf(tree.root / "sub/x"), "sub/x");
     EXPECT_EQ(root.relativePathOf(tree.dir / "root2/x"), std::nullopt);
 }
