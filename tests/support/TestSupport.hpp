@@ -1,9 +1,11 @@
 #pragma once
 // Small fixtures shared by the unit tests.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orv::test {
 
@@ -25,5 +27,24 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// Points the symbolic link `link` at `first` and `second` in turn, each time replacing it in one
+// step (a fresh link renamed over it), on a thread of its own until destroyed: a link swapped in
+// while an operation runs.
+class LinkSwapper {
+  public:
+    LinkSwapper(std::filesystem::path link, std::filesystem::path first, std::filesystem::path second);
+    ~LinkSwapper();
+    LinkSwapper(const LinkSwapper&) = delete;
+    LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+    // How many times the link was replaced so far.
+    long swaps() const { return swaps_; }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<long> swaps_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace orv::test
