@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "Platform/Core/Errors.hpp"
-#include "Platform/Core/Paths.hpp"
 #include "Platform/Core/PropertyList.hpp"
 
 namespace orv {
@@ -160,26 +159,36 @@ std::string Bundle::bundleIdentifier() const {
     return stringForInfoDictionaryKey("CFBundleIdentifier").value_or("");
 }
 
+std::shared_ptr<const RootDirectory> Bundle::rootDirectory() const {
+    std::lock_guard lock(rootMutex_);
+    if (!root_) {
+        if (auto opened = RootDirectory::open(path_)) {
+            root_ = std::make_shared<const RootDirectory>(std::move(*opened));
+        }
+    }
+    return root_;
+}
+
 std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
                                                              std::string_view directory) const {
     if (name.empty()) {
         return std::nullopt;
     }
-    std::string file(name);
+    std::string relative(directory);
+    if (!relative.empty()) {
+        relative += '/';
+    }
+    relative += name;
     if (!type.empty()) {
-        file += ".";
-        file += type;
+        relative += '.';
+        relative += type;
     }
-    std::filesystem::path relative = std::filesystem::path(directory) / file;
-    auto inside = resolveInside(path_, relative.string());
-    if (!inside) {
+    auto normal = RootDirectory::normalize(relative);
+    auto root = rootDirectory();
+    if (!normal || !root || !root->status(*normal).ok()) {
         return std::nullopt;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(*inside, ec)) {
-        return std::nullopt;
-    }
-    return inside;
+    return normal->empty() ? path_ : path_ / *normal;
 }
 
 std::vector<std::string> Bundle::localizationFolders() const {

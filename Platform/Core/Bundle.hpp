@@ -1,5 +1,9 @@
 #pragma once
-// An application bundle: its folder, its Info.plist and its resources.
+// An application bundle: its folder, its Info.plist and its resources. Resources are looked up
+// beneath the bundle's RootDirectory, so a lookup never leaves the bundle's folder, through ".." or
+// through a link.
+//
+// Threads: every method may be called from any thread.
 
 #include <filesystem>
 #include <map>
@@ -10,6 +14,7 @@
 #include <string_view>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 
 namespace orv {
 
@@ -26,6 +31,9 @@ public:
     static void setMain(std::shared_ptr<Bundle> bundle);
 
     const std::filesystem::path& bundlePath() const { return path_; }
+    // The bundle's folder, opened once (on the first call that finds it); null while it cannot be
+    // opened.
+    std::shared_ptr<const RootDirectory> rootDirectory() const;
     const Json& infoDictionary() const { return info_; }
     // The value under `key`, or absent.
     std::optional<Json> objectForInfoDictionaryKey(const std::string& key) const;
@@ -34,8 +42,8 @@ public:
     std::string bundleIdentifier() const;
 
     // The path of the resource `name` (plus "." + `type` when `type` is not empty) in `directory`
-    // (relative to the bundle; empty for the top), or absent when no such file or folder exists.
-    // Lookups never leave the bundle's folder.
+    // (relative to the bundle; empty for the top), or absent when no such file or folder exists
+    // beneath the bundle's folder (".." above it and links that lead out find nothing).
     std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
                                                          std::string_view directory = {}) const;
 
@@ -48,6 +56,8 @@ public:
 private:
     std::filesystem::path path_;
     Json info_;
+    mutable std::mutex rootMutex_;  // guards root_
+    mutable std::shared_ptr<const RootDirectory> root_;
     mutable std::mutex tablesMutex_;
     mutable std::map<std::string, std::map<std::string, std::string>> tables_;
 };

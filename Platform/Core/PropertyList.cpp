@@ -1,8 +1,6 @@
 #include "Platform/Core/PropertyList.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,7 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/XmlParser.hpp"
 
 namespace orv {
@@ -291,47 +291,20 @@ std::string writePropertyList(const Json& value) {
     return out;
 }
 
-void writePropertyListFile(const std::filesystem::path& file, const Json& value) {
-    writeFileAtomically(file, writePropertyList(value));
+Result<void> writePropertyListFile(const std::filesystem::path& file, const Json& value) {
+    return writeFileAtomically(file, writePropertyList(value));
 }
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {
-    std::filesystem::path temp = file;
-    temp += fmt::format(".tmp-{}", ::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::runtime_error(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {
+    const std::filesystem::path absolute = std::filesystem::absolute(file).lexically_normal();
+    if (!absolute.has_filename()) {
+        return Error::fromErrno(EISDIR, "write " + file.string());
     }
-    auto failWith = [&](const char* what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(fmt::format("cannot {} {}: {}", what, temp.string(), std::strerror(err)));
-    };
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWith("write");
-        }
-        written += static_cast<std::size_t>(n);
+    auto folder = RootDirectory::open(absolute.parent_path());
+    if (!folder) {
+        return folder.error();
     }
-    if (::fsync(fd) != 0) {
-        failWith("sync");
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(fmt::format("cannot close {}: {}", temp.string(), std::strerror(err)));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(fmt::format("cannot replace {}: {}", file.string(), std::strerror(err)));
-    }
+    return writeFileCarefully(*folder, absolute.filename().string(), contents, Replace::Existing, 0600);
 }
 
 }  // namespace orv

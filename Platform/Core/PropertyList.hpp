@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
 
 namespace orv {
 
@@ -26,11 +27,12 @@ Json readPropertyListFile(const std::filesystem::path& file);
 // Writes a value as an XML property list. Null values have no property-list form and are left out
 // of dictionaries and arrays; a null at the top writes an empty dictionary.
 std::string writePropertyList(const Json& value);
-// Writes atomically: a temporary file beside the target, fsync, rename. Throws std::runtime_error.
-void writePropertyListFile(const std::filesystem::path& file, const Json& value);
+// Writes the value carefully (see writeFileAtomically).
+Result<void> writePropertyListFile(const std::filesystem::path& file, const Json& value);
 
-// Writes `contents` to `file` atomically (temporary sibling, fsync, rename over the target).
-// Throws std::runtime_error with the reason; the previous file is then untouched.
-void writeFileAtomically(const std::filesystem::path& file, std::string_view contents);
+// Writes `contents` to `file` (mode 0600) with writeFileCarefully beneath its folder, which must
+// exist: a hidden temporary beside the target, flushed, renamed over it, the folder flushed. On
+// failure the previous file is untouched and the Error says why.
+Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view contents);
 
 }  // namespace orv

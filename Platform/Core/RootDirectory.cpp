@@ -103,6 +103,40 @@ Result<fs::path> pathOfDescriptor(int fd) {
     return fs::path(std::string(target, static_cast<std::size_t>(n)));
 }
 
+// `path` without a trailing separator ("/a/b/" is "/a/b"; "/" stays).
+fs::path withoutTrailingSeparator(const fs::path& path) {
+    if (!path.has_filename() && path.has_relative_path()) {
+        return path.parent_path();
+    }
+    return path;
+}
+
+// The relative path of `absolute` when it lies lexically inside `root`.
+std::optional<std::string> relativePathBelow(const fs::path& root, const fs::path& absolute) {
+    if (root.empty()) {
+        return std::nullopt;
+    }
+    const fs::path normal = absolute.lexically_normal();
+    auto r = root.begin();
+    auto c = normal.begin();
+    for (; r != root.end(); ++r, ++c) {
+        if (c == normal.end() || *r != *c) {
+            return std::nullopt;
+        }
+    }
+    std::string rest;
+    for (; c != normal.end(); ++c) {
+        if (c->empty()) {
+            continue;
+        }
+        if (!rest.empty()) {
+            rest += '/';
+        }
+        rest += c->string();
+    }
+    return rest;
+}
+
 }  // namespace
 
 Result<RootDirectory> RootDirectory::open(const fs::path& path) {
@@ -119,7 +153,7 @@ Result<RootDirectory> RootDirectory::open(const fs::path& path) {
     if (!real) {
         return real.error();
     }
-    return RootDirectory(std::move(fd), std::move(*real));
+    return RootDirectory(std::move(fd), std::move(*real), withoutTrailingSeparator(absolute));
 }
 
 Result<RootDirectory> RootDirectory::create(const fs::path& path) {
@@ -164,25 +198,10 @@ Result<std::string> RootDirectory::normalize(std::string_view relative) {
 }
 
 std::optional<std::string> RootDirectory::relativePathOf(const fs::path& absolute) const {
-    const fs::path normal = absolute.lexically_normal();
-    auto r = path_.begin();
-    auto c = normal.begin();
-    for (; r != path_.end(); ++r, ++c) {
-        if (c == normal.end() || *r != *c) {
-            return std::nullopt;
-        }
+    if (auto relative = relativePathBelow(path_, absolute)) {
+        return relative;
     }
-    std::string rest;
-    for (; c != normal.end(); ++c) {
-        if (c->empty()) {
-            continue;
-        }
-        if (!rest.empty()) {
-            rest += '/';
-        }
-        rest += c->string();
-    }
-    return rest;
+    return relativePathBelow(openedPath_, absolute);
 }
 
 Result<FileDescriptor> RootDirectory::openFile(std::string_view relative, int flags, mode_t mode) const {
@@ -411,7 +430,9 @@ Result<RootDirectory> RootDirectory::subdirectory(std::string_view relative) con
     if (!real) {
         return real.error();
     }
-    return RootDirectory(std::move(*fd), std::move(*real));
+    auto normal = normalize(relative);  // it opened, so it is valid
+    fs::path opened = normal->empty() ? openedPath_ : openedPath_ / *normal;
+    return RootDirectory(std::move(*fd), std::move(*real), std::move(opened));
 }
 
 Result<fs::path> RootDirectory::resolvedPath(std::string_view relative) const {

@@ -52,11 +52,16 @@ class RootDirectory {
 
     // The root as it was opened: absolute, with its links followed, without a trailing "/".
     const std::filesystem::path& path() const { return path_; }
+    // The root by the name it was opened with: absolute and lexically normal, its links not followed
+    // (for a subdirectory, the parent's name joined with the relative path).
+    const std::filesystem::path& openedPath() const { return openedPath_; }
     int fd() const { return fd_.get(); }
 
     // The normal form of a relative path described above ("" for the root).
     static Result<std::string> normalize(std::string_view relative);
-    // The relative path of `absolute` when it lies lexically inside path(), else absent.
+    // The relative path of `absolute` when it lies lexically inside path() or openedPath() (so a path
+    // named through the same links as the root is recognised too), else absent. Only lexical: the
+    // kernel decides on links when the relative path is used.
     std::optional<std::string> relativePathOf(const std::filesystem::path& absolute) const;
 
     // open(2) beneath the root with `flags` (O_CLOEXEC is added). Links are followed while they stay
@@ -112,11 +117,12 @@ class RootDirectory {
     static Result<void> removeAllAt(int folder, const std::string& name);
 
   private:
-    RootDirectory(FileDescriptor fd, std::filesystem::path path)
-        : fd_(std::move(fd)), path_(std::move(path)) {}
+    RootDirectory(FileDescriptor fd, std::filesystem::path path, std::filesystem::path openedPath)
+        : fd_(std::move(fd)), path_(std::move(path)), openedPath_(std::move(openedPath)) {}
 
     FileDescriptor fd_;
     std::filesystem::path path_;
+    std::filesystem::path openedPath_;
 };
 
 }  // namespace orv

@@ -168,16 +168,14 @@ bool UserDefaults::synchronize() {
     if (!dirty_) {
         return true;
     }
-    try {
-        std::error_code ec;
-        std::filesystem::create_directories(file_.parent_path(), ec);
-        writePropertyListFile(file_, stored_);
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        log("User defaults could not be written: {}", e.what());
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (auto written = writePropertyListFile(file_, stored_); !written) {
+        log("User defaults could not be written: {}", written.error().message);
         return false;
     }
+    dirty_ = false;
+    return true;
 }
 
 }  // namespace orv

@@ -5,6 +5,10 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
@@ -13,13 +17,14 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 
-// ---- A stream of at most N bytes of another stream: a file range answered without copying it. ----
+// ---- At most N bytes of an open file from an offset: a file range answered without copying it. ----
 
 G_DECLARE_FINAL_TYPE(OrvRangeInputStream, orv_range_input_stream, ORV, RANGE_INPUT_STREAM, GInputStream)
 
 struct _OrvRangeInputStream {
     GInputStream parent_instance;
-    GInputStream* base;
+    int fd;  // owned; read with pread, so the descriptor it was duplicated from is never moved
+    guint64 offset;
     guint64 remaining;
 };
 
@@ -34,23 +39,35 @@ static gssize orv_range_input_stream_read(GInputStream* stream, void* buffer, gs
     if (count > self->remaining) {
         count = static_cast<gsize>(self->remaining);
     }
-    const gssize n = g_input_stream_read(self->base, buffer, count, cancellable, error);
-    if (n > 0) {
-        self->remaining -= static_cast<guint64>(n);
+    gssize n = -1;
+    do {
+        if (g_cancellable_set_error_if_cancelled(cancellable, error)) {
+            return -1;
+        }
+        n = ::pread(self->fd, buffer, count, static_cast<off_t>(self->offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int code = errno;
+        g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+        return -1;
     }
+    self->offset += static_cast<guint64>(n);
+    self->remaining -= static_cast<guint64>(n);
     return n;
 }
 
-static gboolean orv_range_input_stream_close(GInputStream* stream, GCancellable* cancellable,
-                                             GError** error) {
+static gboolean orv_range_input_stream_close(GInputStream* stream, GCancellable*, GError**) {
     auto* self = ORV_RANGE_INPUT_STREAM(stream);
-    return self->base == nullptr || g_input_stream_close(self->base, cancellable, error);
+    if (self->fd >= 0) {
+        ::close(self->fd);
+        self->fd = -1;
+    }
+    return TRUE;
 }
 
 static void orv_range_input_stream_dispose(GObject* object) {
-    // The parent closes the stream (through the base) when nobody did.
+    // The parent closes the stream when nobody did.
     G_OBJECT_CLASS(orv_range_input_stream_parent_class)->dispose(object);
-    g_clear_object(&ORV_RANGE_INPUT_STREAM(object)->base);
 }
 
 static void orv_range_input_stream_class_init(OrvRangeInputStreamClass* klass) {
@@ -60,7 +77,8 @@ static void orv_range_input_stream_class_init(OrvRangeInputStreamClass* klass) {
 }
 
 static void orv_range_input_stream_init(OrvRangeInputStream* self) {
-    self->base = nullptr;
+    self->fd = -1;
+    self->offset = 0;
     self->remaining = 0;
 }
 
@@ -236,23 +254,16 @@ void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         g_bytes_unref(data);
         length = static_cast<gint64>(bytes->size());
     } else if (const auto* range = std::get_if<FileRange>(&response.body)) {
-        GFile* file = g_file_new_for_path(range->path.c_str());
-        GError* error = nullptr;
-        GFileInputStream* input = g_file_read(file, nullptr, &error);
-        g_object_unref(file);
-        if (input != nullptr && range->offset > 0 &&
-            !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(range->offset), G_SEEK_SET, nullptr,
-                             &error)) {
-            g_clear_object(&input);
-        }
-        if (input == nullptr) {
-            const std::string message = error != nullptr ? error->message : "cannot read the file";
-            g_clear_error(&error);
-            finishWithError(request, message);
+        // The handler opened the file; it is read through its own descriptor, never opened again.
+        const int fd =
+            range->file && range->file->valid() ? ::fcntl(range->file->get(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd < 0) {
+            finishWithError(request, "cannot read the file");
             return;
         }
         auto* limited = ORV_RANGE_INPUT_STREAM(g_object_new(orv_range_input_stream_get_type(), nullptr));
-        limited->base = G_INPUT_STREAM(input);  // takes the reference
+        limited->fd = fd;
+        limited->offset = range->offset;
         limited->remaining = range->length;
         stream = G_INPUT_STREAM(limited);
         length = static_cast<gint64>(range->length);

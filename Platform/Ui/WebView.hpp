@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
 #include "Platform/Core/Url.hpp"
@@ -51,8 +52,10 @@ struct SchemeRequest {
     std::string method = "GET";
     std::vector<std::pair<std::string, std::string>> headers;
 };
+// `length` bytes from `offset` of a file the handler already opened for reading (read with pread,
+// so one descriptor may serve several ranges); the backend never opens the file again by name.
 struct FileRange {
-    std::filesystem::path path;
+    std::shared_ptr<const FileDescriptor> file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };

@@ -1,8 +1,6 @@
 #include "Plugins/orvanta-plugin-app-update/TavikOrvantaCommon.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,11 +9,11 @@
 
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/DeviceFacts.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/Paths.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 
@@ -112,73 +110,69 @@ std::optional<std::string> stringMember(const Json* dictionary, const char* key)
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// A sibling of `target` to build into before it takes the target's place.
-fs::path temporarySibling(const fs::path& target, std::string_view purpose) {
-    return target.parent_path() /
-           fmt::format(".{}.{}-{}", target.filename().string(), purpose, orv::newUuid());
+// Escapes are answered by the kernel with EXDEV (see RootDirectory).
+bool isEscape(const orv::Error& e) {
+    return e.code == EXDEV;
 }
 
-// Replaces whatever is at `target` (a file, a folder or a link) with `ready`, which lies in the
-// same folder. The previous item stays in place until the new one is ready to take it.
-std::error_code replaceWith(const fs::path& ready, const fs::path& target) {
-    std::error_code ec;
-    const bool targetExists = fs::exists(fs::symlink_status(target, ec));
-    fs::path aside;
-    if (targetExists) {
-        aside = temporarySibling(target, "old");
-        fs::rename(target, aside, ec);
-        if (ec) {
-            return ec;
+std::string outsideMessage(const std::string& target) {
+    return fmt::format("The target {} is outside the application's data folder", target);
+}
+
+// Makes the folders on the way to `relative` beneath `root`. `shown` names the target for the page.
+orv::Result<void> makeParentFolders(const orv::RootDirectory& root, const std::string& relative,
+                                    const std::string& target, const fs::path& shown) {
+    const auto slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    auto made = root.makeDirectories(folder);
+    if (!made) {
+        if (isEscape(made.error())) {
+            return orv::Error{EXDEV, outsideMessage(target)};
         }
-    }
-    fs::rename(ready, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (targetExists) {
-            fs::rename(aside, target, ignored);
-        }
-        return ec;
-    }
-    if (targetExists) {
-        std::error_code ignored;
-        fs::remove_all(aside, ignored);
+        return orv::Error{made.error().code, fmt::format("Could not create the folder {}: {}",
+                                                         shown.parent_path().string(), made.error().message)};
     }
     return {};
 }
 
-// Copies `from` (a file or a folder) to `target`: built beside it, then renamed into place.
-std::optional<std::string> copyItem(const fs::path& from, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return fmt::format("Could not create the folder {}: {}", target.parent_path().string(), ec.message());
+// Copies `from` beneath the bundle (a file, a link as a link, or a folder) to `to` beneath the
+// container: built beside the target, then put in its place in one step.
+orv::Result<void> copyItem(const orv::RootDirectory& bundle, const std::string& from,
+                           const fs::path& shownFrom, const orv::RootDirectory& container,
+                           const std::string& to, const std::string& target, const fs::path& shownTo) {
+    if (auto made = makeParentFolders(container, to, target, shownTo); !made) {
+        return made;
     }
-    const fs::path building = temporarySibling(target, "copy");
-    fs::copy(from, building, fs::copy_options::recursive, ec);
-    if (!ec) {
-        ec = replaceWith(building, target);
-    }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(building, ignored);
-        const std::string message =
-            fmt::format("Could not copy {} to {}: {}", from.string(), target.string(), ec.message());
+    auto copied = orv::copyCarefully(bundle, from, container, to, orv::Replace::Existing);
+    if (!copied) {
+        const std::string message = fmt::format("Could not copy {} to {}: {}", shownFrom.string(),
+                                                shownTo.string(), copied.error().message);
         orv::log("Error copying files: {}", message);
-        return message;
+        return orv::Error{copied.error().code, message};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> removeItem(const fs::path& target) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) {
-        return fmt::format("Could not remove {}: no such file or folder", target.string());
+orv::Result<void> removeItem(const orv::RootDirectory& container, const std::string& relative,
+                             const std::string& target, const fs::path& shown) {
+    auto status = container.linkStatus(relative);
+    if (!status) {
+        if (isEscape(status.error())) {
+            return orv::Error{EXDEV, outsideMessage(target)};
+        }
+        if (status.error().code == ENOENT) {
+            return orv::Error{ENOENT,
+                              fmt::format("Could not remove {}: no such file or folder", shown.string())};
+        }
+        return orv::Error{status.error().code,
+                          fmt::format("Could not remove {}: {}", shown.string(), status.error().message)};
     }
-    fs::remove_all(target, ec);
-    if (ec) {
-        return fmt::format("Could not remove {}: {}", target.string(), ec.message());
+    auto removed = container.removeAll(relative);
+    if (!removed) {
+        return orv::Error{removed.error().code,
+                          fmt::format("Could not remove {}: {}", shown.string(), removed.error().message)};
     }
-    return std::nullopt;
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,60 +184,46 @@ void initCurlOnce() {
 }
 
 struct DownloadSink {
-    int fd = -1;
-    int writeErrno = 0;
+    orv::PendingFile* file = nullptr;
+    std::optional<orv::Error> writeError;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) {
     auto* sink = static_cast<DownloadSink*>(userData);
     const std::size_t total = size * count;
-    std::size_t written = 0;
-    while (written < total) {
-        const ssize_t n = ::write(sink->fd, data + written, total - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            sink->writeErrno = errno;
-            return 0;  // stops the transfer
-        }
-        written += static_cast<std::size_t>(n);
+    auto written = sink->file->write(std::string_view(data, total));
+    if (!written) {
+        sink->writeError = written.error();
+        return 0;  // stops the transfer
     }
     return total;
 }
 
-// Fetches `url` into `target`: the body goes to a temporary file beside the target, which takes
-// the target's place only when the whole body arrived with a 2xx status. Answers the failure.
-std::optional<std::string> downloadTo(const std::string& url, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return fmt::format("Could not create the folder {}: {}", target.parent_path().string(), ec.message());
+// Fetches `url` into `relative` beneath the container: the body goes to a hidden file beside the
+// target (made before the transfer starts, so a target that leads out is refused before any
+// request), which takes the target's place only when the whole body arrived with a 2xx status.
+orv::Result<void> downloadTo(const std::string& url, const orv::RootDirectory& container,
+                             const std::string& relative, const std::string& target, const fs::path& shown) {
+    if (auto made = makeParentFolders(container, relative, target, shown); !made) {
+        return made;
     }
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".download-XXXXXX")).string();
-    DownloadSink sink;
-    sink.fd = ::mkstemp(pattern.data());
-    if (sink.fd < 0) {
-        return fmt::format("Could not write into {}: {}", target.parent_path().string(),
-                           std::strerror(errno));
-    }
-    const fs::path partial = pattern;
-    auto discard = [&](std::string message) {
-        if (sink.fd >= 0) {
-            ::close(sink.fd);
-            sink.fd = -1;
+    auto pending = orv::PendingFile::create(container, relative);
+    if (!pending) {
+        if (isEscape(pending.error())) {
+            return orv::Error{EXDEV, outsideMessage(target)};
         }
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return std::optional<std::string>(std::move(message));
-    };
+        return orv::Error{pending.error().code,
+                          fmt::format("Could not write into {}: {}", shown.parent_path().string(),
+                                      pending.error().message)};
+    }
+    auto failed = [](int code, std::string message) { return orv::Error{code, std::move(message)}; };
 
     initCurlOnce();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
-        return discard("Could not start the download");
+        return failed(ENOMEM, "Could not start the download");
     }
+    DownloadSink sink{&*pending, std::nullopt};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -264,28 +244,24 @@ std::optional<std::string> downloadTo(const std::string& url, const fs::path& ta
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
 
+    // Every way out below discards the hidden file (PendingFile does so when it goes).
     if (code != CURLE_OK) {
-        if (sink.writeErrno != 0) {
-            return discard(
-                fmt::format("Could not write {}: {}", target.string(), std::strerror(sink.writeErrno)));
+        if (sink.writeError) {
+            return failed(sink.writeError->code,
+                          fmt::format("Could not write {}: {}", shown.string(), sink.writeError->message));
         }
-        return discard(fmt::format("Could not download {}: {}", url,
-                                   errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code)));
+        return failed(EIO, fmt::format("Could not download {}: {}", url,
+                                       errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code)));
     }
     if (status < 200 || status > 299) {
-        return discard(fmt::format("Could not download {}: the server answered HTTP status {}", url, status));
+        return failed(EIO,
+                      fmt::format("Could not download {}: the server answered HTTP status {}", url, status));
     }
-    if (::fsync(sink.fd) != 0 || ::close(sink.fd) != 0) {
-        const int saved = errno;
-        sink.fd = -1;
-        return discard(fmt::format("Could not write {}: {}", target.string(), std::strerror(saved)));
+    if (auto committed = pending->commit(orv::Replace::Existing); !committed) {
+        return failed(committed.error().code, fmt::format("Could not save the download as {}: {}",
+                                                          shown.string(), committed.error().message));
     }
-    sink.fd = -1;
-    fs::rename(partial, target, ec);
-    if (ec) {
-        return discard(fmt::format("Could not save the download as {}: {}", target.string(), ec.message()));
-    }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -448,36 +424,42 @@ void TavikOrvantaCommon::configure(const ORVInvokedUrlCommand& command) {
 // -------------------------------------------------------------------------------------------------
 // Files
 
-std::optional<fs::path> TavikOrvantaCommon::confinedPath(const fs::path& root, const std::string& target,
-                                                         std::string& failure) {
+orv::Result<std::string> TavikOrvantaCommon::confinedPath(const orv::RootDirectory& root,
+                                                          const std::string& target) {
     fs::path path;
     if (target.rfind("file:", 0) == 0) {
         auto url = orv::Url::parse(target);
         auto filePath = url ? url->filePath() : std::nullopt;
         if (!filePath) {
-            failure = fmt::format("The target {} is not a usable file URL", target);
-            return std::nullopt;
+            return orv::Error{EINVAL, fmt::format("The target {} is not a usable file URL", target)};
         }
         path = *filePath;
     } else {
         path = target;
     }
     if (!path.is_absolute()) {
-        failure = fmt::format("The target {} is not an absolute path", target);
-        return std::nullopt;
+        return orv::Error{EINVAL, fmt::format("The target {} is not an absolute path", target)};
     }
-    path = path.lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();
+    auto relative = target.find('\0') == std::string::npos ? root.relativePathOf(path) : std::nullopt;
+    if (!relative || relative->empty()) {
+        return orv::Error{EXDEV, outsideMessage(target)};
     }
-    const fs::path normalRoot = fs::path(root).lexically_normal();
-    if (!orv::isInside(normalRoot, path) || orv::isInside(path, normalRoot) ||
-        !orv::staysInsideAfterLinks(normalRoot, path.parent_path())) {
-        failure = fmt::format("The target {} is outside the application's data folder", target);
-        return std::nullopt;
-    }
-    return path;
+    return *relative;
 }
+
+namespace {
+
+// The container's root folder, opened (and made when missing) for one operation.
+orv::Result<std::shared_ptr<orv::RootDirectory>> openContainer(const orv::DataContainer& container) {
+    auto root = orv::RootDirectory::create(container.root());
+    if (!root) {
+        return orv::Error{root.error().code, fmt::format("The application's data folder cannot be opened: {}",
+                                                         root.error().message)};
+    }
+    return std::make_shared<orv::RootDirectory>(std::move(*root));
+}
+
+}  // namespace
 
 void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
     const auto callbackId = command.callbackId();
@@ -503,32 +485,44 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
     }
     auto bundle = orv::Bundle::main();
     auto container = orv::DataContainer::current();
-    if (!bundle || !container) {
+    auto bundleRoot = bundle ? bundle->rootDirectory() : nullptr;
+    if (!bundleRoot || !container) {
         sendPluginResult(error("There is no application bundle or data folder to copy between"), callbackId);
         return;
     }
-    const auto from = orv::resolveInside(bundle->bundlePath(), *path);
+    const std::string sourceOutside =
+        fmt::format("The source {} is outside the application's resources", *path);
+    auto from = orv::RootDirectory::normalize(*path);
     if (!from) {
-        sendPluginResult(error(fmt::format("The source {} is outside the application's resources", *path)),
-                         callbackId);
+        sendPluginResult(error(sourceOutside), callbackId);
         return;
     }
-    std::string failure;
-    const auto to = confinedPath(container->root(), *target, failure);
+    auto containerRoot = openContainer(*container);
+    if (!containerRoot) {
+        sendPluginResult(error(containerRoot.error().message), callbackId);
+        return;
+    }
+    auto to = confinedPath(**containerRoot, *target);
     if (!to) {
-        sendPluginResult(error(failure), callbackId);
+        sendPluginResult(error(to.error().message), callbackId);
         return;
     }
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
-    fileQueue_.dispatch([delegate, callbackId, from = *from, to = *to] {
-        std::error_code ec;
-        if (!fs::exists(from, ec)) {
-            answer(delegate, error(fmt::format("Could not copy {}: no such file or folder", from.string())),
-                   callbackId);
+    fileQueue_.dispatch([delegate, callbackId, bundleRoot, from = *from,
+                         shownFrom = bundle->bundlePath() / *from, containerRoot = *containerRoot, to = *to,
+                         target = *target, shownTo = container->root() / *to, sourceOutside] {
+        if (auto status = bundleRoot->linkStatus(from); !status) {
+            const std::string message =
+                isEscape(status.error()) ? sourceOutside
+                : status.error().code == ENOENT
+                    ? fmt::format("Could not copy {}: no such file or folder", shownFrom.string())
+                    : fmt::format("Could not copy {}: {}", shownFrom.string(), status.error().message);
+            answer(delegate, error(message), callbackId);
             return;
         }
-        if (auto failure = copyItem(from, to)) {
-            answer(delegate, error(*failure), callbackId);
+        if (auto copied = copyItem(*bundleRoot, from, shownFrom, *containerRoot, to, target, shownTo);
+            !copied) {
+            answer(delegate, error(copied.error().message), callbackId);
             return;
         }
         answer(delegate, ok(), callbackId);
@@ -548,16 +542,21 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("There is no data folder to remove from"), callbackId);
         return;
     }
-    std::string failure;
-    const auto path = confinedPath(container->root(), *target, failure);
-    if (!path) {
-        sendPluginResult(error(failure), callbackId);
+    auto containerRoot = openContainer(*container);
+    if (!containerRoot) {
+        sendPluginResult(error(containerRoot.error().message), callbackId);
+        return;
+    }
+    auto relative = confinedPath(**containerRoot, *target);
+    if (!relative) {
+        sendPluginResult(error(relative.error().message), callbackId);
         return;
     }
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
-    fileQueue_.dispatch([delegate, callbackId, path = *path] {
-        if (auto failure = removeItem(path)) {
-            answer(delegate, error(*failure), callbackId);
+    fileQueue_.dispatch([delegate, callbackId, containerRoot = *containerRoot, relative = *relative,
+                         target = *target, shown = container->root() / *relative] {
+        if (auto removed = removeItem(*containerRoot, relative, target, shown); !removed) {
+            answer(delegate, error(removed.error().message), callbackId);
             return;
         }
         answer(delegate, ok(), callbackId);
@@ -586,20 +585,26 @@ void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("There is no data folder to download into"), callbackId);
         return;
     }
-    std::string failure;
-    const auto path = confinedPath(container->root(), *target, failure);
-    if (!path) {
-        sendPluginResult(error(failure), callbackId);
+    auto containerRoot = openContainer(*container);
+    if (!containerRoot) {
+        sendPluginResult(error(containerRoot.error().message), callbackId);
+        return;
+    }
+    auto relative = confinedPath(**containerRoot, *target);
+    if (!relative) {
+        sendPluginResult(error(relative.error().message), callbackId);
         return;
     }
     std::weak_ptr<ORVCommandDelegate> weakDelegate = delegate;
-    delegate->runInBackground([weakDelegate, callbackId, url = url->absoluteString(), path = *path] {
-        if (auto failure = downloadTo(url, path)) {
-            orv::log("Download Error:{}", *failure);
-            answer(weakDelegate, error(*failure), callbackId);
+    delegate->runInBackground([weakDelegate, callbackId, url = url->absoluteString(),
+                               containerRoot = *containerRoot, relative = *relative, target = *target,
+                               shown = container->root() / *relative] {
+        if (auto saved = downloadTo(url, *containerRoot, relative, target, shown); !saved) {
+            orv::log("Download Error:{}", saved.error().message);
+            answer(weakDelegate, error(saved.error().message), callbackId);
             return;
         }
-        orv::log("File is saved to {}", path.string());
+        orv::log("File is saved to {}", shown.string());
         answer(weakDelegate, ok(), callbackId);
     });
 }

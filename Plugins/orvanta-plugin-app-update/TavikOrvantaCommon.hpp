@@ -3,8 +3,10 @@
 // configuration and preferences, file operations inside the application's data container, and a
 // device id made once per installation.
 //
-// File targets are absolute paths (or file URLs) strictly inside the data container, never reached
-// through a link that leads out of it. Copies and removals run one after another off the main
+// File targets are absolute paths (or file URLs) strictly inside the data container; they are
+// reached beneath the container's RootDirectory, so a link that leads out of it (even one swapped
+// in while an operation runs) makes the operation fail. Sources of copies are reached beneath the
+// bundle's RootDirectory the same way. Copies and removals run one after another off the main
 // thread, in the order the page asked for them; downloads run concurrently. Results may come from
 // any thread.
 
@@ -15,6 +17,8 @@
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 
 class TavikOrvantaCommon : public ORVPlugin {
     ORV_PLUGIN_CLASS(TavikOrvantaCommon)
@@ -61,10 +65,10 @@ class TavikOrvantaCommon : public ORVPlugin {
     // The merged preferences answered by getPreferences.
     orv::Json mergedPreferences();
 
-    // `target` (absolute path or file URL) normalised, when it lies strictly inside `root` and its
-    // folder is not reached through a link leading out of `root`; else absent with `error` set.
-    static std::optional<std::filesystem::path> confinedPath(const std::filesystem::path& root,
-                                                             const std::string& target, std::string& error);
+    // `target` (absolute path or file URL) as a path relative to `root`, when it lies lexically and
+    // strictly inside it (links are left to the kernel when the path is used); else an Error whose
+    // message is the page's text (EXDEV when outside, EINVAL when not an absolute path).
+    static orv::Result<std::string> confinedPath(const orv::RootDirectory& root, const std::string& target);
 
   private:
     orv::SerialQueue fileQueue_;

@@ -13,7 +13,8 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/Result.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 
 using orv::Json;
 namespace fs = std::filesystem;
@@ -357,24 +358,68 @@ std::shared_ptr<SQLitePlugin> SQLitePlugin::self() {
     return std::static_pointer_cast<SQLitePlugin>(shared_from_this());
 }
 
+namespace {
+
+// A database file beneath its location: the location's folder opened, the name relative to it, and
+// the path to give SQLite, whose folder the kernel resolved beneath the location (no link in it).
+struct DatabaseFile {
+    std::shared_ptr<orv::RootDirectory> location;
+    std::string relative;
+    fs::path path;
+};
+
+// The file of database `dbFile` in location `atkey`; an Error when the name is absent, the location
+// unknown, or the name would leave the location's folder (absolute, "..", a link that points out:
+// EXDEV) or names the folder itself.
+orv::Result<DatabaseFile> databaseFile(const std::map<std::string, fs::path>& locations,
+                                       const std::optional<std::string>& dbFile, const std::string& atkey) {
+    if (!dbFile) {
+        return orv::Error{EINVAL, "no database name"};
+    }
+    auto location = locations.find(atkey);
+    if (location == locations.end()) {
+        return orv::Error{ENOENT, "no database location " + atkey};
+    }
+    // An absolute name would ignore the location.
+    if (!dbFile->empty() && dbFile->front() == '/') {
+        return orv::Error{EXDEV, "an absolute database name"};
+    }
+    auto relative = orv::RootDirectory::normalize(*dbFile);
+    if (!relative) {
+        return relative.error();
+    }
+    if (relative->empty()) {
+        return orv::Error{EISDIR, "a database name that names its location"};
+    }
+    auto root = orv::RootDirectory::open(location->second);
+    if (!root) {
+        return root.error();
+    }
+    // A name that is itself a link leading out is refused here already; SQLite refuses any link
+    // when it opens (SQLITE_OPEN_NOFOLLOW).
+    if (auto status = root->status(*relative); !status && status.error().code == EXDEV) {
+        return status.error();
+    }
+    const auto slash = relative->rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : relative->substr(0, slash);
+    auto resolved = root->resolvedPath(folder);
+    if (!resolved) {
+        return resolved.error();
+    }
+    fs::path path = *resolved / relative->substr(slash == std::string::npos ? 0 : slash + 1);
+    return DatabaseFile{std::make_shared<orv::RootDirectory>(std::move(*root)), std::move(*relative),
+                        std::move(path)};
+}
+
+}  // namespace
+
 std::optional<fs::path> SQLitePlugin::getDBPath(const std::optional<std::string>& dbFile,
                                                 const std::string& atkey) const {
-    if (!dbFile) {
+    auto file = databaseFile(appDBPaths, dbFile, atkey);
+    if (!file) {
         return std::nullopt;
     }
-    auto location = appDBPaths.find(atkey);
-    if (location == appDBPaths.end()) {
-        return std::nullopt;
-    }
-    // A NUL would cut the name short after it was checked; an absolute name ignores the location.
-    if (dbFile->find('\0') != std::string::npos || fs::path(*dbFile).is_absolute()) {
-        return std::nullopt;
-    }
-    auto full = orv::resolveInside(location->second, *dbFile);
-    if (!full || *full == location->second.lexically_normal()) {
-        return std::nullopt;
-    }
-    return full;
+    return std::move(file->path);
 }
 
 // --- Queues ---------------------------------------------------------------------------------------
@@ -519,8 +564,11 @@ ORVPluginResult SQLitePlugin::openDatabase(const Json& options) {
     }
     SQLITE_DLOG(kOpenNow, "open full db path: {}", fullPath->string());
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(fullPath->c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // The folder was resolved beneath the location by the kernel; SQLite refuses a path with a link in
+    // it, so a link swapped in after the check makes the open fail instead of leading out.
+    if (sqlite3_open_v2(fullPath->c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close_v2(handle);
         return errorResult("Unable to open DB");
     }
@@ -561,27 +609,32 @@ ORVPluginResult SQLitePlugin::deleteDatabase(const Json& options) {
         SQLITE_DLOG(kDeleteNow, "No db name specified for delete");
         return errorResult(kNoDatabasePath);
     }
-    const std::optional<fs::path> fullPath = getDBPath(name, locationOf(options));
-    std::error_code ec;
-    if (!fullPath || !fs::exists(fs::symlink_status(*fullPath, ec))) {
-        SQLITE_DLOG(kDeleteNow, "delete: db was not found: {}", fullPath ? fullPath->string() : "(null)");
+    auto file = databaseFile(appDBPaths, name, locationOf(options));
+    const bool found = file && file->location->linkStatus(file->relative).ok();
+    if (!found) {
+        SQLITE_DLOG(kDeleteNow, "delete: db was not found: {}", file ? file->path.string() : "(null)");
         return errorResult("The database does not exist on that path");
     }
-    SQLITE_DLOG(kDeleteNow, "delete full db path: {}", fullPath->string());
+    SQLITE_DLOG(kDeleteNow, "delete full db path: {}", file->path.string());
     // The connection goes first, so that nothing writes to the file (or its journal) once removed.
     if (auto connection = openDBs.objectForKey(*name)) {
         (*connection)->close();
         openDBs.removeObjectForKey(*name);
     }
-    if (!fs::is_directory(fs::symlink_status(*fullPath, ec))) {
-        fs::remove(*fullPath, ec);
+    // Removed beneath the location: a link is removed itself, never followed; a folder is left.
+    auto isFolder = [&](const std::string& relative) {
+        auto st = file->location->linkStatus(relative);
+        return st && S_ISDIR(st->st_mode);
+    };
+    if (!isFolder(file->relative)) {
+        file->location->remove(file->relative).ok();
     }
     // A journal left behind would be replayed into a new database of the same name.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        fs::path companion = *fullPath;
-        companion += suffix;
-        if (fs::is_regular_file(fs::symlink_status(companion, ec))) {
-            fs::remove(companion, ec);
+        const std::string companion = file->relative + suffix;
+        auto st = file->location->linkStatus(companion);
+        if (st && S_ISREG(st->st_mode)) {
+            file->location->remove(companion).ok();
         }
     }
     return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "DB deleted");

@@ -20,7 +20,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
-#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Ui/Backend.hpp"
@@ -120,11 +120,39 @@ orv::SchemeResponse toSchemeResponse(TVKAssetResponse answer) {
     response.mimeType = std::move(answer.mimeType);
     response.headers = std::move(answer.headers);
     if (auto* range = std::get_if<TVKFileRange>(&answer.body)) {
-        response.body = orv::FileRange{std::move(range->path), range->offset, range->length};
+        response.body = orv::FileRange{std::move(range->file), range->offset, range->length};
     } else if (auto* bytes = std::get_if<orv::Bytes>(&answer.body)) {
         response.body = std::move(*bytes);
     }
     return response;
+}
+
+// The folder at `path` opened to be served, when it is the web content or a snapshot folder or lies
+// inside one of them: opened beneath that folder, so ".." and links that lead out are refused by the
+// kernel, and the folder stays the one checked whatever happens to its name later.
+orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs::path& path) {
+    std::vector<fs::path> roots;
+    if (auto snapshots = ORVWKWebViewEngine::snapshotsFolder()) {
+        roots.push_back(*snapshots);
+    }
+    if (auto bundle = orv::Bundle::main()) {
+        if (auto www = bundle->pathForResource("www", "")) {
+            roots.push_back(*www);
+        }
+    }
+    for (const auto& rootPath : roots) {
+        auto root = orv::RootDirectory::open(rootPath);
+        auto relative = root ? root->relativePathOf(path) : std::nullopt;
+        if (!relative) {
+            continue;
+        }
+        auto folder = root->subdirectory(*relative);
+        if (!folder) {
+            return folder.error();
+        }
+        return std::make_shared<const orv::RootDirectory>(std::move(*folder));
+    }
+    return orv::Error::fromErrno(EXDEV, "serve " + path.string() + ": not the web content or a snapshot");
 }
 
 std::string bundleDisplayName() {
@@ -167,6 +195,12 @@ void ORVWKWebViewEngine::pluginInitialize() {
 
     // The served folder comes first: the framework script's location depends on it.
     getStartPath();
+    handler = std::make_shared<TVKAssetHandler>(std::nullopt, scheme_);
+    if (basePath) {
+        // A folder that cannot be opened (a missing snapshot) is served as nothing: every answer is 404.
+        auto root = openServedFolder(*basePath);
+        handler->setAssetRoot(*basePath, root ? std::move(*root) : nullptr);
+    }
 
     auto self = std::static_pointer_cast<ORVWKWebViewEngine>(shared_from_this());
     auto forwarder =
@@ -193,7 +227,6 @@ void ORVWKWebViewEngine::pluginInitialize() {
     configuration.scriptMessageHandlers["orvanta"] = forwarder->handlerForChannel("orvanta");
     configuration.scriptMessageHandlers["stopScroll"] = forwarder->handlerForChannel("stopScroll");
 
-    handler = std::make_shared<TVKAssetHandler>(basePath, scheme_);
     configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler](const orv::SchemeRequest& request) {
         return toSchemeResponse(assets->startURLSchemeTask(
             TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
@@ -267,10 +300,10 @@ bool ORVWKWebViewEngine::loadRequest(const orv::UrlRequest& request) {
 orv::Url ORVWKWebViewEngine::localServerUrlForFile(const fs::path& file) const {
     const fs::path normal = file.lexically_normal();
     std::string path;
-    if (basePath && orv::isInside(*basePath, normal)) {
-        const fs::path relative = normal.lexically_relative(basePath->lexically_normal());
-        if (!relative.empty() && relative != ".") {
-            path = "/" + orv::percentEncode(relative.generic_string(), "/");
+    const auto root = handler ? handler->assetRoot() : nullptr;
+    if (auto relative = root ? root->relativePathOf(normal) : std::nullopt) {
+        if (!relative->empty()) {
+            path = "/" + orv::percentEncode(*relative, "/");
         }
     } else {
         path = orv::percentEncode(normal.generic_string(), "/");
@@ -484,22 +517,11 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
     // The page may serve the built-in web content or a deployed snapshot, nothing else of the device.
     const std::optional<std::string> requested = command.stringArgument(0);
     std::optional<fs::path> folder;
+    std::shared_ptr<const orv::RootDirectory> servedRoot;
     if (requested && fs::path(*requested).is_absolute()) {
-        const fs::path candidate = fs::path(*requested).lexically_normal();
-        std::vector<fs::path> roots;
-        if (auto snapshots = snapshotsFolder()) {
-            roots.push_back(*snapshots);
-        }
-        if (auto bundle = orv::Bundle::main()) {
-            if (auto www = bundle->pathForResource("www", "")) {
-                roots.push_back(*www);
-            }
-        }
-        for (const auto& root : roots) {
-            if (orv::isInside(root, candidate) && orv::staysInsideAfterLinks(root, candidate)) {
-                folder = candidate;
-                break;
-            }
+        if (auto opened = openServedFolder(*requested)) {
+            folder = fs::path(*requested).lexically_normal();
+            servedRoot = std::move(*opened);
         }
     }
     if (!folder) {
@@ -513,7 +535,7 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
     }
     basePath = folder;
     if (handler) {
-        handler->setAssetPath(folder);
+        handler->setAssetRoot(*folder, std::move(servedRoot));
     }
     if (auto root = orv::Url::parse(ORV_LOCAL_SERVER); root && engineWebView_) {
         engineWebView_->loadRequest(orv::UrlRequest{*root});

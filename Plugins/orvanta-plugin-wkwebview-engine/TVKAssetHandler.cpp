@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -12,7 +13,6 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
-#include "Platform/Core/Paths.hpp"
 #include "Platform/Core/Url.hpp"
 
 namespace fs = std::filesystem;
@@ -85,41 +85,22 @@ bool hasParentSegment(std::string_view path) {
     return false;
 }
 
-// The size of the regular file at `path` when it can be opened for reading.
-std::optional<std::uint64_t> readableFileSize(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
+// Opens `relative` beneath `root` for reading, when it is a regular file. O_NONBLOCK keeps a FIFO
+// from blocking the open; it changes nothing for regular files.
+orv::Result<orv::FileDescriptor> openRegularFile(const orv::RootDirectory& root, std::string_view relative) {
+    auto fd = root.openFile(relative, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        return fd.error();
     }
     struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (!regular) {
-        return std::nullopt;
+    if (::fstat(fd->get(), &info) != 0) {
+        return orv::Error::lastErrno("read the status of " + std::string(relative));
     }
-    return static_cast<std::uint64_t>(info.st_size);
-}
-
-// An absolute device path named after "/_app_file_", when it lies (links followed) inside the data
-// container or the bundle.
-std::optional<fs::path> appFilePath(std::string_view path) {
-    if (path.empty() || path.front() != '/') {
-        return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        return orv::Error::fromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+                                     "serve " + std::string(relative) + ": not a file");
     }
-    const fs::path candidate = fs::path(path).lexically_normal();
-    std::vector<fs::path> roots;
-    if (auto container = orv::DataContainer::current()) {
-        roots.push_back(container->root());
-    }
-    if (auto bundle = orv::Bundle::main()) {
-        roots.push_back(bundle->bundlePath());
-    }
-    for (const auto& root : roots) {
-        if (orv::isInside(root, candidate) && orv::staysInsideAfterLinks(root, candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return std::move(*fd);
 }
 
 std::uint64_t parseNumber(std::string_view text, bool& ok) {
@@ -219,38 +200,85 @@ std::optional<orv::Bytes> TVKAssetResponse::readBody() const {
     if (range == nullptr) {
         return orv::Bytes{};
     }
-    const int fd = ::open(range->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!range->file || !range->file->valid()) {
         return std::nullopt;
     }
     orv::Bytes data(range->length);
     std::uint64_t done = 0;
     while (done < range->length) {
-        const ssize_t n =
-            ::pread(fd, data.data() + done, range->length - done, static_cast<off_t>(range->offset + done));
+        const ssize_t n = ::pread(range->file->get(), data.data() + done, range->length - done,
+                                  static_cast<off_t>(range->offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
         done += static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
     if (done != range->length) {
         return std::nullopt;
     }
     return data;
 }
 
+namespace {
+
+std::shared_ptr<const orv::RootDirectory> openRoot(const std::optional<fs::path>& path) {
+    if (!path || path->empty()) {
+        return nullptr;
+    }
+    auto root = orv::RootDirectory::open(*path);
+    return root ? std::make_shared<const orv::RootDirectory>(std::move(*root)) : nullptr;
+}
+
+}  // namespace
+
 TVKAssetHandler::TVKAssetHandler(std::optional<fs::path> basePath, std::string scheme)
-    : basePath_(std::move(basePath)), scheme_(std::move(scheme)) {}
+    : root_(openRoot(basePath)), openByPath_(true), scheme_(std::move(scheme)) {
+    basePath_ = std::move(basePath);
+}
 
 void TVKAssetHandler::setAssetPath(std::optional<fs::path> basePath) {
+    auto root = openRoot(basePath);
     std::lock_guard lock(mutex_);
     basePath_ = std::move(basePath);
+    root_ = std::move(root);
+    openByPath_ = true;
+}
+
+void TVKAssetHandler::setAssetRoot(fs::path basePath, std::shared_ptr<const orv::RootDirectory> root) {
+    std::lock_guard lock(mutex_);
+    basePath_ = std::move(basePath);
+    root_ = std::move(root);
+    openByPath_ = false;
 }
 
 std::optional<fs::path> TVKAssetHandler::basePath() const {
     std::lock_guard lock(mutex_);
     return basePath_;
+}
+
+std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::assetRoot() const {
+    std::lock_guard lock(mutex_);
+    if (!root_ && openByPath_) {
+        // A folder given by path that did not exist yet is opened once it does.
+        root_ = openRoot(basePath_);
+    }
+    return root_;
+}
+
+std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::containerRoot() const {
+    auto container = orv::DataContainer::current();
+    if (!container) {
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (!containerRoot_ || containerPath_ != container->root()) {
+        containerPath_ = container->root();
+        containerRoot_ = openRoot(containerPath_);
+    }
+    return containerRoot_;
 }
 
 std::string TVKAssetHandler::getMimeType(std::string_view extension) {
@@ -270,31 +298,53 @@ bool TVKAssetHandler::isMediaExtension(std::string_view extension) {
     return false;
 }
 
-// The file that answers a request of this handler's scheme, or absent when there is none that may
-// be served: paths are decoded, may not hold ".." segments or encoded slashes, and stay (links
-// followed) inside the served folder, or inside the container or bundle for "/_app_file_".
-std::optional<fs::path> TVKAssetHandler::filePathForRequest(const std::string& decodedPath,
-                                                            std::string_view rawPath,
-                                                            std::string_view extension) const {
-    const std::optional<fs::path> base = basePath();
+// An absolute device path named after "/_app_file_", opened beneath the data container or the
+// bundle (whichever holds it lexically).
+orv::Result<orv::FileDescriptor> TVKAssetHandler::openAppFile(std::string_view path) const {
+    if (path.empty() || path.front() != '/') {
+        return orv::Error::fromErrno(ENOENT, "serve an application file without an absolute path");
+    }
+    const fs::path candidate(path);
+    std::shared_ptr<const orv::RootDirectory> roots[2] = {containerRoot(), nullptr};
+    if (auto bundle = orv::Bundle::main()) {
+        roots[1] = bundle->rootDirectory();
+    }
+    for (const auto& root : roots) {
+        if (!root) {
+            continue;
+        }
+        if (auto relative = root->relativePathOf(candidate)) {
+            return openRegularFile(*root, *relative);
+        }
+    }
+    return orv::Error::fromErrno(EXDEV, "serve " + std::string(path) + ": outside the application's folders");
+}
+
+// The file that answers a request of this handler's scheme: paths are decoded, may not hold ".."
+// segments or encoded slashes, and are opened beneath the served folder, or beneath the container
+// or the bundle for "/_app_file_".
+orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::string& decodedPath,
+                                                                     std::string_view rawPath,
+                                                                     std::string_view extension) const {
     if (decodedPath.starts_with(kAppFilePrefix)) {
         const auto strict = orv::percentDecode(rawPath, true);
         if (!strict || hasParentSegment(*strict)) {
-            return std::nullopt;
+            return orv::Error::fromErrno(EXDEV, "serve an application file with an unsafe path");
         }
-        return appFilePath(std::string_view(*strict).substr(kAppFilePrefix.size()));
+        return openAppFile(std::string_view(*strict).substr(kAppFilePrefix.size()));
     }
-    if (!base || base->empty()) {
-        return std::nullopt;
+    const auto root = assetRoot();
+    if (!root) {
+        return orv::Error::fromErrno(ENOENT, "serve a site file without a served folder");
     }
     if (decodedPath.empty() || extension.empty()) {
-        return orv::resolveInside(*base, "index.html");
+        return openRegularFile(*root, "index.html");
     }
     const auto strict = orv::percentDecode(rawPath, true);
     if (!strict || hasParentSegment(*strict)) {
-        return std::nullopt;
+        return orv::Error::fromErrno(EXDEV, "serve a site file with an unsafe path");
     }
-    return orv::resolveInside(*base, *strict);
+    return openRegularFile(*root, *strict);
 }
 
 TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& request) const {
@@ -302,22 +352,31 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
     response.url = request.url;
     response.mimeType = "text/html";
 
-    std::optional<fs::path> filePath;
+    std::optional<orv::Result<orv::FileDescriptor>> opened;
     std::string extension;
     if (const auto url = orv::Url::parse(request.url)) {
         const std::string decodedPath = orv::percentDecode(url->path()).value_or(url->path());
         extension = pathExtension(decodedPath);
         response.mimeType = getMimeType(extension);
         if (url->scheme() == lower(scheme_)) {
-            filePath = filePathForRequest(decodedPath, url->path(), extension);
+            opened = openFileForRequest(decodedPath, url->path(), extension);
         }
     }
-    const std::optional<std::uint64_t> size = filePath ? readableFileSize(*filePath) : std::nullopt;
+    // Every failure to find a file that may be served is a 404 for the page.
+    std::shared_ptr<const orv::FileDescriptor> file;
+    std::optional<std::uint64_t> size;
+    if (opened && opened->ok()) {
+        file = std::make_shared<const orv::FileDescriptor>(std::move(**opened));
+        struct stat info {};
+        if (::fstat(file->get(), &info) == 0) {
+            size = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
     const bool withBody = !equalsIgnoringCase(request.method, "HEAD");
     auto setBody = [&](std::uint64_t offset, std::uint64_t length) {
         response.expectedContentLength = length;
         if (withBody) {
-            response.body = TVKFileRange{*filePath, offset, length};
+            response.body = TVKFileRange{file, offset, length};
         }
     };
     auto setHeaders = [&] {

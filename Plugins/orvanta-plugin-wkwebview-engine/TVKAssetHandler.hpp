@@ -2,11 +2,19 @@
 // The local asset server: answers requests of the web view's custom scheme (for example
 // tavik://localhost/js/app.js) from the served folder, and "/_app_file_/<absolute path>" from the
 // application's data container and bundle. Platform-independent: a request goes in, a response
-// comes out whose body names a byte range of a file for the web view backend to stream (or holds
-// bytes), so a real web view can stream large files and a test web view can answer in memory.
+// comes out whose body is a byte range of a file already open for reading (or bytes), so a real web
+// view can stream large files and a test web view can answer in memory.
+//
+// Files are opened beneath a RootDirectory of the served folder (opened once per base path), of the
+// data container and of the bundle: the kernel refuses ".." above the folder, links that lead out
+// and links swapped in while a request is answered, and nothing is opened by name a second time.
+//
+// Threads: startURLSchemeTask may run on any thread, concurrently with setAssetPath. Ownership: the
+// handler shares its roots with the responses' files only through the open descriptors.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +23,10 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 
 using TVKHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,9 +39,10 @@ struct TVKAssetRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// `length` bytes of the file at `path`, from `offset`.
+// `length` bytes of an open file, from `offset` (read with pread, so one descriptor may serve
+// several readers).
 struct TVKFileRange {
-    std::filesystem::path path;
+    std::shared_ptr<const orv::FileDescriptor> file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
@@ -49,7 +61,7 @@ struct TVKAssetResponse {
 
     std::optional<std::string> header(std::string_view name) const;
     std::uint64_t bodyLength() const;
-    // The body read into memory; absent when its file can no longer be read whole.
+    // The body read into memory; absent when its file can no longer be read whole (it was cut short).
     std::optional<orv::Bytes> readBody() const;
 };
 
@@ -58,8 +70,14 @@ class TVKAssetHandler {
     // The handler for `scheme` serving `basePath` as the site root (initWithBasePath:andScheme:).
     TVKAssetHandler(std::optional<std::filesystem::path> basePath, std::string scheme);
 
-    // Replaces the served folder; absent leaves every site request unanswered (404).
+    // Replaces the served folder, opened here (or at the first request after it appears); absent, or
+    // a folder that cannot be opened, leaves every site request unanswered (404).
     void setAssetPath(std::optional<std::filesystem::path> basePath);
+    // Replaces the served folder with `root`, already opened by the caller (for example beneath the
+    // folders it may be chosen from); `basePath` is the name it is known by.
+    void setAssetRoot(std::filesystem::path basePath, std::shared_ptr<const orv::RootDirectory> root);
+    // The served folder as opened, or null.
+    std::shared_ptr<const orv::RootDirectory> assetRoot() const;
     std::optional<std::filesystem::path> basePath() const;
     const std::string& scheme() const { return scheme_; }
 
@@ -74,11 +92,22 @@ class TVKAssetHandler {
     static bool isMediaExtension(std::string_view extension);
 
   private:
-    std::optional<std::filesystem::path> filePathForRequest(const std::string& decodedPath,
-                                                            std::string_view rawPath,
-                                                            std::string_view extension) const;
+    // The regular file that answers a request, opened for reading beneath the folder it may come
+    // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served.
+    orv::Result<orv::FileDescriptor> openFileForRequest(const std::string& decodedPath,
+                                                        std::string_view rawPath,
+                                                        std::string_view extension) const;
+    orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
+    std::shared_ptr<const orv::RootDirectory> containerRoot() const;
 
-    mutable std::mutex mutex_;  // guards basePath_
+    mutable std::mutex mutex_;  // guards basePath_, root_ and the container's root
     std::optional<std::filesystem::path> basePath_;
+    mutable std::shared_ptr<const orv::RootDirectory> root_;
+    // Whether root_ is opened from basePath_ (and so may be opened later when the folder was missing),
+    // rather than handed over by setAssetRoot.
+    bool openByPath_ = false;
+    // The data container's root, reopened when the current container changes.
+    mutable std::filesystem::path containerPath_;
+    mutable std::shared_ptr<const orv::RootDirectory> containerRoot_;
     std::string scheme_;
 };

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWait = 30s;  // a loaded two-core machine starts web processes slowly
+
+std::shared_ptr<const FileDescriptor> openForReading(const std::filesystem::path& file) {
+    return std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // Objects compared without regard to the order of their keys.
 nlohmann::json plain(const Json& value) {
@@ -101,11 +106,11 @@ class GtkWebViewTest : public ::testing::Test {
         requests.push_back(request);
         const std::string path = request.url.path();
         if (path == "/big.bin")
-            return {200, "application/octet-stream", {}, FileRange{bigFile, 0, kBigSize}};
+            return {200, "application/octet-stream", {}, FileRange{openForReading(bigFile), 0, kBigSize}};
         if (path == "/range.bin")
-            return {206, "application/octet-stream", {}, FileRange{bigFile, 1000, 5000}};
-        if (path == "/gone.bin")
-            return {200, "application/octet-stream", {}, FileRange{temp / "nothing", 0, 10}};
+            return {206, "application/octet-stream", {}, FileRange{openForReading(bigFile), 1000, 5000}};
+        if (path == "/gone.bin")  // a handler that could not open its file
+            return {200, "application/octet-stream", {}, FileRange{openForReading(temp / "nothing"), 0, 10}};
         if (path == "/throw")
             throw std::runtime_error("the handler broke");
         if (path == "/missing.css")

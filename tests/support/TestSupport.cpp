@@ -51,4 +51,27 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& fol
     return entries;
 }
 
+LinkSwapper::LinkSwapper(std::filesystem::path link, std::filesystem::path first,
+                         std::filesystem::path second) {
+    std::filesystem::path fresh = link;
+    fresh += ".swap";
+    thread_ = std::thread([this, link = std::move(link), fresh = std::move(fresh), first = std::move(first),
+                           second = std::move(second)] {
+        for (long i = 0; !stop_; ++i) {
+            std::error_code ec;
+            std::filesystem::remove(fresh, ec);
+            std::filesystem::create_symlink(i % 2 == 0 ? first : second, fresh, ec);
+            std::filesystem::rename(fresh, link, ec);
+            if (!ec) {
+                ++swaps_;
+            }
+        }
+    });
+}
+
+LinkSwapper::~LinkSwapper() {
+    stop_ = true;
+    thread_.join();
+}
+
 }  // namespace orv::test

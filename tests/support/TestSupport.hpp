@@ -1,10 +1,12 @@
 #pragma once
 // Small fixtures shared by the unit tests.
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orv::test {
 
@@ -30,5 +32,24 @@ std::string readFile(const std::filesystem::path& file);
 // Every entry below a folder (relative path) with what it holds: a file's contents, "<folder>" for a
 // folder, "-> target" for a symbolic link (never followed). For checking that nothing changed there.
 std::map<std::string, std::string> snapshotTree(const std::filesystem::path& folder);
+
+// Points the symbolic link `link` at `first` and `second` in turn, each time replacing it in one
+// step (a fresh link renamed over it), on a thread of its own until destroyed: a link swapped in
+// while an operation runs.
+class LinkSwapper {
+  public:
+    LinkSwapper(std::filesystem::path link, std::filesystem::path first, std::filesystem::path second);
+    ~LinkSwapper();
+    LinkSwapper(const LinkSwapper&) = delete;
+    LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+    // How many times the link was replaced so far.
+    long swaps() const { return swaps_; }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<long> swaps_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace orv::test

@@ -10,7 +10,7 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 
 using orv::Json;
 
@@ -235,18 +235,24 @@ std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(con
     if (!host || !bundle) {
         return std::nullopt;
     }
-    const auto slash = path.rfind('/');
-    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const std::string directory =
-        sub.empty() ? host->wwwFolderName() : fmt::format("{}/{}", host->wwwFolderName(), sub);
-    // Resources of the web content never come from outside its folder.
-    const auto www = bundle->bundlePath() / host->wwwFolderName();
-    auto found = bundle->pathForResource(file, "", directory);
-    if (found && host->wwwFolderName().find("://") == std::string::npos && !orv::isInside(www, *found)) {
+    if (host->wwwFolderName().find("://") != std::string::npos) {
+        const auto slash = path.rfind('/');
+        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        return bundle->pathForResource(file, "",
+                                       sub.empty() ? host->wwwFolderName() : host->wwwFolderName() + "/" + sub);
+    }
+    // Resources of the web content never come from outside its folder: looked up beneath it.
+    auto bundleRoot = bundle->rootDirectory();
+    auto relative = orv::RootDirectory::normalize(path);
+    if (!bundleRoot || !relative || relative->empty()) {
         return std::nullopt;
     }
-    return found;
+    auto www = bundleRoot->subdirectory(host->wwwFolderName());
+    if (!www || !www->status(*relative).ok()) {
+        return std::nullopt;
+    }
+    return bundle->bundlePath() / host->wwwFolderName() / *relative;
 }
 
 ORVUrlTransformer ORVCommandDelegateImpl::urlTransformer() const {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -306,8 +307,9 @@ TEST_F(AppUpdate, CopyToRefusesWhatItMayNotReadOrWrite) {
 }
 
 TEST_F(AppUpdate, ACopyThatFailsHalfwayLeavesTheTargetAsItWas) {
-    // The copy meets a link to nothing after the first files are copied.
-    fs::create_symlink(dir / "MyApp/gone.js", dir / "MyApp/www/zz-broken.js");
+    // The copy meets something that is neither a file, a folder nor a link after the first files
+    // are copied (links are copied as links, even broken ones).
+    ASSERT_EQ(::mkfifo((dir / "MyApp/www/zz-pipe").c_str(), 0600), 0);
     const fs::path existing = snapshots / "base";
     dir.write(fs::relative(existing / "index.html", dir.path()), "deployed");
     auto plugin = updater();
@@ -522,4 +524,73 @@ TEST_F(AppUpdate, AnUnreachableHostIsAnErrorAndWritesNothing) {
         << *result.message;
     EXPECT_TRUE(log.contains("Download Error:" + result.message->get<std::string>()));
     EXPECT_EQ(listing(noCloud), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Escapes
+
+// Every file operation, against every way out of the data folder: nothing outside is read, written
+// or removed, and the page is told why.
+TEST_F(AppUpdate, NoFileOperationLeavesTheDataFolder) {
+    TestServer server;
+    fs::create_directories(noCloud / "inside");
+    fs::create_directory_symlink(dir / "outside", noCloud / "absolute");
+    fs::create_directory_symlink("../../../outside", noCloud / "relative");
+    const std::string noCloudUrl = Url::fileUrl(noCloud).absoluteString();
+    const std::string outsideMessage = " is outside the application's data folder";
+    const struct {
+        const char* name;
+        std::string target;
+        std::string message;  // empty: any refusal
+    } targets[] = {
+        {"dot-dot", (noCloud / "../../../outside/keep.txt").string(), ""},
+        {"encoded dot-dot", noCloudUrl + "/%2e%2e/%2E%2E/%2e%2e/outside/keep.txt", ""},
+        {"encoded slash", noCloudUrl + "%2F..%2F..%2F..%2Foutside%2Fkeep.txt", ""},
+        {"absolute link", (noCloud / "absolute/keep.txt").string(), ""},
+        {"relative link", (noCloud / "relative/keep.txt").string(), ""},
+        {"nul", (noCloud / "inside").string() + std::string(1, '\0') + "/../../../../outside/keep.txt", ""},
+    };
+    auto plugin = updater();
+    for (const auto& t : targets) {
+        const Json copy = Json::array(
+            {{{"source", {{"directory", "APPLICATION"}, {"path", "www/index.html"}}}, {"target", t.target}}});
+        const Json download = Json::array({{{"url", server.url("/ok")}, {"target", t.target}}});
+        const Json removal = Json::array({{{"target", t.target}}});
+        for (const auto& [action, arguments] :
+             {std::pair{"copyTo", copy}, std::pair{"downloadFile", download}, std::pair{"remove", removal}}) {
+            const auto result = only(*plugin, action, arguments);
+            EXPECT_EQ(result.status, ORVCommandStatus_ERROR) << t.name << " " << action;
+            ASSERT_TRUE(result.message && result.message->is_string()) << t.name << " " << action;
+            const std::string message = result.message->get<std::string>();
+            EXPECT_TRUE(message.find(outsideMessage) != std::string::npos ||
+                        message.find("not a usable file URL") != std::string::npos)
+                << t.name << " " << action << ": " << message;
+        }
+        EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{"keep.txt"}) << t.name;
+        EXPECT_EQ(test::readFile(dir / "outside/keep.txt"), "outside") << t.name;
+    }
+    EXPECT_EQ(server.requests, 0) << "a refused target is refused before the transfer";
+
+    // A link that points inside and outside in turn while the operations run, again and again.
+    const fs::path swapped = noCloud / "swap";
+    test::LinkSwapper swapper(swapped, "inside", dir / "outside");
+    int done = 0;
+    int refused = 0;
+    for (int i = 0; i < 60; ++i) {
+        dir.write(fs::relative(noCloud / "inside/keep.txt", dir.path()), "inside");
+        const std::string target = (swapped / "keep.txt").string();
+        const Json arguments[] = {
+            Json::array({{{"source", {{"directory", "APPLICATION"}, {"path", "www/index.html"}}},
+                          {"target", target}}}),
+            Json::array({{{"url", server.url("/ok")}, {"target", target}}}),
+            Json::array({{{"target", target}}}),
+        };
+        const char* actions[] = {"copyTo", "downloadFile", "remove"};
+        const auto result = only(*plugin, actions[i % 3], arguments[i % 3]);
+        (result.status == ORVCommandStatus_OK ? done : refused) += 1;
+        ASSERT_EQ(listing(dir / "outside"), std::vector<std::string>{"keep.txt"}) << actions[i % 3];
+        ASSERT_EQ(test::readFile(dir / "outside/keep.txt"), "outside") << actions[i % 3];
+    }
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_EQ(done + refused, 60);
 }

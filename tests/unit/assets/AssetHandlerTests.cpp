@@ -38,7 +38,11 @@ class AssetHandlerTest : public ::testing::Test {
         dir.write("outside/secret.png", "secret");
         fs::create_symlink(outside / "secret.txt", www / "leak.txt");
         fs::create_symlink(outside, www / "linked");
-        fs::create_symlink(www / "js" / "app.js", www / "alias.js");
+        fs::create_symlink("js/app.js", www / "alias.js");
+        fs::create_symlink(www / "js" / "app.js", www / "absolute-alias.js");
+        fs::create_symlink("../../outside/secret.txt", www / "climb.txt");
+        fs::create_symlink("../../outside", www / "climb");
+        fs::create_symlink("../../outside/secret.png", container / "Documents" / "climb.png");
         fs::create_symlink(outside / "secret.png", container / "Documents" / "leak.png");
         orv::Bundle::setMain(std::make_shared<orv::Bundle>(dir / "App", orv::Json::object()));
         orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(container));
@@ -133,11 +137,19 @@ TEST_F(AssetHandlerTest, NothingOutsideTheServedFolderIsServed) {
         "tavik://localhost/js/app.js%00.png",
         "tavik://localhost/leak.txt",
         "tavik://localhost/linked/secret.txt",
+        "tavik://localhost/climb.txt",
+        "tavik://localhost/climb/secret.txt",
+        "tavik://localhost/absolute-alias.js",  // an absolute link is refused even when it points inside
+        "tavik://localhost/js/app.js%00",
         "tavik://localhost/_app_file_" + out + "/secret.txt",
         "tavik://localhost/_app_file_/etc/passwd",
         "tavik://localhost/_app_file_" + container.string() + "/../outside/secret.txt",
         "tavik://localhost/_app_file_" + container.string() + "/%2e%2e/outside/secret.txt",
         "tavik://localhost/_app_file_" + container.string() + "/Documents/leak.png",
+        "tavik://localhost/_app_file_" + container.string() + "/Documents/climb.png",
+        "tavik://localhost/_app_file_" + container.string() + "/Documents/photo.png%00",
+        "tavik://localhost/_app_file_" + container.string() + "%2F..%2Foutside%2Fsecret.png",
+        "tavik://localhost/_app_file_" + container.string() + "/%2E%2E%2Foutside/secret.png",
         "tavik://localhost/_app_file_" + (dir / "container2" / "Documents" / "photo.png").string(),
         "tavik://localhost/_app_file_%2F" + container.string().substr(1) + "/Documents/photo.png",
         "tavik://localhost/_app_file_Documents/photo.png",
@@ -253,10 +265,54 @@ TEST_F(AssetHandlerTest, AssetPathCanBeReplacedOrCleared) {
         << "device files do not depend on the served folder";
 }
 
-TEST_F(AssetHandlerTest, ReadingABodyWhoseFileWentAwayFails) {
+TEST_F(AssetHandlerTest, ABodyIsTheFileAsItWasOpened) {
+    // Replaced by a link that leads out after the answer: the body is still the file that was opened.
     const auto r = get("tavik://localhost/js/app.js");
     fs::remove(www / "js" / "app.js");
-    EXPECT_FALSE(r.readBody());
+    fs::create_symlink(outside / "secret.txt", www / "js" / "app.js");
+    EXPECT_EQ(r.readBody(),
+              orv::Bytes({'c', 'o', 'n', 's', 'o', 'l', 'e', '.', 'l', 'o', 'g', '(', '1', ')'}));
+
+    // Cut short after the answer: the body can no longer be read whole.
+    const auto css = get("tavik://localhost/css/site.css");
+    fs::resize_file(www / "css" / "site.css", 2);
+    EXPECT_FALSE(css.readBody());
+}
+
+// A link that points inside and outside in turn while requests are answered, again and again: the
+// outside file is never served.
+TEST_F(AssetHandlerTest, ALinkSwappedInWhileServingNeverLeadsOut) {
+    dir.write("outside/app.js", "secret");
+    dir.write("outside/photo.png", "secret");
+    const struct {
+        fs::path link;
+        fs::path inside;
+        std::string url;
+        std::string body;
+    } cases[] = {
+        {www / "swap", "js", "tavik://localhost/swap/app.js", "console.log(1)"},
+        {container / "swap", "Documents",
+         "tavik://localhost/_app_file_" + (container / "swap" / "photo.png").string(), "png-bytes"},
+    };
+    for (const auto& c : cases) {
+        orv::test::LinkSwapper swapper(c.link, c.inside, outside);
+        int served = 0;
+        int refused = 0;
+        for (int i = 0; i < 20000 && (served < 5 || refused < 5); ++i) {
+            const auto r = get(c.url);
+            if (r.statusCode == 200) {
+                const auto body = r.readBody();
+                ASSERT_TRUE(body) << c.url;
+                ASSERT_EQ(text(*body), c.body) << c.url;
+                ++served;
+            } else {
+                ASSERT_EQ(r.statusCode, 404) << c.url;
+                ++refused;
+            }
+        }
+        EXPECT_GT(served, 0) << c.url;
+        EXPECT_GT(refused, 0) << c.url;
+    }
 }
 
 TEST(AssetHandler, MimeTypesAndMediaExtensions) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -91,12 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PropertyList, AtomicWriteLeavesPreviousFileWhenTheTargetCannotBeReplaced) {
     test::TempDir dir;
     const auto file = dir / "prefs.plist";
-    writePropertyListFile(file, Json{{"a", 1}});
-    // A directory in the way of the temporary file makes the write fail.
+    ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 1}}).ok());
+    ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 2}}).ok()) << "an existing file is replaced";
+    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 2}}));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // A folder in the way of the target makes the write fail, and a missing folder too.
     std::filesystem::create_directories(dir / "blocked");
-    EXPECT_THROW(writeFileAtomically(dir / "blocked", "x"), std::runtime_error);
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 1}}));
+    const std::pair<std::filesystem::path, int> failures[] = {{dir / "blocked", EISDIR},
+                                                              {dir / "missing/prefs.plist", ENOENT}};
+    for (const auto& [target, code] : failures) {
+        auto written = writeFileAtomically(target, "x");
+        ASSERT_FALSE(written.ok()) << target;
+        EXPECT_EQ(written.error().code, code) << target;
+    }
+    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 2}}));
     for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << "temporary file left behind";
+        EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << "temporary file left behind";
     }
 }

@@ -146,6 +146,34 @@ TEST(RootDirectory, ChangesNeverFollowTheLastComponentOrLeaveTheRoot) {
     EXPECT_EQ(root.relativePathOf(tree.dir / "root2/x"), std::nullopt);
 }
 
+TEST(RootDirectory, RecognisesPathsByTheNameItWasOpenedWithAndByItsRealPath) {
+    Tree tree;
+    fs::create_directory_symlink("root", tree.dir / "alias");
+    auto root = RootDirectory::open(tree.dir / "alias/");
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(root->path(), fs::canonical(tree.root));
+    EXPECT_EQ(root->openedPath(), tree.dir / "alias");
+    auto sub = root->subdirectory("to-sub");
+    ASSERT_TRUE(sub.ok());
+    const struct {
+        const RootDirectory* root;
+        fs::path absolute;
+        std::optional<std::string> relative;
+    } cases[] = {
+        {&*root, tree.dir / "alias/sub/x", "sub/x"},
+        {&*root, fs::canonical(tree.root) / "sub/x", "sub/x"},
+        {&*root, tree.dir / "alias", ""},
+        {&*root, tree.dir / "alias/sub/../../outside", std::nullopt},
+        {&*root, tree.dir / "aliasx/sub", std::nullopt},
+        {&*sub, tree.dir / "alias/to-sub/file.txt", "file.txt"},
+        {&*sub, fs::canonical(tree.root) / "sub/file.txt", "file.txt"},
+        {&*sub, tree.dir / "alias/sub/file.txt", std::nullopt},  // neither name of the folder
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.root->relativePathOf(c.absolute), c.relative) << c.absolute;
+    }
+}
+
 TEST(RootDirectory, ALinkSwappedInDuringUseNeverLeadsOut) {
     Tree tree;
     const RootDirectory root = tree.open();

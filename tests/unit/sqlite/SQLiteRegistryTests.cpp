@@ -209,6 +209,8 @@ TEST_F(SQLiteRegistry, DeleteOfAMissingFileLeavesTheRegistryAlone) {
 TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
     TempDir outside;
     fs::create_symlink(outside.path(), documents() / "link");
+    fs::create_symlink("../victim.db", documents() / "climb.db");
+    fs::create_symlink("..", documents() / "up");
     const fs::path victim = dir / "victim.db";  // beside Documents, outside every location
     std::ofstream(victim) << "precious";
     const std::string nulName = std::string("a.db") + '\0' + "/../../../victim.db";
@@ -219,6 +221,8 @@ TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
         victim.string(),  // absolute
         (dir / "new.db").string(),
         "link/escape.db",  // a link inside that points out
+        "up/victim.db",    // a relative link that climbs out
+        "climb.db",        // the name itself a link that climbs out
         "",
         ".",
         nulName,
@@ -244,6 +248,25 @@ TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
     openOk("sub/../flat.db");
     EXPECT_TRUE(fs::exists(documents() / "sub" / "inner.db"));
     EXPECT_TRUE(fs::exists(documents() / "flat.db"));
+}
+
+TEST_F(SQLiteRegistry, ALinkSwappedInWhileDatabasesOpenNeverLeadsOut) {
+    TempDir outside;
+    std::ofstream(outside / "swapped.db") << "precious";
+    fs::create_directories(documents() / "sub");
+    test::LinkSwapper swapper(documents() / "swap", "sub", outside.path());
+    int opened = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto result = call("open", Json{{"name", "swap/swapped.db"}});
+        if (result.status == ORVCommandStatus_OK) {
+            ++opened;
+            call("close", Json{{"path", "swap/swapped.db"}});
+        }
+        call("delete", Json{{"path", "swap/swapped.db"}});
+    }
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_EQ(readFile(outside / "swapped.db"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SQLiteRegistry, SynchronousFormsAnswerBeforeReturning) {

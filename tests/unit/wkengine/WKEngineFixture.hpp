@@ -9,6 +9,10 @@
 
 namespace orv::test {
 
+// The bytes of a file range the asset server answered, read from its open descriptor; a short read
+// yields what was read.
+std::string readRange(const FileRange& range);
+
 class WKEngineFixture : public HostFixture {
   protected:
     void SetUp() override;

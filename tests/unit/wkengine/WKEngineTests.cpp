@@ -5,6 +5,7 @@
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/UserDefaults.hpp"
+#include "tests/support/TestSupport.hpp"
 #include "tests/unit/wkengine/WKEngineFixture.hpp"
 
 using namespace orv;
@@ -23,7 +24,7 @@ class WKEngineTest : public WKEngineFixture {
             return "<" + std::to_string(response ? response->status : 0) + ">";
         }
         if (const auto* range = std::get_if<FileRange>(&response->body)) {
-            return readFile(range->path).substr(range->offset, range->length);
+            return readRange(*range);
         }
         if (const auto* bytes = std::get_if<Bytes>(&response->body)) {
             return std::string(bytes->begin(), bytes->end());
@@ -125,6 +126,7 @@ TEST_F(WKEngineTest, ABundleWithoutVersionKeysKeepsItsSnapshotAcrossStarts) {
 TEST_F(WKEngineTest, BasePathActionsSwitchGetAndPersistTheServedFolder) {
     dir.write("data/Library/NoCloud/tavik_built_snapshots/snap8/index.html", "snapshot 8");
     fs::create_symlink("/etc", snapshots() / "escape");
+    fs::create_symlink("../../../..", snapshots() / "climb");  // relative, climbs out
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string www = (bundlePath / "www").string();
     const std::string snap8 = (snapshots() / "snap8").string();
@@ -165,6 +167,9 @@ TEST_F(WKEngineTest, BasePathActionsSwitchGetAndPersistTheServedFolder) {
         {"cb6", Json::array({(snapshots() / "snap8/../../..").string()})},
         {"cb7", Json::array({"relative/path"})},
         {"cb8", Json::array()},
+        {"cb10", Json::array({(snapshots() / "climb").string()})},
+        {"cb11", Json::array({(snapshots() / "climb/data").string()})},
+        {"cb12", Json::array({snap8 + std::string(1, '\0') + "/../../../.."})},
     };
     for (const auto& r : refused) {
         postCommand({r.callbackId, "ORVWKWebViewEngine", "setServerBasePath", r.arguments});
@@ -180,6 +185,28 @@ TEST_F(WKEngineTest, BasePathActionsSwitchGetAndPersistTheServedFolder) {
     EXPECT_EQ(served("tavik://localhost/"), "<html></html>");
     postCommand({nullptr, "ORVWKWebViewEngine", "persistServerBasePath", Json::array()});
     EXPECT_EQ(stored("serverBasePath"), "");
+}
+
+// A link that points at a snapshot and outside in turn while the page switches to it, again and
+// again: a folder outside is never served.
+TEST_F(WKEngineTest, ALinkSwappedInWhileSwitchingNeverServesOutside) {
+    dir.write("data/Library/NoCloud/tavik_built_snapshots/snap8/index.html", "snapshot 8");
+    dir.write("outside/index.html", "secret");
+    ASSERT_NO_FATAL_FAILURE(start());
+    LinkSwapper swapper(snapshots() / "swap", "snap8", dir / "outside");
+    int switched = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t loadsBefore = web->loads.size();
+        postCommand({"cb" + std::to_string(i),
+                     "ORVWKWebViewEngine",
+                     "setServerBasePath",
+                     {(snapshots() / "swap").string()}});
+        switched += web->loads.size() > loadsBefore ? 1 : 0;
+        const std::string body = served("tavik://localhost/");
+        ASSERT_TRUE(body == "snapshot 8" || body == "<html></html>") << body;
+    }
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_GT(switched, 0) << "the link named the snapshot for part of the time";
 }
 
 TEST_F(WKEngineTest, MessagesThatAreNoCommandsAreLoggedAndDropped) {

@@ -117,7 +117,7 @@ TEST_F(WKNavigationTest, FileUrlsAreLoadedFromTheLocalOrigin) {
             EXPECT_EQ(response->status, 200) << c.loaded;
             const auto* range = std::get_if<FileRange>(&response->body);
             ASSERT_TRUE(range) << c.loaded;
-            EXPECT_EQ(readFile(range->path), c.servedBody);
+            EXPECT_EQ(readRange(*range), c.servedBody);
         }
     }
     // A file URL is loaded as a plain request: nothing of the incoming one is carried over.
