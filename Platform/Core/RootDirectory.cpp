@@ -111,15 +111,17 @@ fs::path withoutTrailingSeparator(const fs::path& path) {
     return path;
 }
 
-// The relative path of `absolute` when it lies lexically inside `root`.
+}  // namespace
+
 std::optional<std::string> relativePathBelow(const fs::path& root, const fs::path& absolute) {
     if (root.empty()) {
         return std::nullopt;
     }
+    const fs::path base = withoutTrailingSeparator(root.lexically_normal());
     const fs::path normal = absolute.lexically_normal();
-    auto r = root.begin();
+    auto r = base.begin();
     auto c = normal.begin();
-    for (; r != root.end(); ++r, ++c) {
+    for (; r != base.end(); ++r, ++c) {
         if (c == normal.end() || *r != *c) {
             return std::nullopt;
         }
@@ -136,8 +138,6 @@ std::optional<std::string> relativePathBelow(const fs::path& root, const fs::pat
     }
     return rest;
 }
-
-}  // namespace
 
 Result<RootDirectory> RootDirectory::open(const fs::path& path) {
     std::error_code ec;
@@ -218,19 +218,15 @@ Result<FileDescriptor> RootDirectory::openFile(std::string_view relative, int fl
 }
 
 Result<struct stat> RootDirectory::status(std::string_view relative) const {
-    auto fd = openFile(relative, O_PATH);
-    if (!fd) {
-        return fd.error();
-    }
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) {
-        return Error::lastErrno(describe("read the status of", relative));
-    }
-    return st;
+    return statusOf(relative, O_PATH);
 }
 
 Result<struct stat> RootDirectory::linkStatus(std::string_view relative) const {
-    auto fd = openFile(relative, O_PATH | O_NOFOLLOW);
+    return statusOf(relative, O_PATH | O_NOFOLLOW);
+}
+
+Result<struct stat> RootDirectory::statusOf(std::string_view relative, int flags) const {
+    auto fd = openFile(relative, flags);
     if (!fd) {
         return fd.error();
     }

@@ -36,6 +36,12 @@ struct DirectoryEntry {
     FileType type = FileType::Other;  // of the entry itself (a link is SymbolicLink)
 };
 
+// The relative path of `absolute` when it is `root` ("") or lies below it, compared lexically on
+// whole components ("/x/files" does not hold "/x/files2"); else absent. Only names are compared:
+// use a RootDirectory to reach what they name.
+std::optional<std::string> relativePathBelow(const std::filesystem::path& root,
+                                             const std::filesystem::path& absolute);
+
 // Whether a rename or a careful write may replace what is already at the target.
 enum class Replace { Existing, Never };
 
@@ -117,6 +123,8 @@ class RootDirectory {
     static Result<void> removeAllAt(int folder, const std::string& name);
 
   private:
+    Result<struct stat> statusOf(std::string_view relative, int openFlags) const;
+
     RootDirectory(FileDescriptor fd, std::filesystem::path path, std::filesystem::path openedPath)
         : fd_(std::move(fd)), path_(std::move(path)), openedPath_(std::move(openedPath)) {}
 

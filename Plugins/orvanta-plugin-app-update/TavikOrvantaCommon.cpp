@@ -449,14 +449,25 @@ orv::Result<std::string> TavikOrvantaCommon::confinedPath(const orv::RootDirecto
 
 namespace {
 
-// The container's root folder, opened (and made when missing) for one operation.
-orv::Result<std::shared_ptr<orv::RootDirectory>> openContainer(const orv::DataContainer& container) {
+// The container's root folder, opened (and made when missing) for one operation, and the target's
+// path beneath it.
+struct ContainerTarget {
+    std::shared_ptr<orv::RootDirectory> root;
+    std::string relative;
+};
+
+orv::Result<ContainerTarget> openContainerTarget(const orv::DataContainer& container,
+                                                 const std::string& target) {
     auto root = orv::RootDirectory::create(container.root());
     if (!root) {
         return orv::Error{root.error().code, fmt::format("The application's data folder cannot be opened: {}",
                                                          root.error().message)};
     }
-    return std::make_shared<orv::RootDirectory>(std::move(*root));
+    auto relative = TavikOrvantaCommon::confinedPath(*root, target);
+    if (!relative) {
+        return relative.error();
+    }
+    return ContainerTarget{std::make_shared<orv::RootDirectory>(std::move(*root)), std::move(*relative)};
 }
 
 }  // namespace
@@ -497,20 +508,17 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error(sourceOutside), callbackId);
         return;
     }
-    auto containerRoot = openContainer(*container);
-    if (!containerRoot) {
-        sendPluginResult(error(containerRoot.error().message), callbackId);
+    auto opened = openContainerTarget(*container, *target);
+    if (!opened) {
+        sendPluginResult(error(opened.error().message), callbackId);
         return;
     }
-    auto to = confinedPath(**containerRoot, *target);
-    if (!to) {
-        sendPluginResult(error(to.error().message), callbackId);
-        return;
-    }
+    const auto& containerRoot = opened->root;
+    const auto& to = opened->relative;
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
     fileQueue_.dispatch([delegate, callbackId, bundleRoot, from = *from,
-                         shownFrom = bundle->bundlePath() / *from, containerRoot = *containerRoot, to = *to,
-                         target = *target, shownTo = container->root() / *to, sourceOutside] {
+                         shownFrom = bundle->bundlePath() / *from, containerRoot, to, target = *target,
+                         shownTo = container->root() / to, sourceOutside] {
         if (auto status = bundleRoot->linkStatus(from); !status) {
             const std::string message =
                 isEscape(status.error()) ? sourceOutside
@@ -542,19 +550,16 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("There is no data folder to remove from"), callbackId);
         return;
     }
-    auto containerRoot = openContainer(*container);
-    if (!containerRoot) {
-        sendPluginResult(error(containerRoot.error().message), callbackId);
+    auto opened = openContainerTarget(*container, *target);
+    if (!opened) {
+        sendPluginResult(error(opened.error().message), callbackId);
         return;
     }
-    auto relative = confinedPath(**containerRoot, *target);
-    if (!relative) {
-        sendPluginResult(error(relative.error().message), callbackId);
-        return;
-    }
+    const auto& containerRoot = opened->root;
+    const auto& relative = opened->relative;
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
-    fileQueue_.dispatch([delegate, callbackId, containerRoot = *containerRoot, relative = *relative,
-                         target = *target, shown = container->root() / *relative] {
+    fileQueue_.dispatch([delegate, callbackId, containerRoot, relative, target = *target,
+                         shown = container->root() / relative] {
         if (auto removed = removeItem(*containerRoot, relative, target, shown); !removed) {
             answer(delegate, error(removed.error().message), callbackId);
             return;
@@ -585,20 +590,16 @@ void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("There is no data folder to download into"), callbackId);
         return;
     }
-    auto containerRoot = openContainer(*container);
-    if (!containerRoot) {
-        sendPluginResult(error(containerRoot.error().message), callbackId);
+    auto opened = openContainerTarget(*container, *target);
+    if (!opened) {
+        sendPluginResult(error(opened.error().message), callbackId);
         return;
     }
-    auto relative = confinedPath(**containerRoot, *target);
-    if (!relative) {
-        sendPluginResult(error(relative.error().message), callbackId);
-        return;
-    }
+    const auto& containerRoot = opened->root;
+    const auto& relative = opened->relative;
     std::weak_ptr<ORVCommandDelegate> weakDelegate = delegate;
-    delegate->runInBackground([weakDelegate, callbackId, url = url->absoluteString(),
-                               containerRoot = *containerRoot, relative = *relative, target = *target,
-                               shown = container->root() / *relative] {
+    delegate->runInBackground([weakDelegate, callbackId, url = url->absoluteString(), containerRoot, relative,
+                               target = *target, shown = container->root() / relative] {
         if (auto saved = downloadTo(url, *containerRoot, relative, target, shown); !saved) {
             orv::log("Download Error:{}", saved.error().message);
             answer(weakDelegate, error(saved.error().message), callbackId);

@@ -11,7 +11,6 @@
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
-#include "Platform/Core/Paths.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
@@ -162,7 +161,7 @@ std::optional<std::string> ORVLocalFilesystem::fullPathForFileSystemPath(std::st
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    if (path.empty() || path.front() != '/' || !orv::isInside(fsRoot_, path)) {
+    if (path.empty() || path.front() != '/' || !orv::relativePathBelow(fsRoot_, path)) {
         return std::nullopt;
     }
     return fsRoot_ == "/" ? (path == "/" ? std::string() : path) : path.substr(fsRoot_.size());
@@ -748,7 +747,7 @@ ORVPluginResult ORVLocalFilesystem::copyOrMove(const orv::RootDirectory& root, c
         const auto slash = newRelative.rfind('/');
         auto realSrc = srcRoot.resolvedPath(srcRelative);
         auto realDest = root.resolvedPath(slash == std::string::npos ? "" : newRelative.substr(0, slash));
-        if (!realSrc || !realDest || orv::isInside(*realSrc, *realDest)) {
+        if (!realSrc || !realDest || orv::relativePathBelow(*realSrc, *realDest)) {
             return orvFileIOError(INVALID_MODIFICATION_ERR);
         }
     }

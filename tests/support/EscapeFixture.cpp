@@ -43,19 +43,4 @@ std::vector<EscapeCase> escapeCases(const std::string& fileSystemUrl) {
     };
 }
 
-LinkSwapper::LinkSwapper(const fs::path& root, const fs::path& outside)
-    : thread_([this, root, outside] {
-          const fs::path link = root / "swap";
-          const fs::path next = root / "swap.next";
-          for (int i = 0; !stop_; ++i) {
-              fs::create_directory_symlink(i % 2 == 0 ? fs::path("inner") : outside, next);
-              fs::rename(next, link);
-          }
-      }) {}
-
-LinkSwapper::~LinkSwapper() {
-    stop_ = true;
-    thread_.join();
-}
-
 }  // namespace orv::test

@@ -3,11 +3,11 @@
 // from a page: a folder outside the root holding a secret, links out of the root, and the forms a
 // filesystem URL may take to climb out.
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/TestSupport.hpp"
 
 namespace orv::test {
 
@@ -34,19 +34,5 @@ void makeEscapeTree(const std::filesystem::path& root, const std::filesystem::pa
 // The cases as URLs below `fileSystemUrl` ("orvfile://localhost/persistent"), whose root is two
 // folders below the parent of the outside folder (as container/Documents is).
 std::vector<EscapeCase> escapeCases(const std::string& fileSystemUrl);
-
-// Flips the link <root>/swap between the inside folder "inner" and the outside folder, on a thread,
-// until it goes.
-class LinkSwapper {
-  public:
-    LinkSwapper(const std::filesystem::path& root, const std::filesystem::path& outside);
-    ~LinkSwapper();
-    LinkSwapper(const LinkSwapper&) = delete;
-    LinkSwapper& operator=(const LinkSwapper&) = delete;
-
-  private:
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
-};
 
 }  // namespace orv::test

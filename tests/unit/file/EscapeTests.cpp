@@ -160,7 +160,7 @@ TEST_F(FileEscape, ALinkSwappedInWhileActionsRunNeverLeadsOut) {
     int worked = 0;
     int refused = 0;
     {
-        LinkSwapper swapper(documents(), outside);
+        LinkSwapper swapper(documents() / "swap", "inner", outside);
         for (int i = 0; i < 3000 && (worked < 20 || refused < 20); ++i) {
             const auto read = call("readAsText", Json{file, "UTF-8", 0, -1});
             expectNothingLeaked(read);

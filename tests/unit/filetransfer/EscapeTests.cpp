@@ -80,7 +80,7 @@ TEST_F(TransferEscape, ALinkSwappedInWhileTransfersRunNeverLeadsOut) {
     int worked = 0;
     int refused = 0;
     {
-        LinkSwapper swapper(documents(), outside);
+        LinkSwapper swapper(documents() / "swap", "inner", outside);
         for (int i = 0; i < 400 && (worked < 10 || refused < 10); ++i) {
             const auto sent = upload(source);
             (sent.status == ORVCommandStatus_OK ? worked : refused) += 1;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Core/Encoding.hpp"
-#include "Platform/Core/Paths.hpp"
+#include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/Url.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -111,21 +111,23 @@ TEST(Utf8, WellFormednessFollowsTheEncodingRules) {
 }
 
 TEST(Paths, ContainmentIsByWholeComponentsAndRefusesEscapes) {
-    EXPECT_TRUE(isInside("/x/files", "/x/files"));
-    EXPECT_TRUE(isInside("/x/files/", "/x/files/a/b"));
-    EXPECT_FALSE(isInside("/x/files", "/x/files2"));
-    EXPECT_FALSE(isInside("/x/files", "/x/files/../other"));
+    EXPECT_EQ(relativePathBelow("/x/files", "/x/files"), "");
+    EXPECT_EQ(relativePathBelow("/x/files/", "/x/files/a/b"), "a/b");
+    EXPECT_EQ(relativePathBelow("/x/files", "/x/files2"), std::nullopt);
+    EXPECT_EQ(relativePathBelow("/x/files", "/x/files/../other"), std::nullopt);
 
     test::TempDir dir;
     std::filesystem::create_directories(dir / "root/sub");
     std::filesystem::create_directories(dir / "elsewhere");
     std::filesystem::create_symlink(dir / "elsewhere", dir / "root/escape");
-    std::filesystem::create_symlink(dir / "root/sub", dir / "root/inner");
-    const auto root = dir / "root";
-    EXPECT_EQ(resolveInside(root, "/sub/new.txt"), root / "sub/new.txt");
-    EXPECT_EQ(resolveInside(root, "sub/../sub/a"), root / "sub/a");
-    EXPECT_EQ(resolveInside(root, "inner/a"), root / "inner/a") << "links that stay inside are fine";
-    EXPECT_FALSE(resolveInside(root, "../elsewhere"));
-    EXPECT_FALSE(resolveInside(root, "sub/../../elsewhere"));
-    EXPECT_FALSE(resolveInside(root, "escape/file"));
+    std::filesystem::create_symlink("sub", dir / "root/inner");
+    auto root = RootDirectory::open(dir / "root");
+    ASSERT_TRUE(root.ok());
+    const auto real = std::filesystem::canonical(dir / "root");
+    EXPECT_EQ(*root->resolvedPath("/sub/new.txt"), real / "sub/new.txt");
+    EXPECT_EQ(*root->resolvedPath("sub/../sub/a"), real / "sub/a");
+    EXPECT_EQ(*root->resolvedPath("inner/a"), real / "sub/a") << "links that stay inside are fine";
+    EXPECT_EQ(root->resolvedPath("../elsewhere").error().code, EXDEV);
+    EXPECT_EQ(root->resolvedPath("sub/../../elsewhere").error().code, EXDEV);
+    EXPECT_EQ(root->resolvedPath("escape/file").error().code, EXDEV);
 }
