@@ -25,6 +25,32 @@ void writeStderr(std::string_view line) {
 
 }  // namespace
 
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += fmt::format("\\x{:02x}", byte);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
 void logLine(std::string_view message) {
     std::lock_guard lock(sinkMutex());
     if (currentSink()) {
@@ -57,14 +83,18 @@ CapturedLog::CapturedLog(bool echo) : echo_(echo) {
     });
 }
 
-CapturedLog::~CapturedLog() { setLogSink(std::move(previous_)); }
+CapturedLog::~CapturedLog() {
+    setLogSink(std::move(previous_));
+}
 
 std::vector<std::string> CapturedLog::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-bool CapturedLog::contains(std::string_view line) const { return count(line) > 0; }
+bool CapturedLog::contains(std::string_view line) const {
+    return count(line) > 0;
+}
 
 bool CapturedLog::containsPart(std::string_view part) const {
     std::lock_guard lock(mutex_);

@@ -21,25 +21,30 @@ void log(fmt::format_string<Args...> format, Args&&... args) {
     logLine(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Text from outside (a page, a server) made safe for one log line: a line break becomes the two
+// characters \n, a carriage return \r, a tab \t, any other control character \xNN, so the text can
+// never start a line of its own that reads like the shell's; everything else, UTF-8 included, stays.
+std::string escapedForLog(std::string_view text);
+
 // Replaces the current sink and answers the previous one. An empty sink restores stderr.
 LogSink setLogSink(LogSink sink);
 
 // Captures every log line while it lives (tests assert exact texts with it).
 // Lines are still echoed to the previous sink when `echo` is true.
 class CapturedLog {
-public:
+  public:
     explicit CapturedLog(bool echo = false);
     ~CapturedLog();
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
     std::vector<std::string> lines() const;
-    bool contains(std::string_view line) const;       // a line equal to the text
-    bool containsPart(std::string_view part) const;   // a line holding the text
-    std::size_t count(std::string_view line) const;   // lines equal to the text
+    bool contains(std::string_view line) const;      // a line equal to the text
+    bool containsPart(std::string_view part) const;  // a line holding the text
+    std::size_t count(std::string_view line) const;  // lines equal to the text
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
