@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,12 @@ LinkSwapper::LinkSwapper(std::filesystem::path link, std::filesystem::path first
             }
         }
     });
+    // The link is in place and changing before the operations under test start, however busy the
+    // machine is; a link that cannot be made at all is left to the test's own checks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (swaps_ < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LinkSwapper::~LinkSwapper() {

@@ -35,7 +35,7 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& fol
 
 // Points the symbolic link `link` at `first` and `second` in turn, each time replacing it in one
 // step (a fresh link renamed over it), on a thread of its own until destroyed: a link swapped in
-// while an operation runs.
+// while an operation runs. It has swapped the link at least twice when its constructor returns.
 class LinkSwapper {
   public:
     LinkSwapper(std::filesystem::path link, std::filesystem::path first, std::filesystem::path second);
