@@ -102,22 +102,6 @@ nlohmann::json plain(const Json& value) {
     return nlohmann::json::parse(value.dump());
 }
 
-// A loopback port that was free a moment ago (bound, then closed again).
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 constexpr const char* kIndex = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Bridge</title>
 <script src="orvanta.js"></script>
@@ -373,7 +357,7 @@ TEST_F(BridgeTest, PauseAndResumeReachThePage) {
 TEST_F(BridgeTest, AFailedLoadShowsTheErrorPageAndAnAlert) {
     launch();
     // A port of the loopback address that nothing listens on: the load fails.
-    const int port = closedPort();
+    const int port = test::closedPort();
     ASSERT_GT(port, 0);
     engine()->loadRequest(UrlRequest(*Url::parse("http://127.0.0.1:" + std::to_string(port) + "/")));
     ASSERT_TRUE(waitFor("location.pathname.endsWith('/error.html')"));

@@ -29,6 +29,10 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// A loopback port that was free a moment ago (bound, then closed again), where nothing listens; -1
+// when none could be had.
+int closedPort();
+
 // Every entry below a folder (relative path) with what it holds: a file's contents, "<folder>" for a
 // folder, "-> target" for a symbolic link (never followed). For checking that nothing changed there.
 std::map<std::string, std::string> snapshotTree(const std::filesystem::path& folder);

@@ -420,19 +420,6 @@ class TestServer {
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 TEST_F(AppUpdate, DownloadsSaveOnlyWholeSuccessfulBodies) {
@@ -515,7 +502,7 @@ TEST_F(AppUpdate, DownloadsGoOnlyOverHttpIntoTheDataFolder) {
 TEST_F(AppUpdate, AnUnreachableHostIsAnErrorAndWritesNothing) {
     auto plugin = updater();
     CapturedLog log;
-    const std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v.zip";
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/v.zip";
     const auto result = only(*plugin, "downloadFile",
                              Json::array({{{"url", url}, {"target", (noCloud / "v.zip").string()}}}));
     EXPECT_EQ(result.status, ORVCommandStatus_ERROR);
