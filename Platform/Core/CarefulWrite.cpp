@@ -60,26 +60,89 @@ Result<void> copyBytes(int from, int to, const std::string& what) {
     }
 }
 
-// Copies `fromName` in the folder `fromFolder` to the new name `toName` in `toFolder`; links are
-// copied as links, never followed.
-Result<void> copyTreeAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
-                        int depth) {
-    const std::string what = "copy " + fromName;
-    struct stat st {};
-    if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Error::lastErrno(what);
-    }
-    const mode_t mode = st.st_mode & 07777;
-    if (S_ISREG(st.st_mode)) {
-        FileDescriptor from(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// One recursive copy out of `fromRoot`. Links are never reproduced: a link whose target the kernel
+// resolves beneath `fromRoot` is copied as what it names (a file or a folder with everything in it);
+// one that leads outside the root (EXDEV), that is broken (ENOENT) or that goes round in circles
+// (ELOOP) fails the copy. A folder reached again inside itself (through a link) is refused (ELOOP).
+class TreeCopy {
+  public:
+    explicit TreeCopy(const RootDirectory& fromRoot) : fromRoot_(fromRoot) {}
+
+    // Copies `fromName` in the folder `fromFolder` (`fromPath` beneath the root) to the new name
+    // `toName` in `toFolder`.
+    Result<void> entry(int fromFolder, const std::string& fromName, const std::string& fromPath, int toFolder,
+                       const std::string& toName, int depth) {
+        const std::string what = "copy " + (fromPath.empty() ? std::string("/") : fromPath);
+        struct stat st {};
+        if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Error::lastErrno(what);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return linked(fromPath, toFolder, toName, depth, what);
+        }
+        if (S_ISREG(st.st_mode)) {
+            FileDescriptor from(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!from) {
+                return Error::lastErrno(what);
+            }
+            return file(from.get(), st.st_mode & 07777, toFolder, toName, what);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return Error::fromErrno(EINVAL, what + ": only files, folders and links are copied");
+        }
+        FileDescriptor from(
+            ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!from) {
             return Error::lastErrno(what);
         }
+        return folder(from.get(), fromPath, toFolder, toName, depth, what);
+    }
+
+  private:
+    // What the link at `fromPath` names, resolved by the kernel beneath the root; opened again for
+    // reading only once it is known to be a file or a folder, and checked to be the same entry.
+    Result<void> linked(const std::string& fromPath, int toFolder, const std::string& toName, int depth,
+                        const std::string& what) {
+        auto target = fromRoot_.openFile(fromPath, O_PATH);
+        if (!target) {
+            const int code = target.error().code;
+            return Error{code, what + (code == EXDEV ? ": a link leads outside the folder copied from"
+                                       : code == ENOENT
+                                           ? ": a link names nothing"
+                                           : ": a link cannot be followed (" + target.error().message + ")")};
+        }
+        struct stat st {};
+        if (::fstat(target->get(), &st) != 0) {
+            return Error::lastErrno(what);
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return Error::fromErrno(EINVAL, what + ": only files, folders and links are copied");
+        }
+        auto opened = fromRoot_.openFile(
+            fromPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+        if (!opened) {
+            return Error::fromErrno(opened.error().code, what);
+        }
+        struct stat again {};
+        if (::fstat(opened->get(), &again) != 0) {
+            return Error::lastErrno(what);
+        }
+        if (again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+            return Error{EAGAIN, what + ": a link changed during the copy"};
+        }
+        if (S_ISREG(st.st_mode)) {
+            return file(opened->get(), st.st_mode & 07777, toFolder, toName, what);
+        }
+        return folder(opened->get(), fromPath, toFolder, toName, depth, what);
+    }
+
+    Result<void> file(int from, mode_t mode, int toFolder, const std::string& toName,
+                      const std::string& what) {
         FileDescriptor to(::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!to) {
             return Error::lastErrno(what);
         }
-        if (auto copied = copyBytes(from.get(), to.get(), what); !copied) {
+        if (auto copied = copyBytes(from, to.get(), what); !copied) {
             return copied;
         }
         if (::fsync(to.get()) != 0 || !to.close()) {
@@ -87,55 +150,59 @@ Result<void> copyTreeAt(int fromFolder, const std::string& fromName, int toFolde
         }
         return {};
     }
-    if (S_ISLNK(st.st_mode)) {
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlinkat(fromFolder, fromName.c_str(), target.data(), target.size() - 1);
-        if (n < 0) {
+
+    Result<void> folder(int from, const std::string& fromPath, int toFolder, const std::string& toName,
+                        int depth, const std::string& what) {
+        struct stat st {};
+        if (::fstat(from, &st) != 0) {
             return Error::lastErrno(what);
         }
-        target[static_cast<std::size_t>(n)] = '\0';
-        if (::symlinkat(target.data(), toFolder, toName.c_str()) != 0) {
+        if (depth > kMaxCopyDepth) {
+            return Error::fromErrno(ELOOP, what);
+        }
+        for (const auto& [device, inode] : open_) {
+            if (device == st.st_dev && inode == st.st_ino) {
+                return Error{ELOOP, what + ": a link leads back into the folder being copied"};
+            }
+        }
+        if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) {
+            return Error::lastErrno(what);
+        }
+        FileDescriptor to(
+            ::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!to) {
+            return Error::lastErrno(what);
+        }
+        DIR* stream = ::fdopendir(::dup(from));
+        if (stream == nullptr) {
+            return Error::lastErrno(what);
+        }
+        std::vector<std::string> children;
+        while (const dirent* item = ::readdir(stream)) {
+            const std::string_view child = item->d_name;
+            if (child != "." && child != ".." && !isTemporaryName(child)) {
+                children.emplace_back(child);
+            }
+        }
+        ::closedir(stream);
+        open_.emplace_back(st.st_dev, st.st_ino);
+        for (const auto& child : children) {
+            const std::string childPath = fromPath.empty() ? child : fromPath + "/" + child;
+            if (auto copied = entry(from, child, childPath, to.get(), child, depth + 1); !copied) {
+                open_.pop_back();
+                return copied;
+            }
+        }
+        open_.pop_back();
+        if (::fchmod(to.get(), st.st_mode & 07777) != 0 || ::fsync(to.get()) != 0) {
             return Error::lastErrno(what);
         }
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return Error::fromErrno(EINVAL, what + ": only files, folders and links are copied");
-    }
-    if (depth > kMaxCopyDepth) {
-        return Error::fromErrno(ELOOP, what);
-    }
-    if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) {
-        return Error::lastErrno(what);
-    }
-    FileDescriptor from(
-        ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    FileDescriptor to(::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!from || !to) {
-        return Error::lastErrno(what);
-    }
-    DIR* stream = ::fdopendir(::dup(from.get()));
-    if (stream == nullptr) {
-        return Error::lastErrno(what);
-    }
-    std::vector<std::string> children;
-    while (const dirent* item = ::readdir(stream)) {
-        const std::string_view child = item->d_name;
-        if (child != "." && child != ".." && !isTemporaryName(child)) {
-            children.emplace_back(child);
-        }
-    }
-    ::closedir(stream);
-    for (const auto& child : children) {
-        if (auto copied = copyTreeAt(from.get(), child, to.get(), child, depth + 1); !copied) {
-            return copied;
-        }
-    }
-    if (::fchmod(to.get(), mode) != 0 || ::fsync(to.get()) != 0) {
-        return Error::lastErrno(what);
-    }
-    return {};
-}
+
+    const RootDirectory& fromRoot_;
+    std::vector<std::pair<dev_t, ino_t>> open_;  // the folders on the way to the entry being copied
+};
 
 Result<void> flushFolder(int folder, const std::string& what) {
     if (::fsync(folder) != 0 && errno != EINVAL) {
@@ -278,7 +345,8 @@ Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from,
     const std::string temporary = temporaryNameFor(destination->name);
     auto discard = [&] { RootDirectory::removeAllAt(toFolder, temporary).ok(); };
 
-    if (auto copied = copyTreeAt(fromFolder, fromName, toFolder, temporary, 0); !copied) {
+    if (auto copied = TreeCopy(fromRoot).entry(fromFolder, fromName, *fromNormal, toFolder, temporary, 0);
+        !copied) {
         discard();
         return copied;
     }

@@ -74,8 +74,11 @@ Result<void> writeFileCarefully(const RootDirectory& root, std::string_view targ
 Result<void> writeFileCarefully(const RootDirectory& root, std::string_view target, std::string_view data,
                                 Replace replace, mode_t mode = 0644);
 
-// Copies the file, link (as a link) or folder (with everything in it, links as links) `from` beneath
-// `fromRoot` to `to` beneath `toRoot`: built as a temporary beside the target, then put in place.
+// Copies the file or folder (with everything in it) `from` beneath `fromRoot` to `to` beneath
+// `toRoot`: built as a temporary beside the target, then put in place. A copy never holds a link: a
+// link (`from` itself or one inside a folder) whose target the kernel resolves beneath `fromRoot` is
+// copied as the file or folder it names; a link that leads outside `fromRoot` fails the whole copy
+// with EXDEV, a broken one with ENOENT, and a link back into a folder being copied with ELOOP.
 // With Replace::Existing an existing target (a file, or a folder with everything in it) is swapped
 // out in one step and then removed.
 Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,

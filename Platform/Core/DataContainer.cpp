@@ -50,10 +50,29 @@ fs::path DataContainer::folder(const fs::path& relative) const {
     return p;
 }
 
-fs::path DataContainer::documents() const { return folder("Documents"); }
-fs::path DataContainer::library() const { return folder("Library"); }
-fs::path DataContainer::caches() const { return folder("Library/Caches"); }
-fs::path DataContainer::preferences() const { return folder("Library/Preferences"); }
+fs::path DataContainer::documents() const {
+    return folder("Documents");
+}
+fs::path DataContainer::library() const {
+    return folder("Library");
+}
+fs::path DataContainer::caches() const {
+    return folder("Library/Caches");
+}
+fs::path DataContainer::preferences() const {
+    return folder("Library/Preferences");
+}
+
+fs::path DataContainer::webEngineData() const {
+    return folder("WebEngine/Data");
+}
+fs::path DataContainer::webEngineCaches() const {
+    return folder("WebEngine/Caches");
+}
+
+std::vector<fs::path> DataContainer::pageFolders() const {
+    return {documents(), library(), tmp()};
+}
 
 fs::path DataContainer::tmp() const {
     fs::path p = folder("tmp");

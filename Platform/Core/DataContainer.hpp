@@ -1,16 +1,21 @@
 #pragma once
 // The application's data container, the stand-in for a device sandbox:
-//   Documents/  Library/  Library/Caches/  Library/Preferences/  tmp/
+//   Documents/  Library/  Library/Caches/  Library/Preferences/  tmp/   the page's folders
+//   WebEngine/Data/  WebEngine/Caches/                                  the web engine's own stores
+// The page reaches files only inside its folders (the file plugin's file systems map folders in
+// them, the asset server serves "/_app_file_" from them); the web engine's stores (cookies of every
+// site, including HttpOnly ones, and its caches) sit beside them, out of the page's reach.
 // Folders are created on first use.
 
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
 class DataContainer {
-public:
+  public:
     explicit DataContainer(std::filesystem::path root);
 
     // $XDG_DATA_HOME/orvanta/<bundleIdentifier> (XDG_DATA_HOME defaults to ~/.local/share).
@@ -27,11 +32,16 @@ public:
     std::filesystem::path preferences() const;
     // The application's own temporary folder (mode 0700), never a shared one.
     std::filesystem::path tmp() const;
+    // The folders the page may reach: Documents, Library and tmp.
+    std::vector<std::filesystem::path> pageFolders() const;
+    // The web engine's website data (cookies, storage) and caches, in no page folder.
+    std::filesystem::path webEngineData() const;
+    std::filesystem::path webEngineCaches() const;
 
     // `relative` below the root, created as a folder when missing.
     std::filesystem::path folder(const std::filesystem::path& relative) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

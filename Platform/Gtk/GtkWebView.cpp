@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
@@ -170,6 +171,24 @@ WebKitCookieAcceptPolicy cookiePolicy() {
 
 // The network session of the running application: website data, caches and cookies inside its data
 // container, so nothing is written under the user's own WebKit folders.
+// The engine's stores lived in Library (which the page's file systems map) before they moved to
+// their own folder: an old folder is moved once, while the new one does not exist yet.
+void moveOldEngineStore(const DataContainer& container, const char* old, const char* now) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path from = container.root() / old;
+    const fs::path to = container.root() / now;
+    if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) {
+        return;
+    }
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (ec) {
+        log("The web engine's data in {} could not be moved to {}: {}", from.string(), to.string(),
+            ec.message());
+    }
+}
+
 WebKitNetworkSession* applicationSession() {
     WebKitShared& state = shared();
     auto container = DataContainer::current();
@@ -185,8 +204,10 @@ WebKitNetworkSession* applicationSession() {
         if (it != state.sessions.end()) {
             session = it->second;
         } else {
-            const std::string data = container->folder("Library/WebKit").string();
-            const std::string cache = container->folder("Library/Caches/WebKit").string();
+            moveOldEngineStore(*container, "Library/WebKit", "WebEngine/Data");
+            moveOldEngineStore(*container, "Library/Caches/WebKit", "WebEngine/Caches");
+            const std::string data = container->webEngineData().string();
+            const std::string cache = container->webEngineCaches().string();
             session = webkit_network_session_new(data.c_str(), cache.c_str());
             WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
             const std::string cookieFile = data + "/cookies.sqlite";

@@ -449,25 +449,36 @@ orv::Result<std::string> TavikOrvantaCommon::confinedPath(const orv::RootDirecto
 
 namespace {
 
-// The container's root folder, opened (and made when missing) for one operation, and the target's
-// path beneath it.
+// The page folder of the container that holds the target (see DataContainer: Documents, Library,
+// tmp; never the web engine's stores), opened (and made when missing) for one operation, and the
+// target's path beneath it.
 struct ContainerTarget {
     std::shared_ptr<orv::RootDirectory> root;
     std::string relative;
+    fs::path shown() const { return root->openedPath() / relative; }
 };
 
 orv::Result<ContainerTarget> openContainerTarget(const orv::DataContainer& container,
                                                  const std::string& target) {
-    auto root = orv::RootDirectory::create(container.root());
-    if (!root) {
-        return orv::Error{root.error().code, fmt::format("The application's data folder cannot be opened: {}",
-                                                         root.error().message)};
+    std::optional<orv::Error> refused;
+    for (const fs::path& folder : container.pageFolders()) {
+        auto root = orv::RootDirectory::create(folder);
+        if (!root) {
+            return orv::Error{
+                root.error().code,
+                fmt::format("The application's data folder cannot be opened: {}", root.error().message)};
+        }
+        auto relative = TavikOrvantaCommon::confinedPath(*root, target);
+        if (relative) {
+            return ContainerTarget{std::make_shared<orv::RootDirectory>(std::move(*root)),
+                                   std::move(*relative)};
+        }
+        if (relative.error().code != EXDEV) {
+            return relative.error();
+        }
+        refused = relative.error();
     }
-    auto relative = TavikOrvantaCommon::confinedPath(*root, target);
-    if (!relative) {
-        return relative.error();
-    }
-    return ContainerTarget{std::make_shared<orv::RootDirectory>(std::move(*root)), std::move(*relative)};
+    return refused.value_or(orv::Error{EXDEV, outsideMessage(target)});
 }
 
 }  // namespace
@@ -518,7 +529,7 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
     fileQueue_.dispatch([delegate, callbackId, bundleRoot, from = *from,
                          shownFrom = bundle->bundlePath() / *from, containerRoot, to, target = *target,
-                         shownTo = container->root() / to, sourceOutside] {
+                         shownTo = opened->shown(), sourceOutside] {
         if (auto status = bundleRoot->linkStatus(from); !status) {
             const std::string message =
                 isEscape(status.error()) ? sourceOutside
@@ -558,14 +569,14 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
     const auto& containerRoot = opened->root;
     const auto& relative = opened->relative;
     std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
-    fileQueue_.dispatch([delegate, callbackId, containerRoot, relative, target = *target,
-                         shown = container->root() / relative] {
-        if (auto removed = removeItem(*containerRoot, relative, target, shown); !removed) {
-            answer(delegate, error(removed.error().message), callbackId);
-            return;
-        }
-        answer(delegate, ok(), callbackId);
-    });
+    fileQueue_.dispatch(
+        [delegate, callbackId, containerRoot, relative, target = *target, shown = opened->shown()] {
+            if (auto removed = removeItem(*containerRoot, relative, target, shown); !removed) {
+                answer(delegate, error(removed.error().message), callbackId);
+                return;
+            }
+            answer(delegate, ok(), callbackId);
+        });
 }
 
 void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
@@ -599,7 +610,7 @@ void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
     const auto& relative = opened->relative;
     std::weak_ptr<ORVCommandDelegate> weakDelegate = delegate;
     delegate->runInBackground([weakDelegate, callbackId, url = url->absoluteString(), containerRoot, relative,
-                               target = *target, shown = container->root() / relative] {
+                               target = *target, shown = opened->shown()] {
         if (auto saved = downloadTo(url, *containerRoot, relative, target, shown); !saved) {
             orv::log("Download Error:{}", saved.error().message);
             answer(weakDelegate, error(saved.error().message), callbackId);

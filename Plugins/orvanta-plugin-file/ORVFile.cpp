@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 
-#include "OrvantaLib/Classes/Public/ORVAssert.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Encoding.hpp"
@@ -23,8 +22,9 @@ ORV_REGISTER_PLUGIN(ORVFile)
 
 namespace {
 
+// "root" (the whole device, read-only) is available but never a default: an application names it.
 constexpr std::string_view kDefaultExtraFilesystems =
-    "library,library-nosync,documents,documents-nosync,cache,bundle,root";
+    "library,library-nosync,documents,documents-nosync,cache,bundle";
 constexpr const char* kPersistentLocationError =
     "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of "
     "\"library\" (for "
@@ -169,6 +169,18 @@ std::string ORVFile::readSetting(std::string_view key, std::string_view defaultV
     return std::string(defaultValue);
 }
 
+std::optional<std::string> ORVFile::settingsError(const ORVSettings& settings) {
+    const Json* value = orvantaSettingForKey(settings, "iospersistentfilelocation");
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    const std::string location = orvLowercase(value->get<std::string>());
+    if (location == "library" || location == "compatibility") {
+        return std::nullopt;
+    }
+    return std::string(kPersistentLocationError);
+}
+
 void ORVFile::pluginInitialize() {
     {
         std::lock_guard lock(filePluginMutex());
@@ -209,10 +221,11 @@ void ORVFile::pluginInitialize() {
         } else {
             registerFilesystem(ORVLocalFilesystem::initWithName("persistent", appLibraryPath_));
         }
-    } else if (location == "compatibility") {
-        registerFilesystem(ORVLocalFilesystem::initWithName("persistent", rootDocsPath_));
     } else {
-        ORVFatal("-[ORVFile pluginInitialize]", __FILE__, __LINE__, kPersistentLocationError);
+        if (location != "compatibility") {
+            orv::log("{}", kPersistentLocationError);
+        }
+        registerFilesystem(ORVLocalFilesystem::initWithName("persistent", rootDocsPath_));
     }
 
     registerFilesystem(ORVAssetLibraryFilesystem::initWithName(kORVAssetsLibraryScheme));

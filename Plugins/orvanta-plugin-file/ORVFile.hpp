@@ -19,8 +19,13 @@ class ORVFile : public ORVPlugin {
     ORVFile();
     ~ORVFile() override;
 
+    // The configuration error of an unknown "iospersistentfilelocation" (checked by the host while
+    // the application starts), or absent.
+    static std::optional<std::string> settingsError(const ORVSettings& settings);
+
     // Sets `filePlugin`, registers the file systems the preferences ask for. An unknown
-    // "iospersistentfilelocation" throws orv::StartupError (the application's configuration is wrong).
+    // "iospersistentfilelocation" (which settingsError() stops at start-up) is logged and read as
+    // "compatibility"; nothing here ends the application.
     void pluginInitialize() override;
 
     // The plugin instance that initialised last (null when none is alive).

@@ -6,7 +6,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
@@ -50,7 +52,148 @@ bool backupMarkResult(int rc, bool excluded) {
     return rc == 0 || errno == ENOTSUP || (!excluded && errno == ENODATA);
 }
 
+// The path beneath `root` of what `relative` names once its links are followed (they stay beneath
+// the root), so that a careful write replaces the file a link names rather than the link; as given
+// when it cannot be resolved.
+std::string pathWithoutLinks(const orv::RootDirectory& root, const std::string& relative) {
+    if (auto real = root.resolvedPath(relative)) {
+        if (auto inside = root.relativePathOf(*real)) {
+            return *inside;
+        }
+    }
+    return relative;
+}
+
+// Cuts a file that a failed write extended back to the size it had (best effort: the failure that
+// led here is the one reported).
+void cutBack(int fd, std::uint64_t size) {
+    const int cut = ::ftruncate(fd, static_cast<off_t>(size));
+    static_cast<void>(cut);
+}
+
+// Builds the file's new contents beside it (its first `keep` bytes, read from `old`, then `data`)
+// with the old file's permissions, and puts them in place in one step: on any failure the old file
+// is left as it was.
+orv::Result<void> replaceFile(const orv::RootDirectory& root, const std::string& relative, int old,
+                              mode_t mode, std::uint64_t keep, std::span<const std::uint8_t> data,
+                              orv::Replace replace) {
+    auto pending = orv::PendingFile::create(root, relative, mode);
+    if (!pending) {
+        return pending.error();
+    }
+    if (::fchmod(pending->fd(), mode) != 0) {
+        return orv::Error::lastErrno("write " + relative);
+    }
+    std::vector<std::uint8_t> buffer(keep > 0 ? std::size_t{64} * 1024 : 0);
+    for (std::uint64_t done = 0; done < keep;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(keep - done, buffer.size()));
+        const ssize_t n = ::pread(old, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? orv::Error::lastErrno("read " + relative)
+                         : orv::Error::fromErrno(EAGAIN, "read " + relative + ": the file got shorter");
+        }
+        if (auto written =
+                pending->write(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            !written) {
+            return written;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (auto written = pending->write(data); !written) {
+        return written;
+    }
+    return pending->commit(replace);
+}
+
 }  // namespace
+
+// The page's write: `data` at `atPosition` and the file cut right after it. A write that would cut
+// existing bytes (the position before the end) builds the new contents beside the file and replaces
+// it in one step; a write at or after the end extends the file in place and cuts it back to its old
+// size when it fails. Either way a failure leaves the old contents. A missing file is created with a
+// careful write too (nothing is left by a failure); an entry that is not a regular file (a device, a
+// pipe) is written in place, never cut.
+orv::Result<void> ORVLocalFilesystem::writeFileAtPosition(const orv::RootDirectory& root,
+                                                          const std::string& relative,
+                                                          std::span<const std::uint8_t> data,
+                                                          std::uint64_t atPosition) {
+    const std::string target = pathWithoutLinks(root, relative);
+    auto fd = root.openFile(target, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        if (!isMissing(fd.error())) {
+            return fd.error();
+        }
+        return data.empty() ? orv::Result<void>()
+                            : replaceFile(root, target, -1, 0644, 0, data, orv::Replace::Never);
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+        return orv::Error::lastErrno("write " + relative);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return orv::Error::fromErrno(EISDIR, "write " + relative);
+    }
+    const mode_t mode = st.st_mode & 07777;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && atPosition < size) {
+        return replaceFile(root, target, fd->get(), mode, atPosition, data, orv::Replace::Existing);
+    }
+    auto out = root.openFile(target, O_WRONLY | O_NONBLOCK);
+    if (!out) {
+        return out.error();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (auto written = orv::writeAll(out->get(), data); !written) {
+            return written;
+        }
+        return {};
+    }
+    auto undo = [&](orv::Error error) {
+        cutBack(out->get(), size);
+        return error;
+    };
+    if (atPosition > size && ::ftruncate(out->get(), static_cast<off_t>(atPosition)) != 0) {
+        return undo(orv::Error::lastErrno("write " + relative));
+    }
+    if (auto written = orv::writeAll(out->get(), data, atPosition); !written) {
+        return undo(written.error());
+    }
+    if (::fsync(out->get()) != 0) {
+        return undo(orv::Error::lastErrno("write " + relative));
+    }
+    if (!out->close()) {
+        return orv::Error::lastErrno("write " + relative);
+    }
+    return {};
+}
+
+// Appends `data` in place (creating a missing file); a failure cuts the file back to its old size.
+orv::Result<void> ORVLocalFilesystem::appendToFile(const orv::RootDirectory& root,
+                                                   const std::string& relative,
+                                                   std::span<const std::uint8_t> data) {
+    auto fd = root.openFile(relative, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
+    if (!fd) {
+        return fd.error();
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+        return orv::Error::lastErrno("write " + relative);
+    }
+    if (auto written = orv::writeAll(fd->get(), data); !written) {
+        if (S_ISREG(st.st_mode)) {
+            cutBack(fd->get(), static_cast<std::uint64_t>(st.st_size));
+        }
+        return written;
+    }
+    if (!fd->close()) {
+        return orv::Error::lastErrno("write " + relative);
+    }
+    return {};
+}
 
 ORVFileError errorForErrno(int error, ORVFileError missing, ORVFileError otherwise) {
     switch (error) {
@@ -483,11 +626,8 @@ ORVPluginResult ORVLocalFilesystem::writeToFileAtURL(const ORVFilesystemURL& url
                    ? orvFileError(NOT_FOUND_ERR)
                    : ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.0);
     }
-    auto fd = (*root)->openFile(relative, O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC));
-    orv::Result<void> written = fd ? orv::writeAll(fd->get(), data) : orv::Result<void>(fd.error());
-    if (written && !fd->close()) {
-        written = orv::Error::lastErrno("write");
-    }
+    auto written =
+        append ? appendToFile(**root, relative, data) : writeFileAtPosition(**root, relative, data, 0);
     if (!written) {
         return orvFileError(
             errorForErrno(written.error().code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
@@ -509,36 +649,13 @@ ORVPluginResult ORVLocalFilesystem::writeToFileAtURLAtPosition(const ORVFilesyst
     if (atPosition > static_cast<std::uint64_t>(INT64_MAX)) {
         return orvFileError(INVALID_MODIFICATION_ERR);
     }
-    auto fail = [](const orv::Error& error) {
-        return orvFileError(errorForErrno(error.code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
-    };
-    // An existing file is cut or extended to the position and the data lands there; a missing one
-    // is created (when there is data) and the data lands at its start.
     const std::string relative = relativePathForFullPath(url.fullPath().value_or(""));
-    auto fd = (*root)->openFile(relative, O_WRONLY | O_NONBLOCK);
-    if (fd) {
-        if (::ftruncate(fd->get(), static_cast<off_t>(atPosition)) != 0) {
-            return fail(orv::Error::lastErrno("cut " + relative));
-        }
-    } else if (!isMissing(fd.error())) {
-        return fail(fd.error());
+    if (auto written = writeFileAtPosition(**root, relative, data, atPosition); !written) {
+        return orvFileError(
+            errorForErrno(written.error().code, INVALID_MODIFICATION_ERR, INVALID_MODIFICATION_ERR));
     }
     if (data.empty()) {
         return ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.0);
-    }
-    std::optional<std::uint64_t> offset = atPosition;
-    if (!fd) {
-        fd = (*root)->openFile(relative, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
-        offset.reset();
-        if (!fd) {
-            return fail(fd.error());
-        }
-    }
-    if (auto written = orv::writeAll(fd->get(), data, offset); !written) {
-        return fail(written.error());
-    }
-    if (!fd->close()) {
-        return fail(orv::Error::lastErrno("write " + relative));
     }
     return ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus_OK,
                                                                static_cast<std::int64_t>(data.size()));

@@ -103,6 +103,11 @@ class ORVLocalFilesystem : public ORVFileSystem {
     // The entry dictionary; `isDirectoryOnDisk` gives the native URL its trailing "/".
     orv::Json entryForPath(const std::string& fullPath, bool isDirectory, bool isDirectoryOnDisk) const;
     ORVPluginResult doRemove(const ORVFilesystemURL& url, bool recursive);
+    static orv::Result<void> writeFileAtPosition(const orv::RootDirectory& root, const std::string& relative,
+                                                 std::span<const std::uint8_t> data,
+                                                 std::uint64_t atPosition);
+    static orv::Result<void> appendToFile(const orv::RootDirectory& root, const std::string& relative,
+                                          std::span<const std::uint8_t> data);
     ORVPluginResult copyOrMove(const orv::RootDirectory& root, const std::string& newFull,
                                ORVLocalFilesystem& source, const ORVFilesystemURL& srcURL, bool copy);
 

@@ -268,17 +268,22 @@ std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::assetRoot() const {
     return root_;
 }
 
-std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::containerRoot() const {
+std::vector<std::shared_ptr<const orv::RootDirectory>> TVKAssetHandler::containerRoots() const {
     auto container = orv::DataContainer::current();
     if (!container) {
-        return nullptr;
+        return {};
     }
     std::lock_guard lock(mutex_);
-    if (!containerRoot_ || containerPath_ != container->root()) {
+    if (containerRoots_.empty() || containerPath_ != container->root()) {
         containerPath_ = container->root();
-        containerRoot_ = openRoot(containerPath_);
+        containerRoots_.clear();
+        for (const auto& folder : container->pageFolders()) {
+            if (auto root = openRoot(folder)) {
+                containerRoots_.push_back(std::move(root));
+            }
+        }
     }
-    return containerRoot_;
+    return containerRoots_;
 }
 
 std::string TVKAssetHandler::getMimeType(std::string_view extension) {
@@ -298,16 +303,16 @@ bool TVKAssetHandler::isMediaExtension(std::string_view extension) {
     return false;
 }
 
-// An absolute device path named after "/_app_file_", opened beneath the data container or the
-// bundle (whichever holds it lexically).
+// An absolute device path named after "/_app_file_", opened beneath one of the data container's
+// page folders or the bundle (whichever holds it lexically); never from the web engine's stores.
 orv::Result<orv::FileDescriptor> TVKAssetHandler::openAppFile(std::string_view path) const {
     if (path.empty() || path.front() != '/') {
         return orv::Error::fromErrno(ENOENT, "serve an application file without an absolute path");
     }
     const fs::path candidate(path);
-    std::shared_ptr<const orv::RootDirectory> roots[2] = {containerRoot(), nullptr};
+    auto roots = containerRoots();
     if (auto bundle = orv::Bundle::main()) {
-        roots[1] = bundle->rootDirectory();
+        roots.push_back(bundle->rootDirectory());
     }
     for (const auto& root : roots) {
         if (!root) {

@@ -1,13 +1,14 @@
 #pragma once
 // The local asset server: answers requests of the web view's custom scheme (for example
 // tavik://localhost/js/app.js) from the served folder, and "/_app_file_/<absolute path>" from the
-// application's data container and bundle. Platform-independent: a request goes in, a response
-// comes out whose body is a byte range of a file already open for reading (or bytes), so a real web
-// view can stream large files and a test web view can answer in memory.
+// page folders of the application's data container (not the web engine's stores) and the bundle.
+// Platform-independent: a request goes in, a response comes out whose body is a byte range of a file already
+// open for reading (or bytes), so a real web view can stream large files and a test web view can answer in
+// memory.
 //
-// Files are opened beneath a RootDirectory of the served folder (opened once per base path), of the
-// data container and of the bundle: the kernel refuses ".." above the folder, links that lead out
-// and links swapped in while a request is answered, and nothing is opened by name a second time.
+// Files are opened beneath a RootDirectory of the served folder (opened once per base path), of each
+// page folder of the data container and of the bundle: the kernel refuses ".." above the folder, links that
+// lead out and links swapped in while a request is answered, and nothing is opened by name a second time.
 //
 // Threads: startURLSchemeTask may run on any thread, concurrently with setAssetPath. Ownership: the
 // handler shares its roots with the responses' files only through the open descriptors.
@@ -98,16 +99,17 @@ class TVKAssetHandler {
                                                         std::string_view rawPath,
                                                         std::string_view extension) const;
     orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
-    std::shared_ptr<const orv::RootDirectory> containerRoot() const;
+    // The data container's page folders (see DataContainer), each opened as a root.
+    std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots() const;
 
-    mutable std::mutex mutex_;  // guards basePath_, root_ and the container's root
+    mutable std::mutex mutex_;  // guards basePath_, root_ and the container's roots
     std::optional<std::filesystem::path> basePath_;
     mutable std::shared_ptr<const orv::RootDirectory> root_;
     // Whether root_ is opened from basePath_ (and so may be opened later when the folder was missing),
     // rather than handed over by setAssetRoot.
     bool openByPath_ = false;
-    // The data container's root, reopened when the current container changes.
+    // The data container's page folders, reopened when the current container changes.
     mutable std::filesystem::path containerPath_;
-    mutable std::shared_ptr<const orv::RootDirectory> containerRoot_;
+    mutable std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots_;
     std::string scheme_;
 };

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -529,9 +529,27 @@ TEST_F(GtkWebViewTest, WebsiteDataLivesInTheApplicationsContainerAndIsShared) {
     loadAndWait("/echo.html");
     evaluate("echo(localStorage.getItem('k'))");
     EXPECT_EQ(nextMessage(), Json("v1"));
+    // The engine's stores sit in the container but in none of the page's folders.
     const auto container = DataContainer::current();
-    EXPECT_TRUE(std::filesystem::is_directory(container->root() / "Library/WebKit"));
-    EXPECT_TRUE(std::filesystem::is_directory(container->root() / "Library/Caches/WebKit"));
+    EXPECT_TRUE(std::filesystem::is_directory(container->root() / "WebEngine/Data"));
+    EXPECT_TRUE(std::filesystem::is_directory(container->root() / "WebEngine/Caches"));
+    EXPECT_FALSE(std::filesystem::exists(container->root() / "Library/WebKit"));
+    EXPECT_FALSE(std::filesystem::exists(container->root() / "Library/Caches/WebKit"));
+}
+
+// A container whose engine stores are still in Library keeps them: they are moved once.
+TEST_F(GtkWebViewTest, WebsiteDataOfAnOlderContainerMovesOutOfLibrary) {
+    test::TempDir other;
+    other.write("container/Library/WebKit/marker", "kept");
+    other.write("container/Library/Caches/WebKit/cached", "cached");
+    const auto previous = DataContainer::current();
+    DataContainer::setCurrent(std::make_shared<DataContainer>(other / "container"));
+    open();
+    DataContainer::setCurrent(previous);
+    EXPECT_EQ(test::readFile(other / "container/WebEngine/Data/marker"), "kept");
+    EXPECT_EQ(test::readFile(other / "container/WebEngine/Caches/cached"), "cached");
+    EXPECT_FALSE(std::filesystem::exists(other / "container/Library/WebKit"));
+    EXPECT_FALSE(std::filesystem::exists(other / "container/Library/Caches/WebKit"));
 }
 
 // ---- Window, layout and snapshots ----

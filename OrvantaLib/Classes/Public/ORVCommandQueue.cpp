@@ -174,7 +174,14 @@ bool ORVCommandQueue::execute(const ORVInvokedUrlCommand& command) {
     }
     std::shared_ptr<ORVPlugin> plugin;
     if (auto registry = _registry.lock()) {
-        plugin = registry->getCommandInstance(command.className());
+        // A plugin made on its first use that fails to start is reported; it never ends the
+        // application (configuration errors stop the application while it starts).
+        try {
+            plugin = registry->getCommandInstance(command.className());
+        } catch (const std::exception& e) {
+            orv::log("ERROR: Plugin '{}' could not start: {}", command.className(), e.what());
+            return false;
+        }
     }
     if (!plugin) {
         orv::log(

@@ -13,7 +13,9 @@ const char* const ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification =
     "ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification";
 const char* const ORVPluginResetNotification = "ORVPluginResetNotification";
 
-ORVPlugin::~ORVPlugin() { orv::NotificationCenter::defaultCenter().removeObserver(this); }
+ORVPlugin::~ORVPlugin() {
+    orv::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void ORVPlugin::initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProtocol>& engine) {
     auto& center = orv::NotificationCenter::defaultCenter();
@@ -30,11 +32,13 @@ void ORVPlugin::initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProt
     center.addObserver(owner, orv::kApplicationDidReceiveMemoryWarningNotification,
                        hook(&ORVPlugin::onMemoryWarning));
     center.addObserver(owner, ORVPluginHandleOpenURLNotification, [weak](const orv::Notification& n) {
-        if (auto self = weak.lock()) self->handleOpenURL(n);
+        if (auto self = weak.lock())
+            self->handleOpenURL(n);
     });
     center.addObserver(owner, ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification,
                        [weak](const orv::Notification& n) {
-                           if (auto self = weak.lock()) self->handleOpenURLWithApplicationSourceAndAnnotation(n);
+                           if (auto self = weak.lock())
+                               self->handleOpenURLWithApplicationSourceAndAnnotation(n);
                        });
     // Resets concern only the engine's own view (every view when there is no engine yet).
     const void* sender = nullptr;
@@ -111,7 +115,8 @@ void ORVPlugin::invokeAction(const std::string& name, const ORVInvokedUrlCommand
     }
 }
 
-void ORVPlugin::sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) const {
+void ORVPlugin::sendPluginResult(const ORVPluginResult& result,
+                                 const std::optional<std::string>& callbackId) const {
     if (auto delegate = commandDelegate.lock()) {
         delegate->sendPluginResult(result, callbackId);
     }
@@ -122,9 +127,21 @@ ORVPluginFactory& ORVPluginFactory::shared() {
     return *factory;
 }
 
-bool ORVPluginFactory::registerClass(const std::string& className, Factory factory) {
+bool ORVPluginFactory::registerClass(const std::string& className, Factory factory,
+                                     SettingsCheck settingsCheck) {
     factories_[className] = std::move(factory);
+    if (settingsCheck) {
+        settingsChecks_[className] = std::move(settingsCheck);
+    } else {
+        settingsChecks_.erase(className);
+    }
     return true;
+}
+
+std::optional<std::string> ORVPluginFactory::settingsError(const std::string& className,
+                                                           const ORVSettings& settings) const {
+    auto it = settingsChecks_.find(className);
+    return it == settingsChecks_.end() ? std::nullopt : it->second(settings);
 }
 
 std::shared_ptr<ORVPlugin> ORVPluginFactory::create(const std::string& className) const {
@@ -132,7 +149,9 @@ std::shared_ptr<ORVPlugin> ORVPluginFactory::create(const std::string& className
     return it == factories_.end() ? nullptr : it->second();
 }
 
-bool ORVPluginFactory::hasClass(const std::string& className) const { return factories_.contains(className); }
+bool ORVPluginFactory::hasClass(const std::string& className) const {
+    return factories_.contains(className);
+}
 
 std::vector<std::string> ORVPluginFactory::classNames() const {
     std::vector<std::string> names;

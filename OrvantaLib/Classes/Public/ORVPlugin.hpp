@@ -2,6 +2,7 @@
 // The base of every plugin (and of the web view engines). A page-callable action is a member taking
 // one command; it is callable only once registered in the plugin's action table (ORV_ACTION).
 
+#include <concepts>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
+#include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 
 class ORVViewController;
@@ -28,7 +30,7 @@ extern const char* const ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotific
 extern const char* const ORVPluginResetNotification;
 
 class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
-public:
+  public:
     using Action = std::function<void(const ORVInvokedUrlCommand&)>;
 
     ORVPlugin() = default;
@@ -84,40 +86,69 @@ public:
     // Sends a result through the command delegate, when there still is one. Any thread.
     void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) const;
 
-protected:
+  protected:
     void registerAction(std::string name, Action action) { actions_[std::move(name)] = std::move(action); }
 
-private:
+  private:
     std::unordered_map<std::string, Action> actions_;
 };
 
 // Registers a member `void name(const ORVInvokedUrlCommand&)` as the page action "name".
-#define ORV_ACTION(name) registerAction(#name, [this](const ORVInvokedUrlCommand& command) { this->name(command); })
+#define ORV_ACTION(name) \
+    registerAction(#name, [this](const ORVInvokedUrlCommand& command) { this->name(command); })
 
 // Inside a plugin class: names the class for the registry.
-#define ORV_PLUGIN_CLASS(Class)                                 \
-public:                                                         \
-    static constexpr const char* kClassName = #Class;           \
-    std::string className() const override { return kClassName; }
+#define ORV_PLUGIN_CLASS(Class)                       \
+  public:                                             \
+    static constexpr const char* kClassName = #Class; \
+    std::string className() const override {          \
+        return kClassName;                            \
+    }
 
 // Plugin classes register a factory under their class name so that config.xml can name them.
+//
+// A class may also declare a check of the application's settings,
+//     static std::optional<std::string> settingsError(const ORVSettings& settings);
+// answering the message of a configuration error (absent when the settings suit it). The host runs
+// the check of every plugin config.xml maps while it starts, before the page loads, and a message
+// stops start-up; a plugin therefore never has to end a running application when it is first used.
 class ORVPluginFactory {
-public:
+  public:
     using Factory = std::function<std::shared_ptr<ORVPlugin>()>;
+    using SettingsCheck = std::function<std::optional<std::string>(const ORVSettings& settings)>;
     static ORVPluginFactory& shared();
-    bool registerClass(const std::string& className, Factory factory);
+    bool registerClass(const std::string& className, Factory factory, SettingsCheck settingsCheck = nullptr);
     // A new, unwired instance of the class, or null when no class has that name.
     std::shared_ptr<ORVPlugin> create(const std::string& className) const;
     bool hasClass(const std::string& className) const;
     std::vector<std::string> classNames() const;
+    // The configuration error the class's check finds in `settings`; absent when it finds none, when
+    // the class has no check or when there is no such class.
+    std::optional<std::string> settingsError(const std::string& className, const ORVSettings& settings) const;
 
-private:
+    // The class's settings check, when it declares one.
+    template <typename Class>
+    static SettingsCheck settingsCheckOf() {
+        if constexpr (requires(const ORVSettings& settings) {
+                          {
+                              Class::settingsError(settings)
+                              } -> std::convertible_to<std::optional<std::string>>;
+                      }) {
+            return [](const ORVSettings& settings) { return Class::settingsError(settings); };
+        } else {
+            return nullptr;
+        }
+    }
+
+  private:
     std::unordered_map<std::string, Factory> factories_;
+    std::unordered_map<std::string, SettingsCheck> settingsChecks_;
 };
 
-// In the plugin's source file: registers the class's factory at load time.
+// In the plugin's source file: registers the class's factory (and its settings check) at load time.
 #define ORV_REGISTER_PLUGIN(Class)                                                              \
     namespace {                                                                                 \
     [[maybe_unused]] const bool kRegistered_##Class = ORVPluginFactory::shared().registerClass( \
-        #Class, [] { return std::static_pointer_cast<ORVPlugin>(std::make_shared<Class>()); });  \
+        #Class, [] { return std::static_pointer_cast<ORVPlugin>(std::make_shared<Class>()); },  \
+        ORVPluginFactory::settingsCheckOf<Class>());                                            \
     }

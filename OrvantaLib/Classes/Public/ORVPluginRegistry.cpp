@@ -60,6 +60,15 @@ std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::stri
     return plugin;
 }
 
+std::optional<std::string> ORVPluginRegistry::settingsError(const ORVSettings& settings) const {
+    for (const auto& [service, className] : pluginsMap_) {
+        if (auto problem = ORVPluginFactory::shared().settingsError(className, settings)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
 void ORVPluginRegistry::wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className) {
     plugin->viewController = host_;
     plugin->commandDelegate = commandDelegate_;
@@ -69,14 +78,24 @@ void ORVPluginRegistry::wire(const std::shared_ptr<ORVPlugin>& plugin, const std
 void ORVPluginRegistry::registerPluginWithClassName(const std::shared_ptr<ORVPlugin>& plugin,
                                                     const std::string& className) {
     wire(plugin, className);
-    plugin->pluginInitialize();
+    initialize(plugin, className);
 }
 
 void ORVPluginRegistry::registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
                                                      const std::string& pluginName) {
     wire(plugin, plugin->className());
     pluginsMap_[orvLowercase(pluginName)] = plugin->className();
-    plugin->pluginInitialize();
+    initialize(plugin, plugin->className());
+}
+
+void ORVPluginRegistry::initialize(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className) {
+    try {
+        plugin->pluginInitialize();
+    } catch (...) {
+        // A plugin that failed to start is not kept half started.
+        pluginObjects_.erase(className);
+        throw;
+    }
 }
 
 void ORVPluginRegistry::disposePlugins() {

@@ -10,7 +10,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 
 class ORVCommandDelegate;
 class ORVPlugin;
@@ -52,6 +55,10 @@ class ORVPluginRegistry {
     void registerPluginWithPluginName(const std::shared_ptr<ORVPlugin>& plugin,
                                       const std::string& pluginName);
 
+    // The first configuration error that the settings check of a mapped plugin class finds in
+    // `settings` (see ORVPluginFactory), in the order of the service names; absent when none does.
+    std::optional<std::string> settingsError(const ORVSettings& settings) const;
+
     // Lets every instance drop its host and command delegate (the host goes away).
     void disposePlugins();
     // Forgets every instance.
@@ -60,6 +67,8 @@ class ORVPluginRegistry {
   private:
     // Gives `plugin` the host and the command delegate and stores it as the instance of `className`.
     void wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className);
+    // Calls pluginInitialize(); when it throws, forgets the instance and lets the exception through.
+    void initialize(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className);
 
     std::weak_ptr<ORVViewController> host_;
     std::weak_ptr<ORVCommandDelegate> commandDelegate_;

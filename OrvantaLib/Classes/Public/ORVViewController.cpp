@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "OrvantaLib/Classes/Public/ORVAssert.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
@@ -144,6 +145,11 @@ void ORVViewController::loadSettings() {
         startPage_ = "index.html";
     }
     registry_->reset(parser.pluginsDict);
+    // Configuration errors of the mapped plugins stop start-up here, before the page loads.
+    if (auto problem = registry_->settingsError(settings_)) {
+        ORVFatal("-[ORVViewController loadSettings]", "OrvantaLib/Classes/Public/ORVViewController", __LINE__,
+                 *problem);
+    }
 }
 
 void ORVViewController::viewDidLoad() {

@@ -308,7 +308,7 @@ TEST_F(AppUpdate, CopyToRefusesWhatItMayNotReadOrWrite) {
 
 TEST_F(AppUpdate, ACopyThatFailsHalfwayLeavesTheTargetAsItWas) {
     // The copy meets something that is neither a file, a folder nor a link after the first files
-    // are copied (links are copied as links, even broken ones).
+    // are copied.
     ASSERT_EQ(::mkfifo((dir / "MyApp/www/zz-pipe").c_str(), 0600), 0);
     const fs::path existing = snapshots / "base";
     dir.write(fs::relative(existing / "index.html", dir.path()), "deployed");
@@ -323,6 +323,43 @@ TEST_F(AppUpdate, ACopyThatFailsHalfwayLeavesTheTargetAsItWas) {
     EXPECT_EQ(listing(existing), std::vector<std::string>{"index.html"});
     EXPECT_EQ(test::readFile(existing / "index.html"), "deployed");
     EXPECT_EQ(listing(snapshots), std::vector<std::string>{"base"});
+}
+
+// Links in the copied tree: one that stays inside the bundle is copied as what it names; one that
+// leads out of the bundle (to a folder or a file, present or not) refuses the whole copy.
+TEST_F(AppUpdate, CopyToNeverFollowsALinkOutOfTheBundle) {
+    fs::create_directory_symlink("js", dir / "MyApp/www/scripts");
+    const fs::path target = snapshots / "base";
+    auto plugin = updater();
+    auto copy = [&] {
+        return only(*plugin, "copyTo",
+                    Json::array({{{"source", {{"directory", "APPLICATION"}, {"path", "www"}}},
+                                  {"target", target.string()}}}));
+    };
+    ASSERT_EQ(copy().status, ORVCommandStatus_OK);
+    EXPECT_FALSE(fs::is_symlink(target / "scripts"));
+    EXPECT_EQ(test::readFile(target / "scripts/app.js"), "app();");
+
+    const fs::path outsideLinks[] = {dir / "outside", dir / "outside/keep.txt", dir / "outside/absent.db",
+                                     "../../outside", "../../secret.txt"};
+    for (const auto& link : outsideLinks) {
+        SCOPED_TRACE(link.string());
+        fs::create_symlink(link, dir / "MyApp/www/out_dir");
+        const auto result = copy();
+        EXPECT_EQ(result.status, ORVCommandStatus_ERROR);
+        EXPECT_EQ(result.message,
+                  Json("Could not copy " + (dir / "MyApp/www").string() + " to " + target.string() +
+                       ": copy www/out_dir: a link leads outside the folder copied from"));
+        EXPECT_EQ(listing(target), (std::vector<std::string>{"index.html", "js", "scripts"}));
+        EXPECT_EQ(listing(snapshots), std::vector<std::string>{"base"});
+        fs::remove(dir / "MyApp/www/out_dir");
+    }
+    EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{"keep.txt"});
+    std::size_t links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(container->root())) {
+        links += entry.is_symlink() ? 1 : 0;
+    }
+    EXPECT_EQ(links, 0u) << "no copy holds a link";
 }
 
 TEST_F(AppUpdate, RemoveDeletesOnlyInsideTheDataFolder) {
@@ -536,7 +573,11 @@ TEST_F(AppUpdate, NoFileOperationLeavesTheDataFolder) {
         {"absolute link", (noCloud / "absolute/keep.txt").string(), ""},
         {"relative link", (noCloud / "relative/keep.txt").string(), ""},
         {"nul", (noCloud / "inside").string() + std::string(1, '\0') + "/../../../../outside/keep.txt", ""},
+        // Inside the container but in none of the page's folders: the web engine's stores.
+        {"engine store", (container->root() / "WebEngine/Data/cookies.sqlite").string(), ""},
+        {"engine folder", (container->root() / "WebEngine").string(), ""},
     };
+    dir.write(fs::relative(container->root() / "WebEngine/Data/cookies.sqlite", dir.path()), "cookies");
     auto plugin = updater();
     for (const auto& t : targets) {
         const Json copy = Json::array(
@@ -555,6 +596,7 @@ TEST_F(AppUpdate, NoFileOperationLeavesTheDataFolder) {
         }
         EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{"keep.txt"}) << t.name;
         EXPECT_EQ(test::readFile(dir / "outside/keep.txt"), "outside") << t.name;
+        EXPECT_EQ(test::readFile(container->root() / "WebEngine/Data/cookies.sqlite"), "cookies") << t.name;
     }
     EXPECT_EQ(server.requests, 0) << "a refused target is refused before the transfer";
 

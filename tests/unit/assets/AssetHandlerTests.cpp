@@ -34,6 +34,11 @@ class AssetHandlerTest : public ::testing::Test {
         dir.write("other/index.html", "<html>other</html>");
         dir.write("container/Documents/photo.png", "png-bytes");
         dir.write("container2/Documents/photo.png", "sibling");
+        dir.write("container/Library/Caches/cached.json", "[1]");
+        dir.write("container/tmp/t.json", "[2]");
+        // Beside the page's folders: the web engine's stores and a file at the container's top.
+        dir.write("container/WebEngine/Data/cookies.sqlite", "cookies");
+        dir.write("container/top.json", "{}");
         dir.write("outside/secret.txt", "secret");
         dir.write("outside/secret.png", "secret");
         fs::create_symlink(outside / "secret.txt", www / "leak.txt");
@@ -44,6 +49,7 @@ class AssetHandlerTest : public ::testing::Test {
         fs::create_symlink("../../outside", www / "climb");
         fs::create_symlink("../../outside/secret.png", container / "Documents" / "climb.png");
         fs::create_symlink(outside / "secret.png", container / "Documents" / "leak.png");
+        fs::create_symlink("../WebEngine/Data/cookies.sqlite", container / "Documents" / "cookies.png");
         orv::Bundle::setMain(std::make_shared<orv::Bundle>(dir / "App", orv::Json::object()));
         orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(container));
     }
@@ -93,6 +99,9 @@ TEST_F(AssetHandlerTest, ServesFilesOfTheSiteAndTheApplication) {
         {"tavik://localhost/js/./app.js", "console.log(1)", "text/javascript"},
         {"tavik://localhost/_app_file_" + doc, "png-bytes", "image/png"},
         {"tavik://localhost/_app_file_" + (dir / "App" / "resource.json").string(), "{}", "application/json"},
+        {"tavik://localhost/_app_file_" + (container / "Library/Caches/cached.json").string(), "[1]",
+         "application/json"},
+        {"tavik://localhost/_app_file_" + (container / "tmp/t.json").string(), "[2]", "application/json"},
     };
     for (const auto& c : cases) {
         const auto r = get(c.url);
@@ -153,6 +162,10 @@ TEST_F(AssetHandlerTest, NothingOutsideTheServedFolderIsServed) {
         "tavik://localhost/_app_file_" + (dir / "container2" / "Documents" / "photo.png").string(),
         "tavik://localhost/_app_file_%2F" + container.string().substr(1) + "/Documents/photo.png",
         "tavik://localhost/_app_file_Documents/photo.png",
+        // The web engine's stores and anything else outside the page's folders of the container.
+        "tavik://localhost/_app_file_" + container.string() + "/WebEngine/Data/cookies.sqlite",
+        "tavik://localhost/_app_file_" + container.string() + "/top.json",
+        "tavik://localhost/_app_file_" + container.string() + "/Documents/cookies.png",
     };
     for (const auto& url : urls) {
         const auto r = get(url);
@@ -291,8 +304,8 @@ TEST_F(AssetHandlerTest, ALinkSwappedInWhileServingNeverLeadsOut) {
         std::string body;
     } cases[] = {
         {www / "swap", "js", "tavik://localhost/swap/app.js", "console.log(1)"},
-        {container / "swap", "Documents",
-         "tavik://localhost/_app_file_" + (container / "swap" / "photo.png").string(), "png-bytes"},
+        {container / "Documents" / "swap", ".",
+         "tavik://localhost/_app_file_" + (container / "Documents" / "swap" / "photo.png").string(), "png-bytes"},
     };
     for (const auto& c : cases) {
         orv::test::LinkSwapper swapper(c.link, c.inside, outside);

@@ -31,12 +31,12 @@ std::vector<std::string> names(const Json& entries) {
 
 using FilePlugin = FilePluginTest;
 
-TEST_F(FilePlugin, RegistersTenFileSystemsInOrderByDefault) {
+TEST_F(FilePlugin, RegistersTheDefaultFileSystemsInOrderWithoutTheDevicesRoot) {
     const auto r = call("requestAllFileSystems", Json::array());
     ASSERT_EQ(r.status, ORVCommandStatus_OK);
     EXPECT_EQ(names(*r.message), (std::vector<std::string>{"temporary", "persistent", "assets-library",
                                                            "library", "library-nosync", "documents",
-                                                           "documents-nosync", "cache", "bundle", "root"}));
+                                                           "documents-nosync", "cache", "bundle"}));
     for (const auto& root : *r.message) {
         EXPECT_EQ(root["fullPath"], "/");
         EXPECT_EQ(root["isDirectory"], true);
@@ -44,7 +44,7 @@ TEST_F(FilePlugin, RegistersTenFileSystemsInOrderByDefault) {
     EXPECT_EQ((*r.message)[1]["nativeURL"], Url::fileUrl(documents()).absoluteString() + "/");
     EXPECT_EQ((*r.message)[0]["nativeURL"], Url::fileUrl(tmp()).absoluteString() + "/");
     EXPECT_EQ((*r.message)[8]["nativeURL"], Url::fileUrl(bundle->bundlePath()).absoluteString() + "/");
-    EXPECT_EQ((*r.message)[9]["nativeURL"], "file:///");
+    EXPECT_EQ(plugin().fileSystemByName("root"), nullptr);
     EXPECT_TRUE(fs::is_directory(library() / "NoCloud"));
     EXPECT_TRUE(fs::is_directory(documents() / "NoCloud"));
     EXPECT_EQ(ORVFile::filePlugin().get(), &plugin());
@@ -56,10 +56,10 @@ TEST_F(FilePlugin, RequestFileSystemByTypeNumber) {
     EXPECT_EQ((*r.message)["name"], "persistent");
     EXPECT_EQ((*r.message)["root"]["fullPath"], "/");
     EXPECT_EQ((*r.message)["root"]["name"], "/");
-    EXPECT_EQ((*call("requestFileSystem", Json{9, 1024}).message)["name"], "root");
+    EXPECT_EQ((*call("requestFileSystem", Json{8, 1024}).message)["name"], "bundle");
 
     CapturedLog log;
-    for (const Json& type : {Json(-1), Json(10), Json("0"), Json(nullptr)}) {
+    for (const Json& type : {Json(-1), Json(9), Json("0"), Json(nullptr)}) {
         SCOPED_TRACE(type.dump());
         expectAnswer(call("requestFileSystem", Json{type, 0}), ORVCommandStatus_ERROR, NOT_FOUND_ERR);
     }
@@ -86,14 +86,81 @@ TEST_F(FilePlugin, PersistentLocationPreference) {
     EXPECT_EQ((*r.message)["root"]["nativeURL"], Url::fileUrl(library() / "files").absoluteString() + "/");
 }
 
-TEST_F(FilePlugin, AnUnknownPersistentLocationStopsStartUp) {
+// An unknown location is a configuration error found by the check the host runs at start-up; a
+// plugin made later (on its first use) logs it and keeps working with "compatibility".
+TEST_F(FilePlugin, AnUnknownPersistentLocationIsFoundAtStartUpAndNeverEndsTheApplication) {
+    const std::string message =
+        "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of "
+        "\"library\" (for new applications) or \"compatibility\" (for compatibility with previous versions)";
+    const std::pair<Json, std::optional<std::string>> cases[] = {
+        {Json::object(), std::nullopt},
+        {Json{{"iospersistentfilelocation", "Library"}}, std::nullopt},
+        {Json{{"iospersistentfilelocation", "COMPATIBILITY"}}, std::nullopt},
+        {Json{{"iospersistentfilelocation", 3}}, std::nullopt},
+        {Json{{"iospersistentfilelocation", "elsewhere"}}, message},
+        {Json{{"iospersistentfilelocation", ""}}, message},
+    };
+    for (const auto& [settings, expected] : cases) {
+        SCOPED_TRACE(settings.dump());
+        EXPECT_EQ(ORVPluginFactory::shared().settingsError("ORVFile", settings), expected);
+    }
+
     delegate->settingsValue = Json{{"iospersistentfilelocation", "elsewhere"}};
     CapturedLog log;
-    EXPECT_THROW(makeWiredPlugin("ORVFile", delegate), StartupError);
-    EXPECT_TRUE(log.contains(
-        "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of "
-        "\"library\" "
-        "(for new applications) or \"compatibility\" (for compatibility with previous versions)"));
+    const auto r = call("requestFileSystem", Json{1, 0});
+    ASSERT_EQ(r.status, ORVCommandStatus_OK);
+    EXPECT_EQ((*r.message)["root"]["nativeURL"], Url::fileUrl(documents()).absoluteString() + "/");
+    EXPECT_TRUE(log.contains(message));
+}
+
+// "root" is the whole device: only there when the application names it, and never written.
+TEST_F(FilePlugin, TheDevicesRootIsAbsentByDefault) {
+    const std::string hosts = Url::fileUrl("/etc/hosts").absoluteString();
+    expectAnswer(call("resolveLocalFileSystemURI", Json{hosts}), ORVCommandStatus_ERROR, ENCODING_ERR);
+    expectAnswer(call("readAsText", Json{fileUrl("root", "/etc/hosts"), "UTF-8", 0, -1}),
+                 ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR);
+}
+
+TEST_F(FilePlugin, TheDevicesRootWhenNamedIsReadOnly) {
+    delegate->settingsValue = Json{{"iosextrafilesystems", "documents,root"}};
+    dir.write("container/Documents/src.txt", "src");
+    const auto r = call("resolveLocalFileSystemURI", Json{Url::fileUrl("/etc/hosts").absoluteString()});
+    ASSERT_EQ(r.status, ORVCommandStatus_OK);
+    EXPECT_EQ((*r.message)["filesystemName"], "root");
+    EXPECT_EQ(call("readAsText", Json{fileUrl("root", "/etc/hosts"), "UTF-8", 0, -1}).status,
+              ORVCommandStatus_OK);
+
+    const fs::path victim = dir / "victim.txt";  // on the device, outside the container
+    dir.write("victim.txt", "keep");
+    const std::string victimUrl = fileUrl("root", victim.string());
+    const std::string folderUrl = fileUrl("root", dir.path().string() + "/");
+    const std::string src = fileUrl("persistent", "/src.txt");
+    const std::pair<std::string, Json> changes[] = {
+        {"write", Json{victimUrl, "changed", 0}},
+        {"write", Json{fileUrl("root", victim.string() + ".new"), "new", 0}},
+        {"truncate", Json{victimUrl, 1}},
+        {"remove", Json{victimUrl}},
+        {"removeRecursively", Json{folderUrl}},
+        {"getFile", Json{folderUrl, "created.txt", Json{{"create", true}}}},
+        {"getDirectory", Json{folderUrl, "created", Json{{"create", true}}}},
+        {"copyTo", Json{src, folderUrl, "copied.txt"}},
+        {"moveTo", Json{src, folderUrl, "moved.txt"}},
+        {"moveTo", Json{victimUrl, fileUrl("persistent", "/"), "taken.txt"}},
+    };
+    for (const auto& [action, arguments] : changes) {
+        SCOPED_TRACE(action + " " + arguments.dump());
+        const auto answer = call(action, arguments);
+        EXPECT_NE(answer.status, ORVCommandStatus_OK);
+        EXPECT_EQ(answer.message, Json(NO_MODIFICATION_ALLOWED_ERR));
+    }
+    EXPECT_EQ(call("setMetadata", Json{victimUrl, Json{{"com.apple.MobileBackup", true}}}).status,
+              ORVCommandStatus_ERROR);
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_EQ(readFile(documents() / "src.txt"), "src");
+    for (const char* name : {"victim.txt.new", "created.txt", "created", "copied.txt", "moved.txt"}) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(documents() / "taken.txt"));
 }
 
 TEST_F(FilePlugin, FileUrlsResolveIntoTheFileSystemWithTheShortestFullPath) {
@@ -115,7 +182,6 @@ TEST_F(FilePlugin, FileUrlsResolveIntoTheFileSystemWithTheShortestFullPath) {
         {library() / "Caches/c.txt", "cache", "/c.txt"},
         {library() / "l.txt", "library", "/l.txt"},
         {tmp() / "t.txt", "temporary", "/t.txt"},
-        {"/etc/hosts", "root", "/etc/hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -147,7 +213,9 @@ TEST_F(FilePlugin, ResolvesFilesystemUrlsWrittenEitherWay) {
         {Json("orvfile://localhost/persistent/100%"), {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
         {Json("assets-library://asset/asset.JPG?id=1&ext=JPG"),
          {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
-        {Json("file:///no/such/file"), {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
+        {Json(Url::fileUrl(documents() / "no/such/file").absoluteString()),
+         {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
+        {Json("file:///no/such/file"), {ORVCommandStatus_ERROR, ENCODING_ERR}},  // in no file system
     };
     for (const auto& [argument, expected] : errors) {
         SCOPED_TRACE(argument.dump());
@@ -182,8 +250,6 @@ TEST_F(FilePlugin, TheRootOfAFileSystemIsNeverRemoved) {
         }
     }
     EXPECT_TRUE(fs::exists(documents() / "keep.txt"));
-    expectAnswer(call("removeRecursively", Json{"orvfile://localhost/root/tmp"}),
-                 ORVCommandStatus_IO_EXCEPTION, NO_MODIFICATION_ALLOWED_ERR);
     expectAnswer(call("remove", Json{"orvfile://localhost/bundle/www"}), ORVCommandStatus_IO_EXCEPTION,
                  NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_TRUE(fs::exists(bundle->bundlePath() / "www"));
@@ -269,8 +335,9 @@ TEST_F(FilePlugin, WritesLandAtThePositionGiven) {
     }
     EXPECT_EQ(readFile(documents() / "w.txt"), "abc");
     expectAnswer(call("write", Json{fileUrl("nosuch", "/x"), "a", 0}), ORVCommandStatus_ERROR, NOT_FOUND_ERR);
-    expectAnswer(call("write", Json{fileUrl("root", "/tmp/orv-never.txt"), "a", 0}),
+    expectAnswer(call("write", Json{fileUrl("bundle", "/orv-never.txt"), "a", 0}),
                  ORVCommandStatus_IO_EXCEPTION, NO_MODIFICATION_ALLOWED_ERR);
+    EXPECT_FALSE(fs::exists(bundle->bundlePath() / "orv-never.txt"));
     EXPECT_FALSE(fs::exists("/tmp/orv-never.txt"));
 }
 

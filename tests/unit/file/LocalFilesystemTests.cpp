@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "Platform/Core/Log.hpp"
 #include "Plugins/orvanta-plugin-file/ORVLocalFilesystem.hpp"
@@ -311,6 +317,137 @@ TEST_F(LocalFilesystemTest, PlainWritesAppendOrReplace) {
     EXPECT_EQ(readFile(root / "f.txt"), "de");
     expectCode(fileSystem->writeToFileAtURL(*url("/no/such/dir.txt"), more, true), ORVCommandStatus_ERROR,
                INVALID_MODIFICATION_ERR);
+}
+
+// Files in `folder` (recursively) with their contents, hidden temporaries included.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+        }
+    }
+    return files;
+}
+
+// Lets this process write files of at most `bytes` bytes (writes beyond fail with EFBIG instead of
+// a signal) until destroyed: a write that fails part way, without a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t oldHandler_ = SIG_DFL;
+};
+
+// Every write that fails part way leaves the old contents whole and no temporary behind: whether it
+// would cut the file (replaced in one step) or extend it (cut back to its old size).
+TEST_F(LocalFilesystemTest, AWriteThatFailsPartWayKeepsTheOldContents) {
+    const std::string old(100, 'o');
+    const std::string big(16 * 1024, 'n');
+    struct Case {
+        const char* name;
+        std::function<ORVPluginResult()> write;
+    };
+    const Case cases[] = {
+        {"over the whole file", [&] { return writeAt("/f.txt", big, 0); }},
+        {"cutting the tail", [&] { return writeAt("/f.txt", big, 50); }},
+        {"at the end", [&] { return writeAt("/f.txt", big, 100); }},
+        {"after the end", [&] { return writeAt("/f.txt", big, 200); }},
+        {"replacing",
+         [&] {
+             return fileSystem->writeToFileAtURL(*url("/f.txt"), orv::Bytes(big.begin(), big.end()), false);
+         }},
+        {"appending",
+         [&] {
+             return fileSystem->writeToFileAtURL(*url("/f.txt"), orv::Bytes(big.begin(), big.end()), true);
+         }},
+        {"through a link inside", [&] { return writeAt("/link.txt", big, 0); }},
+    };
+    write("f.txt", old);
+    fs::create_symlink("f.txt", root / "link.txt");
+    ::chmod((root / "f.txt").c_str(), 0640);
+    const auto before = filesIn(root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ORVPluginResult result;
+        {
+            FileSizeLimit limit(4096);
+            result = c.write();
+        }
+        EXPECT_EQ(result.status(), ORVCommandStatus_ERROR);
+        EXPECT_EQ(filesIn(root), before);
+        EXPECT_TRUE(fs::is_symlink(root / "link.txt"));
+        EXPECT_EQ(fs::status(root / "f.txt").permissions(), fs::perms(0640));
+    }
+    // A new file that cannot be written whole is not left half written.
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_EQ(writeAt("/new.txt", big, 0).status(), ORVCommandStatus_ERROR);
+    }
+    EXPECT_EQ(filesIn(root), before);
+
+    // The same writes succeed without the limit; a write through a link changes what it names,
+    // and a replaced file keeps its permissions.
+    EXPECT_EQ(*writeAt("/link.txt", "short", 0).message(), Json(5));
+    EXPECT_TRUE(fs::is_symlink(root / "link.txt"));
+    EXPECT_EQ(readFile(root / "f.txt"), "short");
+    EXPECT_EQ(fs::status(root / "f.txt").permissions(), fs::perms(0640));
+}
+
+// A full disk answers the quota error, whatever the write: on a device that is always full, and on a
+// small file system of its own (when this process may mount one), where an overwrite also keeps the
+// old contents.
+TEST_F(LocalFilesystemTest, AFullDiskAnswersTheQuotaError) {
+    const orv::Bytes data(64, 'x');
+    if (fs::exists("/dev/full")) {
+        const auto devices = ORVLocalFilesystem::initWithName("devices", "/dev");
+        expectCode(devices->writeToFileAtURLAtPosition(*devices->URLforFullPath("/full"), data, 0),
+                   ORVCommandStatus_ERROR, QUOTA_EXCEEDED_ERR);
+        expectCode(devices->writeToFileAtURL(*devices->URLforFullPath("/full"), data, true),
+                   ORVCommandStatus_ERROR, QUOTA_EXCEEDED_ERR);
+    }
+
+    const fs::path small = base / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                     << "): the full-disk overwrite is not tested";
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const auto full = ORVLocalFilesystem::initWithName("full", small);
+    const std::string old = "the old contents";
+    dir.write("small/f.txt", old);
+    const orv::Bytes big(256 * 1024, 'n');
+    const std::pair<const char*, std::function<ORVPluginResult()>> writes[] = {
+        {"overwrite",
+         [&] { return full->writeToFileAtURLAtPosition(*full->URLforFullPath("/f.txt"), big, 0); }},
+        {"extend", [&] { return full->writeToFileAtURLAtPosition(*full->URLforFullPath("/f.txt"), big, 5); }},
+        {"append", [&] { return full->writeToFileAtURL(*full->URLforFullPath("/f.txt"), big, true); }},
+        {"new file",
+         [&] { return full->writeToFileAtURLAtPosition(*full->URLforFullPath("/g.txt"), big, 0); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        expectCode(write(), ORVCommandStatus_ERROR, QUOTA_EXCEEDED_ERR);
+        EXPECT_EQ(filesIn(small), (std::map<std::string, std::string>{{"f.txt", old}}));
+    }
 }
 
 TEST_F(LocalFilesystemTest, TruncationAnswersTheNewLengthIn64Bits) {

@@ -4,6 +4,7 @@
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "Platform/Core/Errors.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -16,6 +17,31 @@ using namespace orv::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Checks its preference "ConfiguredMode" at start-up: only "good" (or none) is accepted.
+class ConfiguredPlugin : public ORVPlugin {
+    ORV_PLUGIN_CLASS(ConfiguredPlugin)
+  public:
+    static std::optional<std::string> settingsError(const ORVSettings& settings) {
+        const Json* mode = orvantaSettingForKey(settings, "ConfiguredMode");
+        if (mode == nullptr || *mode == Json("good")) {
+            return std::nullopt;
+        }
+        return "ConfiguredMode must be good, not " + mode->dump();
+    }
+};
+ORV_REGISTER_PLUGIN(ConfiguredPlugin)
+
+// Fails to start whenever it is made.
+class FailsToStartPlugin : public ORVPlugin {
+    ORV_PLUGIN_CLASS(FailsToStartPlugin)
+  public:
+    FailsToStartPlugin() { ORV_ACTION(run); }
+    void pluginInitialize() override { throw StartupError("no start today"); }
+    void run(const ORVInvokedUrlCommand&) { ADD_FAILURE() << "a plugin that did not start was used"; }
+};
+ORV_REGISTER_PLUGIN(FailsToStartPlugin)
+
 class HostTest : public HostFixture {
   protected:
     HeadlessWebView::Load lastLoad(const std::shared_ptr<ORVViewController>& host) {
@@ -328,4 +354,56 @@ TEST_F(HostTest, TheDelegateShowsTheHostAndEmptiesTheUrlCacheOnMemoryWarnings) {
     dir.write("data/Library/Caches/nsurlcache/entry", "cached");
     delegate.applicationDidReceiveMemoryWarning();
     EXPECT_TRUE(std::filesystem::is_empty(container->caches() / "nsurlcache"));
+}
+
+// Configuration errors of mapped plugins stop the host while it starts, before any page loads; a
+// plugin that fails to start on its first use is reported, never ends the application, and is not
+// kept half started.
+TEST_F(HostTest, PluginConfigurationErrorsStopStartUpAndFirstUsesNeverThrow) {
+    const std::string configured =
+        R"(<feature name="Configured"><param name="ios-package" value="ConfiguredPlugin"/></feature>)";
+    const struct {
+        std::string elements;
+        std::optional<std::string> error;
+    } cases[] = {
+        {configured, std::nullopt},
+        {configured + R"(<preference name="ConfiguredMode" value="good"/>)", std::nullopt},
+        {configured + R"(<preference name="ConfiguredMode" value="bad"/>)",
+         std::string(R"(ConfiguredMode must be good, not "bad")")},
+        {R"(<preference name="ConfiguredMode" value="bad"/>)", std::nullopt},  // the plugin is not mapped
+        {R"(<feature name="Fails"><param name="ios-package" value="FailsToStartPlugin"/>)"
+         R"(<param name="onload" value="true"/></feature>)",
+         std::string("no start today")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        writeConfig(c.elements);
+        auto host = makeHost(false);
+        if (!c.error) {
+            EXPECT_NO_THROW(host->view());
+            continue;
+        }
+        CapturedLog log;
+        try {
+            host->view();
+            ADD_FAILURE() << "the host started";
+        } catch (const StartupError& e) {
+            EXPECT_EQ(e.what(), *c.error);
+        }
+        if (c.error->starts_with("ConfiguredMode")) {
+            EXPECT_TRUE(log.contains(*c.error)) << "a configuration error is logged";
+        }
+        MainLoop::runUntilIdle();
+        auto engine = host->webViewEngine() ? engineOf(host) : nullptr;
+        EXPECT_TRUE(!engine || engine->headless()->loads.empty()) << "no page was loaded";
+    }
+
+    writeConfig(R"(<feature name="Fails"><param name="ios-package" value="FailsToStartPlugin"/></feature>)");
+    auto host = makeHost();
+    CapturedLog log;
+    for (int i = 0; i < 2; ++i) {
+        host->commandQueue()->enqueueCommandBatch(R"([["Fails1","Fails","run",[]]])");
+        EXPECT_NO_THROW(host->commandQueue()->executePending());
+    }
+    EXPECT_EQ(log.count("ERROR: Plugin 'Fails' could not start: no start today"), 2u);
 }

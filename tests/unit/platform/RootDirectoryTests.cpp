@@ -253,28 +253,25 @@ TEST(CarefulWrite, ReplacesOrRefusesAndLeavesNoTemporary) {
     EXPECT_EQ(test::readFile(tree.root / "sub/file.txt"), "new");
 }
 
-TEST(CarefulWrite, CopiesTreesWithLinksAsLinksAndSwapsFolders) {
+TEST(CarefulWrite, CopiesTreesAndSwapsFolders) {
     Tree tree;
     const RootDirectory root = tree.open();
     tree.dir.write("root/sub/deeper/d.txt", "d");
-    fs::create_symlink("../outside", tree.root / "sub/out");
 
     ASSERT_TRUE(copyCarefully(root, "sub", root, "copy", Replace::Never).ok());
     EXPECT_EQ(test::readFile(tree.root / "copy/deeper/d.txt"), "d");
-    EXPECT_TRUE(fs::is_symlink(tree.root / "copy/out")) << "links are copied as links";
     EXPECT_EQ(copyCarefully(root, "sub", root, "copy", Replace::Never).error().code, EEXIST);
 
     tree.dir.write("root/other/only.txt", "o");
     ASSERT_TRUE(copyCarefully(root, "other", root, "copy", Replace::Existing).ok());
     EXPECT_TRUE(fs::exists(tree.root / "copy/only.txt"));
     EXPECT_FALSE(fs::exists(tree.root / "copy/deeper")) << "the old folder is gone whole";
-
-    EXPECT_EQ(copyCarefully(root, "climb", root, "copy2", Replace::Never).ok(), true)
-        << "a link is copied as a link";
-    EXPECT_EQ(copyCarefully(root, "climb/secret.txt", root, "copy3", Replace::Never).error().code, EXDEV);
     EXPECT_EQ(copyCarefully(root, "top.txt", root, "../outside/x", Replace::Never).error().code, EXDEV);
 
-    // The root itself can be copied into another root.
+    // The root itself can be copied into another root (its links outside removed first).
+    for (const char* link : {"climb", "climb2", "absolute-out", "absolute-in", "magic", "loop"}) {
+        fs::remove(tree.root / link);
+    }
     auto target = RootDirectory::create(tree.dir / "target");
     ASSERT_TRUE(target.ok());
     ASSERT_TRUE(copyCarefully(root, "/", *target, "www", Replace::Never).ok());
@@ -284,4 +281,55 @@ TEST(CarefulWrite, CopiesTreesWithLinksAsLinksAndSwapsFolders) {
         hidden += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
     }
     EXPECT_EQ(hidden, 0u);
+}
+
+// A copy never reproduces a link: one that stays beneath the source root is copied as what it
+// names, anything else fails the whole copy and leaves nothing at the target.
+TEST(CarefulWrite, CopiesWhatLinksInsideNameAndRefusesOthers) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    fs::create_symlink("../outside/absent.db", tree.root / "dangle");  // outside, target absent
+    fs::create_symlink("sub/absent.txt", tree.root / "broken");        // inside, target absent
+
+    // Links that stay inside: copied as their targets, wherever they sit in the copied tree.
+    tree.dir.write("root/tree/a.txt", "a");
+    fs::create_symlink("../to-sub", tree.root / "tree/folder");
+    fs::create_symlink("../top.txt", tree.root / "tree/file");
+    ASSERT_TRUE(copyCarefully(root, "tree", root, "copied", Replace::Never).ok());
+    EXPECT_FALSE(fs::is_symlink(tree.root / "copied/folder"));
+    EXPECT_FALSE(fs::is_symlink(tree.root / "copied/file"));
+    EXPECT_EQ(test::readFile(tree.root / "copied/file"), "top");
+    EXPECT_EQ(test::readFile(tree.root / "copied/folder/file.txt"), "inside");
+    ASSERT_TRUE(copyCarefully(root, "to-file", root, "single", Replace::Never).ok());
+    EXPECT_FALSE(fs::is_symlink(tree.root / "single"));
+    EXPECT_EQ(test::readFile(tree.root / "single"), "inside");
+
+    struct Case {
+        const char* link;  // placed at tree/link before the copy of "tree"
+        int code;
+    };
+    const Case cases[] = {
+        {"../climb", EXDEV},       {"../climb2", EXDEV}, {"../absolute-out", EXDEV},
+        {"../absolute-in", EXDEV}, {"../magic", EXDEV},  {"../dangle", EXDEV},
+        {"../broken", ENOENT},     {"../loop", ELOOP},   {".", ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(c.link, tree.root / "tree/link");
+        const auto copied = copyCarefully(root, "tree", root, "refused", Replace::Never);
+        ASSERT_FALSE(copied.ok());
+        EXPECT_EQ(copied.error().code, c.code);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree.root / "refused")));
+        // The link itself as the source, and a copy over an existing target, are refused alike.
+        EXPECT_EQ(copyCarefully(root, "tree/link", root, "refused", Replace::Never).error().code, c.code);
+        EXPECT_EQ(copyCarefully(root, "tree", root, "copied", Replace::Existing).error().code, c.code);
+        EXPECT_EQ(test::readFile(tree.root / "copied/file"), "top") << "the old copy stays";
+        fs::remove(tree.root / "tree/link");
+    }
+    EXPECT_FALSE(fs::exists(tree.dir / "outside/absent.db"));
+    std::size_t links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root / "copied")) {
+        links += entry.is_symlink() ? 1 : 0;
+    }
+    EXPECT_EQ(links, 0u);
 }

@@ -211,6 +211,9 @@ TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
     fs::create_symlink(outside.path(), documents() / "link");
     fs::create_symlink("../victim.db", documents() / "climb.db");
     fs::create_symlink("..", documents() / "up");
+    // Links to files outside that do not exist (yet): opening must not create them.
+    fs::create_symlink(outside / "absent.db", documents() / "dangle.db");
+    fs::create_symlink("../absent.db", documents() / "dangle-relative.db");
     const fs::path victim = dir / "victim.db";  // beside Documents, outside every location
     std::ofstream(victim) << "precious";
     const std::string nulName = std::string("a.db") + '\0' + "/../../../victim.db";
@@ -223,6 +226,8 @@ TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
         "link/escape.db",  // a link inside that points out
         "up/victim.db",    // a relative link that climbs out
         "climb.db",        // the name itself a link that climbs out
+        "dangle.db",       // a link to an absent file outside
+        "dangle-relative.db",
         "",
         ".",
         nulName,
@@ -239,7 +244,12 @@ TEST_F(SQLiteRegistry, NamesThatLeaveTheirLocationAreRefused) {
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(documents() / "a.db"));
     EXPECT_FALSE(fs::exists(dir / "new.db"));
+    EXPECT_FALSE(fs::exists(dir / "absent.db"));
     EXPECT_EQ(plugin->openDBs.count(), 0u);
+    // SQLite itself follows no link, not even one that stays inside.
+    fs::create_symlink("absent-inside.db", documents() / "dangle-inside.db");
+    EXPECT_EQ(messageText(call("open", Json{{"name", "dangle-inside.db"}})), "Unable to open DB");
+    EXPECT_FALSE(fs::exists(documents() / "absent-inside.db"));
     EXPECT_TRUE(fs::is_directory(documents()));
 
     // Names with folders that stay inside are fine.
