@@ -305,7 +305,8 @@ TEST_F(AssetHandlerTest, ALinkSwappedInWhileServingNeverLeadsOut) {
     } cases[] = {
         {www / "swap", "js", "tavik://localhost/swap/app.js", "console.log(1)"},
         {container / "Documents" / "swap", ".",
-         "tavik://localhost/_app_file_" + (container / "Documents" / "swap" / "photo.png").string(), "png-bytes"},
+         "tavik://localhost/_app_file_" + (container / "Documents" / "swap" / "photo.png").string(),
+         "png-bytes"},
     };
     for (const auto& c : cases) {
         orv::test::LinkSwapper swapper(c.link, c.inside, outside);
