@@ -14,6 +14,7 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Errors.hpp"
+#include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
@@ -41,6 +42,9 @@ constexpr const char* kUsage =
     "  --screenshot FILE     write a PNG picture of the page once the first page has\n"
     "                        loaded; without --exit-after, quit once it is written\n"
     "  --exit-after SECONDS  quit cleanly, with termination events, after that long\n"
+    "  --lang TAG            the user's language, a BCP 47 language tag such as de-DE\n"
+    "                        (default: from LC_ALL, LC_MESSAGES, LANG and LANGUAGE; en-US\n"
+    "                        for the C locale)\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
 
@@ -49,6 +53,7 @@ struct Options {
     std::optional<fs::path> dataDir;
     std::optional<double> exitAfter;
     std::optional<fs::path> screenshot;
+    std::optional<std::string> language;
     bool headless = false;
 };
 
@@ -111,6 +116,9 @@ int run(const Options& options) {
         display = std::move(*started);
     }
     orv::MainLoop::attachToCurrentThread();
+    if (options.language) {
+        orv::setPreferredLanguages({*options.language});
+    }
     auto bundle = orv::Bundle::load(options.appDir);
     orv::Bundle::setMain(bundle);
     auto container = std::make_shared<orv::DataContainer>(
@@ -250,6 +258,13 @@ int main(int argc, char** argv) {
                 return usageError("--exit-after needs a number of seconds");
             }
             options.exitAfter = seconds;
+        } else if (a == "--lang") {
+            auto v = value();
+            if (!v || !orv::isLanguageTag(*v)) {
+                return usageError("--lang needs a language tag such as en-US or sr-Latn-RS" +
+                                  (v ? std::string(", not '") + *v + "'" : std::string()));
+            }
+            options.language = *v;
         } else if (a.starts_with("--")) {
             return usageError("unknown option " + a);
         } else if (!command) {

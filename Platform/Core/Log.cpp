@@ -51,6 +51,36 @@ std::string escapedForLog(std::string_view text) {
     return out;
 }
 
+std::string boundedForLog(std::string_view text, std::size_t limit) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t width = bytes == 4 ? 2 : 1;  // four-byte sequences are surrogate pairs
+        if (units + width > limit) {
+            return escapedForLog(text.substr(0, i)) + "[...]";
+        }
+        units += width;
+        i += bytes;
+    }
+    return escapedForLog(text);
+}
+
+std::string jsonForLog(const Json& value, std::size_t limit) {
+    if (value.is_string()) {
+        // Only the shown part of a long text is serialised: a prefix of that many bytes holds more
+        // characters than the line shows, so the line is cut (and marked) all the same.
+        const std::string& text = value.get_ref<const std::string&>();
+        const std::size_t enough = limit * 4 + 4;
+        if (text.size() > enough) {
+            return boundedForLog(
+                Json(text.substr(0, enough)).dump(-1, ' ', false, Json::error_handler_t::replace), limit);
+        }
+    }
+    return boundedForLog(value.dump(-1, ' ', false, Json::error_handler_t::replace), limit);
+}
+
 void logLine(std::string_view message) {
     std::lock_guard lock(sinkMutex());
     if (currentSink()) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Core/Json.hpp"
+
 namespace orv {
 
 using LogSink = std::function<void(std::string_view line)>;
@@ -25,6 +27,15 @@ void log(fmt::format_string<Args...> format, Args&&... args) {
 // characters \n, a carriage return \r, a tab \t, any other control character \xNN, so the text can
 // never start a line of its own that reads like the shell's; everything else, UTF-8 included, stays.
 std::string escapedForLog(std::string_view text);
+
+// How much of a value from outside one log line shows, in UTF-16 code units.
+inline constexpr std::size_t kLogValueLength = 1024;
+// Text from outside bounded for one log line: its first `limit` UTF-16 code units, cut only between
+// characters and followed by "[...]" when something was left out, then escaped as escapedForLog does.
+// Every line that shows a page's value uses this (or jsonForLog), so no value can flood the log.
+std::string boundedForLog(std::string_view text, std::size_t limit = kLogValueLength);
+// A value for one log line: its compact JSON text (text that is not UTF-8 replaced), bounded as above.
+std::string jsonForLog(const Json& value, std::size_t limit = kLogValueLength);
 
 // Replaces the current sink and answers the previous one. An empty sink restores stderr.
 LogSink setLogSink(LogSink sink);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 // Builds the value tree from the element stream. Errors found in the structure are kept and
 // thrown once the parser returns.
 class PlistBuilder : public XmlElementHandler {
-public:
+  public:
     void didStartElement(const std::string& name, const XmlAttributes&) override {
         if (failed()) {
             return;
@@ -34,12 +35,18 @@ public:
         }
         ++depth_;
         text_.clear();
+        if ((name == "dict" || name == "array") &&
+            frames_.size() >= static_cast<std::size_t>(kMaxPropertyListNesting)) {
+            fail(fmt::format("dictionaries and arrays nested more than {} levels deep",
+                             kMaxPropertyListNesting));
+            return;
+        }
         if (name == "dict") {
             frames_.push_back(Frame{Json::object(), {}, false});
         } else if (name == "array") {
             frames_.push_back(Frame{Json::array(), {}, false});
-        } else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "data" ||
-                   name == "date" || name == "true" || name == "false") {
+        } else if (name == "key" || name == "string" || name == "integer" || name == "real" ||
+                   name == "data" || name == "date" || name == "true" || name == "false") {
             inLeaf_ = true;
         } else {
             fail(fmt::format("unknown element <{}>", name));
@@ -92,7 +99,7 @@ public:
         return std::move(*root_);
     }
 
-private:
+  private:
     struct Frame {
         Json value;
         std::optional<std::string> key;
@@ -198,10 +205,10 @@ private:
 
 Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
     if (error) {
-        throw PropertyListError(
-            error->line > 0 ? fmt::format("line {} col {}: {}", error->line, error->column, error->description)
-                            : error->description,
-            error->line, error->column);
+        throw PropertyListError(error->line > 0 ? fmt::format("line {} col {}: {}", error->line,
+                                                              error->column, error->description)
+                                                : error->description,
+                                error->line, error->column);
     }
     return builder.result();
 }
@@ -209,15 +216,31 @@ Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
 void escapeInto(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
 }
 
-void writeValue(std::string& out, const Json& v, int indent) {
+// Deeper levels are written with the indentation of this one.
+constexpr int kMaxIndent = 8;
+
+// `depth` counts the dictionaries and arrays around `v`; the check bounds the recursion.
+void writeValue(std::string& out, const Json& v, int depth) {
+    if (v.is_structured() && depth >= kMaxPropertyListNesting) {
+        throw PropertyListError(
+            fmt::format("the value is nested more than {} levels deep", kMaxPropertyListNesting), 0, 0);
+    }
+    const int indent = std::min(depth, kMaxIndent);
     const std::string pad(static_cast<std::size_t>(indent), '\t');
     switch (v.type()) {
         case Json::value_t::object:
@@ -229,7 +252,7 @@ void writeValue(std::string& out, const Json& v, int indent) {
                 out += pad + "\t<key>";
                 escapeInto(out, key);
                 out += "</key>\n";
-                writeValue(out, item, indent + 1);
+                writeValue(out, item, depth + 1);
             }
             out += pad + "</dict>\n";
             break;
@@ -237,7 +260,7 @@ void writeValue(std::string& out, const Json& v, int indent) {
             out += pad + "<array>\n";
             for (const auto& item : v) {
                 if (!item.is_null()) {
-                    writeValue(out, item, indent + 1);
+                    writeValue(out, item, depth + 1);
                 }
             }
             out += pad + "</array>\n";
@@ -284,7 +307,8 @@ Json readPropertyListFile(const std::filesystem::path& file) {
 std::string writePropertyList(const Json& value) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
     writeValue(out, value.is_null() ? Json::object() : value, 0);
     out += "</plist>\n";
@@ -292,7 +316,13 @@ std::string writePropertyList(const Json& value) {
 }
 
 Result<void> writePropertyListFile(const std::filesystem::path& file, const Json& value) {
-    return writeFileAtomically(file, writePropertyList(value));
+    std::string text;
+    try {
+        text = writePropertyList(value);
+    } catch (const PropertyListError& e) {
+        return Error{EINVAL, "write " + file.string() + ": " + e.what()};
+    }
+    return writeFileAtomically(file, text);
 }
 
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {

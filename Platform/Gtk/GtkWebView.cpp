@@ -13,8 +13,10 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 
@@ -221,6 +223,18 @@ WebKitNetworkSession* applicationSession() {
     return session;
 }
 
+// Pages learn the user's languages (navigator.language, Intl) from the web context; set before each
+// view is made, so a web process starts with the current choice.
+void applyPreferredLanguages() {
+    const std::vector<std::string> languages = preferredLanguages();
+    std::vector<const gchar*> list;
+    for (const std::string& language : languages) {
+        list.push_back(language.c_str());
+    }
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
+}
+
 void finishWithError(WebKitURISchemeRequest* request, const std::string& message) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -337,23 +351,28 @@ Result<void> registerScheme(const std::string& scheme) {
     return {};
 }
 
-// A JSON text of WebKit's as our value; absent when there is none or it does not parse.
-std::optional<Json> jsonOf(JSCValue* value) {
+// A value of the page's as ours, converted through WebKit's JSON text the one bounded way
+// (parseJsonText). Absent when the value has no JSON form (undefined, a function).
+std::optional<ScriptMessage> messageOf(JSCValue* value) {
     if (value == nullptr || jsc_value_is_undefined(value)) {
         return std::nullopt;
     }
-    char* text = jsc_value_to_json(value, 0);
-    if (text == nullptr) {
+    char* json = jsc_value_to_json(value, 0);
+    if (json == nullptr) {
         return std::nullopt;
     }
-    std::optional<Json> result;
-    try {
-        result = Json::parse(text);
-    } catch (const std::exception&) {
-        result = std::nullopt;
+    const std::string_view text(json);
+    ScriptMessage message;
+    if (auto parsed = parseJsonText(text)) {
+        message.body = std::move(*parsed);
+    } else {
+        message.refusal = parsed.error().message;
+        if (jsonTextNestedDeeperThan(text)) {
+            message.body = jsonOutline(text).value_or(Json(nullptr));
+        }
     }
-    g_free(text);
-    return result;
+    g_free(json);
+    return message;
 }
 
 // ---- Signals of the WebKitWebView. ----
@@ -362,9 +381,9 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     auto* channel = static_cast<GtkWebView::Impl::Channel*>(data);
     auto keep = channel->impl->keepAlive();
     ScriptMessageHandler handler = channel->handler;  // the handler may replace the channel
-    const Json body = jsonOf(value).value_or(Json(nullptr));
+    const ScriptMessage message = messageOf(value).value_or(ScriptMessage{});
     if (handler) {
-        handler(body);
+        handler(message);
     }
 }
 
@@ -558,9 +577,14 @@ void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
         call->completion(std::nullopt, message);
         return;
     }
-    std::optional<Json> json = jsonOf(value);
+    std::optional<ScriptMessage> converted = messageOf(value);
     g_object_unref(value);
-    call->completion(std::move(json), std::nullopt);
+    if (converted && converted->refusal) {
+        call->completion(std::nullopt, "the result cannot be taken over: " + *converted->refusal);
+        return;
+    }
+    call->completion(converted ? std::optional<Json>(std::move(converted->body)) : std::nullopt,
+                     std::nullopt);
 }
 
 struct SnapshotCall {
@@ -635,6 +659,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     }
     impl.schemeHandlers.insert(configuration.schemeHandlers.begin(), configuration.schemeHandlers.end());
 
+    applyPreferredLanguages();
     impl.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                      "network-session", applicationSession(), "user-content-manager",

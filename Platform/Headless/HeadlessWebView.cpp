@@ -38,12 +38,12 @@ void HeadlessWebView::takeSnapshot(const std::filesystem::path& pngFile, Snapsho
     }
 }
 
-bool HeadlessWebView::postScriptMessage(const std::string& name, const Json& body) {
+bool HeadlessWebView::postScriptMessage(const std::string& name, const ScriptMessage& message) {
     auto it = configuration_.scriptMessageHandlers.find(name);
     if (it == configuration_.scriptMessageHandlers.end()) {
         return false;
     }
-    it->second(body);
+    it->second(message);
     return true;
 }
 

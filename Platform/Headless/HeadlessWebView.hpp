@@ -58,7 +58,10 @@ class HeadlessWebView : public WebView {
 
     // The page's side, played by tests.
     // Posts `body` on the channel `name`; false when no handler listens there.
-    bool postScriptMessage(const std::string& name, const Json& body);
+    bool postScriptMessage(const std::string& name, const ScriptMessage& message);
+    bool postScriptMessage(const std::string& name, const Json& body) {
+        return postScriptMessage(name, ScriptMessage(body));
+    }
     // Offers a navigation to the navigation delegate; answers its decision (true without a delegate).
     bool offerNavigation(const NavigationAction& action);
     void startProvisionalNavigation();

@@ -67,8 +67,17 @@ struct SchemeResponse {
 };
 // Called on the main thread for each request of the scheme.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
-// Called on the main thread with the JSON value the page posted.
-using ScriptMessageHandler = std::function<void(const Json& body)>;
+// One value the page posted. Values are taken over bounded: lone surrogates become U+FFFD, and a value
+// nested deeper than kMaxJsonNesting is refused, in which case `refusal` says why and `body` is only
+// its outline (see jsonOutline), enough to answer the sender with an error.
+struct ScriptMessage {
+    ScriptMessage(Json body = nullptr, std::optional<std::string> refusal = std::nullopt)  // NOLINT: implicit
+        : body(std::move(body)), refusal(std::move(refusal)) {}
+    Json body;
+    std::optional<std::string> refusal;
+};
+// Called on the main thread with each message the page posted.
+using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
 
 // What a web view is created with.
 struct WebViewConfiguration {

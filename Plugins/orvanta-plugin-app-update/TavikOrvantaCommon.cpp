@@ -308,7 +308,7 @@ Json TavikOrvantaCommon::appInfo() {
 
 void TavikOrvantaCommon::getAppInfo(const ORVInvokedUrlCommand& command) {
     const Json info = appInfo();
-    orv::log("Got app info: {}", info.dump());
+    orv::log("Got app info: {}", orv::jsonForLog(info));
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, info),
                      command.callbackId());
 }
@@ -334,7 +334,7 @@ Json TavikOrvantaCommon::getNativeConfig() {
     config["binaryVersionCode"] = infoString("CFBundleVersion").value_or("");
     config["binaryVersion"] = infoString("CFBundleShortVersionString").value_or("");
     config["binaryVersionName"] = infoString("CFBundleShortVersionString").value_or("");
-    orv::log("Got Native app preferences: {}", config.dump());
+    orv::log("Got Native app preferences: {}", orv::jsonForLog(config));
     return config;
 }
 
@@ -342,7 +342,7 @@ Json TavikOrvantaCommon::getCustomConfig() {
     auto defaults = orv::UserDefaults::standard();
     auto custom = defaults ? defaults->objectForKey(kCustomPreferencesKey) : std::nullopt;
     if (custom && custom->is_object()) {
-        orv::log("Found custom config: {}", custom->dump());
+        orv::log("Found custom config: {}", orv::jsonForLog(*custom));
         return *custom;
     }
     orv::log("No custom config found");
@@ -355,7 +355,7 @@ Json TavikOrvantaCommon::mergedPreferences() {
     Json native = getNativeConfig();
     const Json custom = getCustomConfig();
     if (saved && saved->is_object()) {
-        orv::log("found some saved prefs doing precedence ops: {}", saved->dump());
+        orv::log("found some saved prefs doing precedence ops: {}", orv::jsonForLog(*saved));
         Json merged = *saved;
         for (const auto& [key, value] : native.items()) {
             merged[key] = value;
@@ -363,12 +363,12 @@ Json TavikOrvantaCommon::mergedPreferences() {
         for (const auto& [key, value] : custom.items()) {
             merged[key] = value;
         }
-        orv::log("Returning saved prefs: {}", merged.dump());
+        orv::log("Returning saved prefs: {}", orv::jsonForLog(merged));
         return merged;
     }
     orv::log("initing updates key");
     native["updates"] = Json::object();
-    orv::log("Initialized App Prefs: {}", native.dump());
+    orv::log("Initialized App Prefs: {}", orv::jsonForLog(native));
     return native;
 }
 
@@ -385,7 +385,7 @@ void TavikOrvantaCommon::setPreferences(const ORVInvokedUrlCommand& command) {
                          command.callbackId());
         return;
     }
-    orv::log("Got prefs to save: {}", preferences->dump());
+    orv::log("Got prefs to save: {}", orv::jsonForLog(*preferences));
     auto defaults = orv::UserDefaults::standard();
     if (!defaults) {
         sendPluginResult(error("The preferences cannot be saved: there is no user defaults store"),
@@ -414,7 +414,7 @@ void TavikOrvantaCommon::configure(const ORVInvokedUrlCommand& command) {
     for (const auto& [key, value] : config->items()) {
         custom[key] = value;
     }
-    orv::log("Got new config to save: {}", custom.dump());
+    orv::log("Got new config to save: {}", orv::jsonForLog(custom));
     defaults->setObject(kCustomPreferencesKey, custom);
     defaults->synchronize();
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, *config),
@@ -486,7 +486,7 @@ orv::Result<ContainerTarget> openContainerTarget(const orv::DataContainer& conta
 void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
     const auto callbackId = command.callbackId();
     const Json* options = command.dictionaryArgument(0);
-    orv::log("Got copyTo: {}", options != nullptr ? options->dump() : "null");
+    orv::log("Got copyTo: {}", options != nullptr ? orv::jsonForLog(*options) : "null");
     const Json* source = nullptr;
     if (options != nullptr) {
         auto it = options->find("source");
@@ -551,7 +551,7 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
 void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
     const auto callbackId = command.callbackId();
     const auto target = stringMember(command.dictionaryArgument(0), "target");
-    orv::log("Got remove path: {}", target.value_or("null"));
+    orv::log("Got remove path: {}", orv::boundedForLog(target.value_or("null")));
     if (!target) {
         sendPluginResult(error("remove needs {\"target\": text}"), callbackId);
         return;
@@ -582,7 +582,7 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
 void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
     const auto callbackId = command.callbackId();
     const Json* options = command.dictionaryArgument(0);
-    orv::log("Got downloadFile: {}", options != nullptr ? options->dump() : "null");
+    orv::log("Got downloadFile: {}", options != nullptr ? orv::jsonForLog(*options) : "null");
     const auto urlText = stringMember(options, "url");
     const auto target = stringMember(options, "target");
     if (!urlText || !target) {

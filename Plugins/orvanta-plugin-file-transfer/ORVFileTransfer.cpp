@@ -282,7 +282,7 @@ Json ORVFileTransfer::createFileTransferError(int code, const std::optional<std:
     if (target) {
         error["target"] = *target;
     }
-    orv::log("FileTransferError {}", error.dump());
+    orv::log("FileTransferError {}", orv::jsonForLog(error));
     return error;
 }
 
@@ -301,7 +301,7 @@ Json ORVFileTransfer::createFileTransferError(int code, const std::optional<std:
     if (body) {
         error["body"] = *body;
     }
-    orv::log("FileTransferError {}", error.dump());
+    orv::log("FileTransferError {}", orv::jsonForLog(error));
     return error;
 }
 
@@ -376,7 +376,8 @@ void ORVFileTransfer::fileDataForUploadCommand(const ORVInvokedUrlCommand& comma
                 return;
             }
             if (logFailure) {
-                orv::log("Error opening file {}: {}", command.stringArgument(0).value_or(""),
+                orv::log("Error opening file {}: {}",
+                         orv::boundedForLog(command.stringArgument(0).value_or("")),
                          std::strerror(fd ? errno : fd.error().code));
             }
             refuse(command, TRANSFER_FILE_NOT_FOUND);
@@ -436,7 +437,7 @@ std::optional<ORVHTTPRequest> ORVFileTransfer::requestForUploadCommand(const ORV
     const auto server = command.stringArgument(1);
     const auto url = serverUrl(server);
     if (!url) {
-        orv::log("File Transfer Error: Invalid server URL {}", server.value_or(""));
+        orv::log("File Transfer Error: Invalid server URL {}", orv::boundedForLog(server.value_or("")));
         refuse(command, TRANSFER_INVALID_URL);
         return std::nullopt;
     }
@@ -593,7 +594,7 @@ void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
 
     const auto sourceURL = serverUrl(source);
     if (!sourceURL) {
-        orv::log("File Transfer Error: Invalid server URL {}", source.value_or(""));
+        orv::log("File Transfer Error: Invalid server URL {}", orv::boundedForLog(source.value_or("")));
         refuse(command, TRANSFER_INVALID_URL);
         return;
     }
@@ -608,7 +609,8 @@ void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
                    local->filesystemPathForURL(*targetFilesystemURL).has_value();
     }
     if (!writable) {
-        orv::log("File Tranfer Error: Invalid target URL {}", targetArgument.value_or(""));
+        orv::log("File Tranfer Error: Invalid target URL {}",
+                 orv::boundedForLog(targetArgument.value_or("")));
         refuse(command, TRANSFER_INVALID_URL);
         return;
     }

@@ -271,7 +271,7 @@ void ORVFile::pluginInitialize() {
         auto it =
             std::find_if(available.begin(), available.end(), [&](const auto& a) { return a.first == name; });
         if (it == available.end()) {
-            orv::log("Unrecognized extra filesystem identifier: {}", name);
+            orv::log("Unrecognized extra filesystem identifier: {}", orv::boundedForLog(name));
             continue;
         }
         // The application's own files and the whole device are read-only through these.

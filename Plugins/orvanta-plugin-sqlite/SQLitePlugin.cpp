@@ -559,10 +559,10 @@ ORVPluginResult SQLitePlugin::openDatabase(const Json& options) {
     std::lock_guard lock(openLock_);
     if (openDBs.objectForKey(*name)) {
         orv::log("INTERNAL PLUGIN ERROR: database already open for db name: {} (db file name: {})",
-                 fullPath->string(), *name);
+                 orv::boundedForLog(fullPath->string()), orv::boundedForLog(*name));
         return errorResult("INTERNAL PLUGIN ERROR: database already open");
     }
-    SQLITE_DLOG(kOpenNow, "open full db path: {}", fullPath->string());
+    SQLITE_DLOG(kOpenNow, "open full db path: {}", orv::boundedForLog(fullPath->string()));
     sqlite3* handle = nullptr;
     // The folder was resolved beneath the location by the kernel; SQLite refuses a path with a link in
     // it, so a link swapped in after the check makes the open fail instead of leading out.
@@ -594,10 +594,10 @@ ORVPluginResult SQLitePlugin::closeDatabase(const Json& options) {
     }
     auto connection = openDBs.objectForKey(*name);
     if (!connection) {
-        SQLITE_DLOG(kCloseNow, "close: db name was not open: {}", *name);
+        SQLITE_DLOG(kCloseNow, "close: db name was not open: {}", orv::boundedForLog(*name));
         return errorResult("INTERNAL PLUGIN ERROR: Specified db was not open");
     }
-    SQLITE_DLOG(kCloseNow, "close db name: {}", *name);
+    SQLITE_DLOG(kCloseNow, "close db name: {}", orv::boundedForLog(*name));
     (*connection)->close();
     openDBs.removeObjectForKey(*name);
     return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "DB closed");
@@ -612,10 +612,11 @@ ORVPluginResult SQLitePlugin::deleteDatabase(const Json& options) {
     auto file = databaseFile(appDBPaths, name, locationOf(options));
     const bool found = file && file->location->linkStatus(file->relative).ok();
     if (!found) {
-        SQLITE_DLOG(kDeleteNow, "delete: db was not found: {}", file ? file->path.string() : "(null)");
+        SQLITE_DLOG(kDeleteNow, "delete: db was not found: {}",
+                    file ? orv::boundedForLog(file->path.string()) : "(null)");
         return errorResult("The database does not exist on that path");
     }
-    SQLITE_DLOG(kDeleteNow, "delete full db path: {}", file->path.string());
+    SQLITE_DLOG(kDeleteNow, "delete full db path: {}", orv::boundedForLog(file->path.string()));
     // The connection goes first, so that nothing writes to the file (or its journal) once removed.
     if (auto connection = openDBs.objectForKey(*name)) {
         (*connection)->close();
@@ -647,7 +648,7 @@ void SQLitePlugin::echoStringValue(const ORVInvokedUrlCommand& command) {
         text = value->is_string() ? value->get<std::string>()
                                   : value->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    SQLITE_DLOG(kEchoStringValue, "echo string value: {}", text);
+    SQLITE_DLOG(kEchoStringValue, "echo string value: {}", orv::boundedForLog(text));
     sendPluginResult(
         ORVPluginResult(ORVCommandStatus_OK, value != nullptr ? std::optional<Json>(*value) : std::nullopt),
         command.callbackId());

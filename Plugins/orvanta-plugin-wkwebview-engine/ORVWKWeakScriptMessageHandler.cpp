@@ -13,7 +13,8 @@ void ORVWKWeakScriptMessageHandler::userContentControllerDidReceiveScriptMessage
 
 orv::ScriptMessageHandler ORVWKWeakScriptMessageHandler::handlerForChannel(std::string name) const {
     auto self = shared_from_this();
-    return [self, name = std::move(name)](const orv::Json& body) {
-        self->userContentControllerDidReceiveScriptMessage(ORVWKScriptMessage{name, body});
+    return [self, name = std::move(name)](const orv::ScriptMessage& message) {
+        self->userContentControllerDidReceiveScriptMessage(
+            ORVWKScriptMessage{name, message.body, message.refusal});
     };
 }

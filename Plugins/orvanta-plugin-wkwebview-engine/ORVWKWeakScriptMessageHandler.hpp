@@ -4,15 +4,18 @@
 // it alive. Messages that arrive after the real handler is gone are dropped.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Ui/WebView.hpp"
 
-// One message the page posted: the channel's name and the posted value.
+// One message the page posted: the channel's name and the posted value. A refused value (see
+// orv::ScriptMessage) has its reason in `refusal` and only its outline in `body`.
 struct ORVWKScriptMessage {
     std::string name;
     orv::Json body;
+    std::optional<std::string> refusal = std::nullopt;
 };
 
 // What receives script messages through the forwarder.

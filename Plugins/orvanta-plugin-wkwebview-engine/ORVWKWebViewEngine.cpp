@@ -44,8 +44,6 @@ constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facet
 // to reveal the focused field).
 constexpr const char* kScrollToOriginScript = "window.scrollTo({left: 0, top: 0, behavior: 'smooth'});";
 
-constexpr std::size_t kFailedCommandLogLength = 1024;
-
 // The one pending keyboard-displacement timer of the process, shared by every engine. Never destroyed:
 // a timer must not be torn down after the run loop is gone.
 std::shared_ptr<orv::Timer>& keyboardDisplacementTimer() {
@@ -93,25 +91,6 @@ std::string lastPathComponent(std::string_view path) {
     }
     const auto slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos || path == "/" ? path : path.substr(slash + 1));
-}
-
-// The first `limit` UTF-16 code units of UTF-8 text, cut only between characters.
-std::string prefixInUtf16Units(const std::string& text, std::size_t limit, bool& cut) {
-    std::size_t units = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const std::size_t width = bytes == 4 ? 2 : 1;
-        if (units + width > limit) {
-            cut = true;
-            return text.substr(0, i);
-        }
-        units += width;
-        i += bytes;
-    }
-    cut = false;
-    return text;
 }
 
 orv::SchemeResponse toSchemeResponse(TVKAssetResponse answer) {
@@ -568,7 +547,11 @@ void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*com
 
 void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) {
     if (message.name == "orvanta") {
-        handleOrvantaMessage(message.body);
+        if (message.refusal) {
+            refuseOrvantaMessage(message.body, *message.refusal);
+        } else {
+            handleOrvantaMessage(message.body);
+        }
     } else if (message.name == "stopScroll") {
         handleStopScroll();
     }
@@ -585,13 +568,16 @@ void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
     if (executed) {
         return;
     }
-    bool cut = false;
-    std::string text = prefixInUtf16Units(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                                          kFailedCommandLogLength, cut);
-    if (cut) {
-        text += "[...]";
+    orv::log("FAILED pluginJSON = {}", orv::jsonForLog(body));
+}
+
+void ORVWKWebViewEngine::refuseOrvantaMessage(const Json& outline, const std::string& reason) {
+    orv::log("FAILED pluginJSON = {} ({})", orv::jsonForLog(outline), reason);
+    // The command is not run, but its sender hears why.
+    if (outline.is_array() && !outline.empty() && outline[0].is_string()) {
+        sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, reason),
+                         outline[0].get<std::string>());
     }
-    orv::log("FAILED pluginJSON = {}", text);
 }
 
 void ORVWKWebViewEngine::handleStopScroll() {

@@ -72,6 +72,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The bridge.
     void userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) override;
     void handleOrvantaMessage(const orv::Json& body);
+    // A command whose value could not be taken over: logged, and answered with an error when its
+    // callback can be read from the outline.
+    void refuseOrvantaMessage(const orv::Json& outline, const std::string& reason);
     void handleStopScroll();
 
     // Navigation and loads.

@@ -122,7 +122,9 @@ class GtkWebViewTest : public ::testing::Test {
     }
 
     std::shared_ptr<WebView> open(WebViewConfiguration configuration = {}, Rect frame = {0, 0, 800, 600}) {
-        configuration.scriptMessageHandlers["test"] = [this](const Json& body) { messages.push_back(body); };
+        configuration.scriptMessageHandlers["test"] = [this](const ScriptMessage& message) {
+            messages.push_back(message.body);
+        };
         configuration.schemeHandlers["orvtest"] = [this](const SchemeRequest& r) { return serve(r); };
         auto created = gtk().createWebView(frame, configuration);
         EXPECT_TRUE(created) << (created ? "" : created.error().message);
@@ -290,7 +292,8 @@ TEST_F(GtkWebViewTest, MessagesArriveAsTheValuesThePagePosted) {
 TEST_F(GtkWebViewTest, ChannelsAddedLaterAndRoundTripsThroughEvaluation) {
     open();
     std::vector<Json> late;
-    ASSERT_TRUE(webView->addScriptMessageHandler("late", [&](const Json& body) {
+    ASSERT_TRUE(webView->addScriptMessageHandler("late", [&](const ScriptMessage& message) {
+        const Json& body = message.body;
         late.push_back(body);
         // Answer the page by script, as the bridge does.
         webView->evaluateJavaScript("echo(['answer', " + body.dump() + "])", nullptr);
@@ -654,7 +657,9 @@ TEST_F(GtkWebViewTest, QuittingWaitsForTheScriptsSentToPagesOnTheWayOut) {
     ASSERT_TRUE(created) << created.error().message;
     std::shared_ptr<GtkBackend> backend = *created;
     WebViewConfiguration configuration;
-    configuration.scriptMessageHandlers["test"] = [this](const Json& body) { messages.push_back(body); };
+    configuration.scriptMessageHandlers["test"] = [this](const ScriptMessage& message) {
+        messages.push_back(message.body);
+    };
     auto page = backend->createWebView(Rect{0, 0, 200, 200}, configuration);
     ASSERT_TRUE(page) << page.error().message;
     webView = *page;

@@ -42,7 +42,7 @@ std::optional<std::deque<Json>> ORVCommandQueue::parseBatch(const std::string& b
         return std::nullopt;
     }
     if (!parsed->is_array()) {
-        orv::log("ERROR: Command batch is not an array, dropped: {}", batchJSON.substr(0, 1024));
+        orv::log("ERROR: Command batch is not an array, dropped: {}", orv::boundedForLog(batchJSON));
         return std::nullopt;
     }
     std::deque<Json> commands;
@@ -106,13 +106,8 @@ void ORVCommandQueue::fetchCommandsFromJs() {
 }
 
 void ORVCommandQueue::logFailedCommand(const Json& commandJson, int line) const {
-    std::string text = orv_JSONString(commandJson.is_array() ? commandJson : Json::array({commandJson}))
-                           .value_or(commandJson.dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (text.size() > 1024) {
-        text.resize(1024);
-        text += "[...]";
-    }
-    orv::log("{} [Line {}] FAILED pluginJSON = {}", "-[ORVCommandQueue executePending]", line, text);
+    orv::log("{} [Line {}] FAILED pluginJSON = {}", "-[ORVCommandQueue executePending]", line,
+             orv::jsonForLog(commandJson.is_array() ? commandJson : Json::array({commandJson})));
 }
 
 void ORVCommandQueue::executePending() {

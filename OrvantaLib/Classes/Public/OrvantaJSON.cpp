@@ -41,68 +41,26 @@ std::optional<std::string> orv_JSONString(const orv::Json& value) {
     }
 }
 
-namespace {
-
-// Values nested deeper than this are refused before parsing: the parser, the serialiser and copies
-// of a value all recurse, and text from the page must not be able to exhaust the stack.
-constexpr int kMaxNestingDepth = 512;
-
-bool nestedTooDeeply(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth) {
-                return true;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-constexpr const char* kTooDeep = "the value is nested more than 512 levels deep";
-
-}  // namespace
-
 std::optional<orv::Json> orv_JSONObject(std::string_view text) {
-    if (nestedTooDeeply(text)) {
-        orv::log("NSString JSONObject error: {}, Malformed Data: {}", kTooDeep, text.substr(0, 1024));
+    auto parsed = orv::parseJsonText(text);
+    if (!parsed) {
+        orv::log("NSString JSONObject error: {}, Malformed Data: {}", parsed.error().message,
+                 orv::boundedForLog(text));
         return std::nullopt;
     }
-    try {
-        orv::Json value = orv::Json::parse(text);
-        if (!value.is_array() && !value.is_object()) {
-            orv::log("NSString JSONObject error: {}, Malformed Data: {}",
-                     "the top level is neither an array nor an object", text);
-            return std::nullopt;
-        }
-        return value;
-    } catch (const orv::Json::exception& e) {
-        orv::log("NSString JSONObject error: {}, Malformed Data: {}", e.what(), text);
+    if (!parsed->is_array() && !parsed->is_object()) {
+        orv::log("NSString JSONObject error: {}, Malformed Data: {}",
+                 "the top level is neither an array nor an object", orv::boundedForLog(text));
         return std::nullopt;
     }
+    return std::move(*parsed);
 }
 
 std::optional<orv::Json> orv_JSONFragment(std::string_view text) {
-    if (nestedTooDeeply(text)) {
-        orv::log("NSString JSONObject error: {}", kTooDeep);
+    auto parsed = orv::parseJsonText(text);
+    if (!parsed) {
+        orv::log("NSString JSONObject error: {}", parsed.error().message);
         return std::nullopt;
     }
-    try {
-        return orv::Json::parse(text);
-    } catch (const orv::Json::exception& e) {
-        orv::log("NSString JSONObject error: {}", e.what());
-        return std::nullopt;
-    }
+    return std::move(*parsed);
 }

@@ -8,7 +8,8 @@ using namespace orv;
 
 namespace {
 std::string plist(std::string_view body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + std::string(body) + "\n</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + std::string(body) +
+           "\n</plist>\n";
 }
 }  // namespace
 
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"empty", plist(""), 0}),
     [](const auto& info) {
         std::string n = info.param.name;
-        for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char& c : n)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return n;
     });
 
@@ -110,4 +112,49 @@ TEST(PropertyList, AtomicWriteLeavesPreviousFileWhenTheTargetCannotBeReplaced) {
     for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << "temporary file left behind";
     }
+}
+
+namespace {
+// `depth` arrays inside each other around one integer, as a property list body and as a value.
+std::string nestedArraysText(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<array>";
+    text += "<integer>1</integer>";
+    for (int i = 0; i < depth; ++i)
+        text += "</array>";
+    return text;
+}
+Json nestedArrays(int depth) {
+    Json value = 1;
+    for (int i = 0; i < depth; ++i)
+        value = Json::array({std::move(value)});
+    return value;
+}
+}  // namespace
+
+TEST(PropertyList, NestingIsBoundedWhenReadAndWhenWritten) {
+    // At the limit both ways work; one level more is refused both ways, at any depth beyond.
+    EXPECT_EQ(parsePropertyList(plist(nestedArraysText(kMaxPropertyListNesting))),
+              nestedArrays(kMaxPropertyListNesting));
+    EXPECT_EQ(parsePropertyList(writePropertyList(nestedArrays(kMaxPropertyListNesting))),
+              nestedArrays(kMaxPropertyListNesting));
+    for (const int depth : {kMaxPropertyListNesting + 1, 20000}) {
+        EXPECT_THROW(parsePropertyList(plist(nestedArraysText(depth))), PropertyListError) << depth;
+        EXPECT_THROW(writePropertyList(nestedArrays(depth)), PropertyListError) << depth;
+    }
+
+    test::TempDir dir;
+    const auto file = dir / "prefs.plist";
+    ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 1}}).ok());
+    auto written = writePropertyListFile(file, Json{{"deep", nestedArrays(20000)}});
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().message.find("nested more than"), std::string::npos) << written.error().message;
+    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 1}})) << "the previous file stays";
+}
+
+TEST(PropertyList, TheTextGrowsWithTheValueNotWithTheSquareOfItsDepth) {
+    // A few dozen bytes a level; without a bound on indentation 500 levels take 125,000 tabs alone.
+    const std::size_t size = writePropertyList(nestedArrays(500)).size();
+    EXPECT_LT(size, 500u * 40) << size << " bytes";
 }

@@ -48,6 +48,26 @@ TEST(UserDefaults, ADamagedFileIsReportedKeptAsideAndReplacedByAnEmptyStore) {
     EXPECT_EQ(readPropertyListFile(file), (Json{{"a", "fresh"}}));
 }
 
+TEST(UserDefaults, AFileNestedTooDeeplyIsDamagedAndTheStoreStartsEmpty) {
+    // What a page could plant through the file system: every later start must still work.
+    test::TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</array>";
+    const auto file = dir.write("prefs.plist", "<plist><dict><key>deep</key>" + deep + "</dict></plist>");
+    CapturedLog log;
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.objectForKey("deep").has_value());
+        EXPECT_TRUE(log.containsPart("is damaged")) << "nothing logged";
+        EXPECT_TRUE(std::filesystem::exists(dir / "prefs.plist.damaged"));
+        defaults.setObject("a", "fresh");
+    }
+    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", "fresh"}}));
+}
+
 TEST(UserDefaults, AFailedWriteKeepsThePreviousFileAndTheValuesPending) {
     test::TempDir dir;
     const auto folder = dir / "prefs";
@@ -106,8 +126,10 @@ TEST(Bundle, BadInfoPlistStopsStartUpNamingTheFile) {
             Bundle::load(dir.path());
             ADD_FAILURE() << c.name;
         } catch (const StartupError& e) {
-            EXPECT_NE(std::string(e.what()).find("Info.plist"), std::string::npos) << c.name << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("Info.plist"), std::string::npos)
+                << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }

@@ -232,6 +232,22 @@ TEST_F(WKEngineTest, MessagesThatAreNoCommandsAreLoggedAndDropped) {
     EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
 }
 
+TEST_F(WKEngineTest, ARefusedMessageIsAnsweredWithItsReasonWhenItNamesACallback) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    CapturedLog log;
+    const Json outline = Json::array({"Echo7", "Echo", "echo", Json::array()});
+    EXPECT_TRUE(web->postScriptMessage("orvanta", ScriptMessage(outline, kJsonTooDeep)));
+    EXPECT_TRUE(web->postScriptMessage("orvanta", ScriptMessage(Json::object(), kJsonTooDeep)));
+    MainLoop::runUntilIdle();
+    const auto answers = evaluationsWith("nativeCallback");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].find("'Echo7'"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find(kJsonTooDeep), std::string::npos) << answers[0];
+    EXPECT_TRUE(
+        log.contains(std::string("FAILED pluginJSON = ") + outline.dump() + " (" + kJsonTooDeep + ")"));
+    EXPECT_TRUE(log.contains(std::string("FAILED pluginJSON = {} (") + kJsonTooDeep + ")"));
+}
+
 TEST_F(WKEngineTest, StopScrollStopsNativeScrollingAndTellsThePage) {
     ASSERT_NO_FATAL_FAILURE(start());
     CapturedLog log;

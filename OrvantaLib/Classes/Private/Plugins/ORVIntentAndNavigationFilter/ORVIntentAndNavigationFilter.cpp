@@ -87,10 +87,10 @@ bool ORVIntentAndNavigationFilter::shouldOverrideLoadWithRequest(const orv::UrlR
             break;
     }
     orv::log("ERROR Internal navigation rejected - <allow-navigation> not set for url='{}'",
-             request.url.absoluteString());
+             orv::boundedForLog(request.url.absoluteString()));
     if (navigationType == orv::NavigationType::LinkActivated) {
         orv::log("ERROR External navigation rejected - <allow-intent> not set for url='{}'",
-                 request.url.absoluteString());
+                 orv::boundedForLog(request.url.absoluteString()));
     }
     return false;
 }

@@ -23,10 +23,10 @@ ORVLogger::ORVLogger() {
 
 void ORVLogger::logLevel(const ORVInvokedUrlCommand& command) {
     const std::string level = textOf(command.argumentAtIndex(0));
-    const std::string message = orv::escapedForLog(textOf(command.argumentAtIndex(1)));
+    const std::string message = orv::boundedForLog(textOf(command.argumentAtIndex(1)));
     if (level == "LOG") {
         orv::log("{}", message);
     } else {
-        orv::log("{}: {}", orv::escapedForLog(level), message);
+        orv::log("{}: {}", orv::boundedForLog(level), message);
     }
 }
