@@ -401,7 +401,19 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
         const std::string name = lastPathComponent(*saved);
         auto snapshots = snapshotsFolder();
         if (snapshots && !name.empty() && name != "." && name != ".." && name != "/") {
-            path = *snapshots / name;
+            const fs::path snapshot = *snapshots / name;
+            if (auto opened = openServedFolder(snapshot)) {
+                path = snapshot;
+            } else {
+                // A snapshot removed (or made unusable) since it was stored would leave a blank page: the
+                // built-in content is served and the stale name forgotten.
+                orv::log(
+                    "ORVWKWebViewEngine: the stored server base path '{}' cannot be served ({}); serving "
+                    "the built-in web content and forgetting it",
+                    snapshot.string(), opened.error().message);
+                defaults->removeObjectForKey(kServerBasePathKey);
+                defaults->synchronize();
+            }
         }
     }
     basePath = path;

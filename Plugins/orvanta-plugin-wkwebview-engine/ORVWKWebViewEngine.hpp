@@ -52,7 +52,8 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // Font and gesture preferences of the existing web view.
     void updateSettings(const ORVSettings& settings);
     // Decides the served folder (the bundle's "www", or the deployed snapshot named by the user
-    // defaults' "serverBasePath"), stores it in basePath and answers it.
+    // defaults' "serverBasePath"), stores it in basePath and answers it. A stored snapshot that cannot
+    // be served (gone since) is logged and forgotten, and the bundle's "www" served instead.
     std::optional<std::filesystem::path> getStartPath();
     // True on the first start after the application's version changed; records the new version and
     // abandons the deployed snapshot.

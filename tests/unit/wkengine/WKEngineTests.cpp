@@ -112,6 +112,41 @@ TEST_F(WKEngineTest, ServedFolderFollowsTheSavedSnapshotUntilTheApplicationVersi
     }
 }
 
+TEST_F(WKEngineTest, AStoredSnapshotThatIsGoneIsLoggedAndForgotten) {
+    const struct {
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {"removed", "snap9"},
+        {"a file, not a folder", "plain"},
+        {"a link that leads out", "escape"},
+    };
+    dir.write("data/Library/NoCloud/tavik_built_snapshots/plain", "not a folder");
+    fs::create_symlink("/etc", snapshots() / "escape");
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path file = dir / ("gone" + std::to_string(++round) + ".plist");
+        auto defaults = std::make_shared<UserDefaults>(file);
+        defaults->setObject("serverBasePath", c.stored);
+        defaults->setObject("lastBinaryVersionCode", "7");
+        defaults->setObject("lastBinaryVersionName", "1.7");
+        defaults->synchronize();
+        UserDefaults::setStandard(defaults);
+        CapturedLog log;
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(engine->basePath) << c.name;
+        EXPECT_EQ(*engine->basePath, bundlePath / "www") << c.name;
+        EXPECT_EQ(served("tavik://localhost/"), "<html></html>") << c.name;
+        EXPECT_TRUE(log.containsPart("ORVWKWebViewEngine: the stored server base path '" +
+                                     (snapshots() / c.stored).string() + "' cannot be served"))
+            << c.name;
+        EXPECT_EQ(stored("serverBasePath"), std::nullopt) << c.name;
+        EXPECT_EQ(UserDefaults(file).stringForKey("serverBasePath"), std::nullopt)
+            << c.name << ": forgotten on disk too";
+        stop();
+    }
+}
+
 TEST_F(WKEngineTest, ABundleWithoutVersionKeysKeepsItsSnapshotAcrossStarts) {
     writeInfo({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleExecutable", "App"}});
     dir.write("data/Library/NoCloud/tavik_built_snapshots/snap3/index.html", "snapshot 3");
