@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
@@ -587,10 +588,21 @@ void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVW
 }
 
 void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
+    auto host = viewController.lock();
+    if (body.is_object() && body.size() == 1 && body.value("orvantaBridge", Json()) == Json("loaded")) {
+        // The page's bridge announces itself: the events of the shell may reach it from now on.
+        if (host && host->commandDelegate()) {
+            host->commandDelegate()->setPageHasBridge(true);
+        }
+        return;
+    }
     bool executed = false;
     if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
-        auto host = viewController.lock();
         if (host && host->commandQueue()) {
+            // Only a page with its bridge sends commands.
+            if (host->commandDelegate()) {
+                host->commandDelegate()->setPageHasBridge(true);
+            }
             executed = host->commandQueue()->execute(*command);
         }
     }
@@ -676,6 +688,13 @@ void ORVWKWebViewEngine::postWebViewNotification(const char* name) {
 
 void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
     postWebViewNotification(ORVPluginResetNotification);
+}
+
+void ORVWKWebViewEngine::didCommitNavigation(orv::WebView& /*webView*/) {
+    // A new document replaces the page: it has no bridge until its own announces itself.
+    if (auto host = viewController.lock(); host && host->commandDelegate()) {
+        host->commandDelegate()->setPageHasBridge(false);
+    }
 }
 
 void ORVWKWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {

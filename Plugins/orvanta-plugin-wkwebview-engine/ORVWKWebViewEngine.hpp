@@ -79,6 +79,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
     static bool defaultResourcePolicyForURL(const orv::Url& url);
     void didStartProvisionalNavigation(orv::WebView& webView) override;
+    // The new document has no bridge until its orvanta.js posts {orvantaBridge: "loaded"} (or a
+    // command): the command delegate drops the shell's event scripts meanwhile.
+    void didCommitNavigation(orv::WebView& webView) override;
     void didFinishNavigation(orv::WebView& webView) override;
     void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
                                       bool cancelled) override;

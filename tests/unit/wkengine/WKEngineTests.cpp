@@ -267,6 +267,51 @@ TEST_F(WKEngineTest, MessagesThatAreNoCommandsAreLoggedAndDropped) {
     EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
 }
 
+// The shell's lifecycle events reach a page only once its bridge has announced itself (or sent a
+// command), and no longer once another document replaced it; a page without the bridge gets no script
+// that would only fail there.
+TEST_F(WKEngineTest, LifecycleEventsReachOnlyAPageWithItsBridge) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto& center = NotificationCenter::defaultCenter();
+    auto playLifecycle = [&] {
+        web->evaluations.clear();
+        center.post(kApplicationWillResignActiveNotification);
+        center.post(kApplicationDidEnterBackgroundNotification);
+        center.post(kApplicationWillEnterForegroundNotification);
+        center.post(kApplicationDidBecomeActiveNotification);
+        MainLoop::runUntilIdle();
+        return evaluationsWith("fireDocumentEvent").size();
+    };
+    const Json announcement{{"orvantaBridge", "loaded"}};
+    const Json command = Json::array({"cb1", "ORVWKWebViewEngine", "getServerBasePath", Json::array()});
+    const struct {
+        const char* name;
+        std::vector<Json> messages;  // what the page posted after its document was committed
+        std::size_t events;
+    } cases[] = {
+        {"no bridge", {}, 0},
+        {"bridge announced", {announcement}, 4},
+        {"a command from the page", {command}, 4},
+        {"something else", {Json{{"orvantaBridge", "maybe"}}}, 0},
+    };
+    for (const auto& c : cases) {
+        CapturedLog log;
+        web->startProvisionalNavigation();
+        web->commitNavigation();
+        for (const Json& message : c.messages) {
+            postCommand(message);
+        }
+        EXPECT_EQ(playLifecycle(), c.events) << c.name;
+        EXPECT_FALSE(log.containsPart("FAILED pluginJSON = {\"orvantaBridge\":\"loaded\"}")) << c.name;
+    }
+    // A provisional navigation leaves the page with its bridge in place until the new one commits.
+    postCommand(announcement);
+    web->startProvisionalNavigation();
+    EXPECT_EQ(playLifecycle(), 4u);
+    web->commitNavigation();
+    EXPECT_EQ(playLifecycle(), 0u);
+}
+
 TEST_F(WKEngineTest, StopScrollStopsNativeScrollingAndTellsThePage) {
     ASSERT_NO_FATAL_FAILURE(start());
     CapturedLog log;
