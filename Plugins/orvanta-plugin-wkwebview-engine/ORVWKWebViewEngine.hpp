@@ -20,6 +20,7 @@
 #include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWeakScriptMessageHandler.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWebViewUIDelegate.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
 
 class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
                            public orv::WebViewNavigationDelegate,
@@ -62,6 +63,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     std::optional<orv::UserScript> wkPluginScript() const;
     std::optional<orv::UserScript> configScript() const;
     std::optional<orv::UserScript> autoOrvantify() const;
+    // The document-start script (every frame) that answers document.cookie on the local origin from
+    // the engine's cookie store (see TVKCookieStore).
+    orv::UserScript localCookieScript() const;
     // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
     static std::optional<std::filesystem::path> snapshotsFolder();
 
@@ -103,6 +107,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The folder served as the site root.
     std::optional<std::filesystem::path> basePath;
     std::shared_ptr<TVKAssetHandler> handler;
+    std::shared_ptr<TVKCookieStore> cookieStore() const { return cookieStore_; }
     std::shared_ptr<ORVWKWebViewUIDelegate> uiDelegate;
     orv::Rect frame;
 
@@ -115,6 +120,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     void observeNotifications();
 
     std::shared_ptr<orv::WebView> engineWebView_;
+    std::shared_ptr<TVKCookieStore> cookieStore_;
     std::string scheme_;
     ORVSettings settings_ = orv::Json::object();
 };

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "tests/gui/GuiTestSupport.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
 
 namespace orv {
@@ -92,6 +98,84 @@ TEST_F(BridgeTest, TheLocalOriginAnswersRangesHeadAndLengths) {
     EXPECT_EQ(out["head"]["status"], 200) << out["head"].dump();
     EXPECT_EQ(out["head"]["length"], "3000");
     EXPECT_EQ(out["head"]["body"], "");
+}
+
+// document.cookie works on the application's origin, in the page and in its same-origin frames, and
+// cookies with an expiry are there again at the next start on the same data container.
+TEST_F(BridgeTest, CookiesOfTheLocalOriginLastAcrossRuns) {
+    std::filesystem::remove_all(DataContainer::current()->library() / "Cookies");
+    launch();
+    EXPECT_EQ(page("document.cookie"), Json(""));
+    page(R"(
+      document.cookie = 'kept=yes; max-age=3600; SameSite=Lax; Secure';
+      document.cookie = 'session=1';
+      document.cookie = 'elsewhere=2; path=/other';
+      document.cookie = 'gone=1; max-age=3600';
+      document.cookie = 'gone=; expires=Thu, 01 Jan 1970 00:00:00 GMT';
+      document.cookie = 'server=1; HttpOnly';
+    )");
+    EXPECT_EQ(page("document.cookie"), Json("kept=yes; session=1"));
+    page(R"(
+      window.frameCookie = null;
+      const frame = document.createElement('iframe');
+      frame.onload = () => { window.frameCookie = frame.contentDocument.cookie; };
+      frame.src = '/data.json';
+      document.body.appendChild(frame);
+    )");
+    ASSERT_TRUE(waitFor("window.frameCookie !== null"));
+    EXPECT_EQ(page("window.frameCookie"), Json("kept=yes; session=1")) << "a frame of the same origin";
+
+    delegate.reset();
+    MainLoop::runFor(100ms);
+    launch();
+    EXPECT_EQ(page("document.cookie"), Json("kept=yes")) << "a session cookie ends with the run";
+    page("document.cookie = 'kept=; max-age=0'");
+    EXPECT_EQ(page("document.cookie"), Json(""));
+}
+
+// A page that does not load the bridge gets none of the shell's event scripts, which would only fail
+// there and log an exception ("exception nativeEvalAndFetch : ReferenceError: Can't find variable:
+// orvanta"); a page with the bridge gets them all.
+TEST_F(BridgeTest, ThePageGetsTheShellsEventsOnlyWithItsBridge) {
+    dir.write("App/www/index.html", R"(<!doctype html><html><head><title>Plain</title><script>
+  window.touched = 0;
+  Object.defineProperty(window, 'orvanta', {configurable: true, get() { window.touched++; return undefined; }});
+</script></head><body>no bridge here</body></html>)");
+    dir.write("App/www/bridge.html", kBridgeIndex);
+    auto owner = std::make_shared<int>(0);
+    int resigned = 0;
+    int activated = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(owner, kApplicationWillResignActiveNotification,
+                       [&](const Notification&) { ++resigned; });
+    center.addObserver(owner, kApplicationDidBecomeActiveNotification,
+                       [&](const Notification&) { ++activated; });
+    // To the background and back, as the shell also goes on its way out; returns once the shell has
+    // sent its events (resign, pause, resume, active).
+    auto backgroundAndBack = [&] {
+        const int resignedBefore = resigned;
+        test::gtkProbe().setWindowVisible(false);
+        ASSERT_TRUE(MainLoop::runUntil([&] { return resigned > resignedBefore; }, kWait));
+        const int activatedBefore = activated;
+        test::gtkProbe().setWindowVisible(true);
+        ASSERT_TRUE(MainLoop::runUntil([&] { return activated > activatedBefore; }, kWait));
+        MainLoop::runUntilIdle();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitFor("document.title === 'Plain'"));
+    ASSERT_NO_FATAL_FAILURE(backgroundAndBack());
+    // Evaluated after anything the shell sent for those events: none of it reached for the bridge.
+    EXPECT_EQ(page("window.touched"), Json(0));
+
+    page("location.assign('/bridge.html')");
+    ASSERT_TRUE(waitFor("window.ready === true"));
+    ASSERT_NO_FATAL_FAILURE(backgroundAndBack());
+    ASSERT_TRUE(waitFor("window.events.includes('active')"));
+    // (The window system may add a focus change of its own afterwards.)
+    EXPECT_EQ(plain(*page("window.events.slice(0, 5)")),
+              nlohmann::json::parse(R"(["deviceready", "resign", "pause", "resume", "active"])"));
+    center.removeObserver(owner.get());
 }
 
 }  // namespace orv
