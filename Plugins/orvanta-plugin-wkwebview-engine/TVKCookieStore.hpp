@@ -1,6 +1,10 @@
 #pragma once
 // The cookies of the application's own origin (the local asset server's custom scheme). The web engine
-// keeps cookies only for http(s) origins, so document.cookie on the local origin is answered from here:
+// keeps cookies only for http(s) origins, and WebKitGTK has no setting that changes this for a custom
+// scheme (its security manager registers a scheme as local, no-access, display-isolated, secure,
+// CORS-enabled or empty-document, none of which gives it cookies; registered as secure and CORS-enabled,
+// document.cookie still reads "" after every write). So document.cookie on the local origin is
+// answered from here:
 // a script the engine adds at document start turns the page's reads and writes of document.cookie into
 // requests of the local origin's reserved path (see TVKCookieStore::kPath), answered by the engine.
 //
