@@ -66,7 +66,9 @@
  * Transports
  *
  *   WK engine: window.webkit.messageHandlers.orvanta exists; every command array
- *   is posted at once, one per message. Commands are never batched on this
+ *   is posted at once, one per message. Once installed in the top frame, the
+ *   bridge posts {orvantaBridge: 'loaded'} so that native knows the page can take
+ *   the events it fires (it sends none to a page without the bridge). Commands are never batched on this
  *   transport, not even inside a native call: native runs posted messages as they
  *   arrive but parses large returned batches off the main thread, so a posted
  *   command could overtake a batch returned earlier. One channel keeps order.
@@ -728,4 +730,15 @@
   });
 
   window.orvanta = orvanta;
+
+  // WK transport: native sends the page's lifecycle events only to a page that has its bridge, and
+  // learns of it here (top frame only: the events are fired there).
+  var readyHandler = messageHandler();
+  if (readyHandler && window === window.top) {
+    try {
+      readyHandler.postMessage({ orvantaBridge: 'loaded' });
+    } catch (e) {
+      // A native side without the announcement still answers calls.
+    }
+  }
 })(typeof window !== 'undefined' ? window : this);

@@ -443,6 +443,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             break;
         case WEBKIT_LOAD_COMMITTED:
             impl->stopLoadTimer();
+            if (delegate)
+                delegate->didCommitNavigation(*impl->owner);
             break;
         case WEBKIT_LOAD_FINISHED:
             if (!impl->loadFailed && delegate)

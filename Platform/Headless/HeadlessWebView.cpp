@@ -57,6 +57,11 @@ void HeadlessWebView::startProvisionalNavigation() {
         delegate->didStartProvisionalNavigation(*this);
 }
 
+void HeadlessWebView::commitNavigation() {
+    if (auto delegate = navigationDelegate())
+        delegate->didCommitNavigation(*this);
+}
+
 void HeadlessWebView::finishNavigation() {
     if (auto delegate = navigationDelegate())
         delegate->didFinishNavigation(*this);

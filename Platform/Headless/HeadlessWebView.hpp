@@ -65,6 +65,7 @@ class HeadlessWebView : public WebView {
     // Offers a navigation to the navigation delegate; answers its decision (true without a delegate).
     bool offerNavigation(const NavigationAction& action);
     void startProvisionalNavigation();
+    void commitNavigation();
     void finishNavigation();
     void failNavigation(const std::string& error, bool provisional, bool cancelled = false);
     void terminateContentProcess();

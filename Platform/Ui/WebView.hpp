@@ -114,6 +114,9 @@ class WebViewNavigationDelegate {
     // Answers whether the navigation may load.
     virtual bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) = 0;
     virtual void didStartProvisionalNavigation(WebView& /*webView*/) {}
+    // The view has begun to show the new document (its first response arrived): the previous page is
+    // gone.
+    virtual void didCommitNavigation(WebView& /*webView*/) {}
     virtual void didFinishNavigation(WebView& /*webView*/) {}
     virtual void didFailProvisionalNavigation(WebView& /*webView*/, const std::string& /*error*/,
                                               bool /*cancelled*/) {}

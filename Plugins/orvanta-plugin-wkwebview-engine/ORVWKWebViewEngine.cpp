@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
@@ -134,6 +135,43 @@ orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs
     return orv::Error::fromErrno(EXDEV, "serve " + path.string() + ": not the web content or a snapshot");
 }
 
+// The value of `name` in a query of name=value pairs (percent-decoded), or absent.
+std::optional<std::string> queryValue(const std::optional<std::string>& query, std::string_view name) {
+    std::string_view rest = query ? std::string_view(*query) : std::string_view();
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return orv::percentDecode(eq == std::string_view::npos ? std::string_view()
+                                                                   : pair.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// A read ("?path=<document path>") or a write ("&set=<assignment>") of document.cookie: answers the
+// cookies the document sees afterwards.
+orv::SchemeResponse answerCookieRequest(TVKCookieStore& cookies, const orv::Url& url) {
+    const std::string path = queryValue(url.query(), "path").value_or("/");
+    if (auto assignment = queryValue(url.query(), "set")) {
+        if (auto saved = cookies.setCookie(*assignment, path); !saved) {
+            orv::log("ORVWKWebViewEngine: the cookies of the local origin cannot be kept: {}",
+                     saved.error().message);
+        }
+    }
+    const std::string text = cookies.cookieString(path);
+    orv::SchemeResponse response;
+    response.status = 200;
+    response.mimeType = "text/plain";
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                        {"Cache-Control", "no-store"},
+                        {"Content-Length", std::to_string(text.size())}};
+    response.body = orv::Bytes(text.begin(), text.end());
+    return response;
+}
+
 std::string bundleDisplayName() {
     auto bundle = orv::Bundle::main();
     return bundle ? bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("") : "";
@@ -185,6 +223,14 @@ void ORVWKWebViewEngine::pluginInitialize() {
     auto forwarder =
         std::make_shared<ORVWKWeakScriptMessageHandler>(std::weak_ptr<ORVWKScriptMessageHandler>(self));
 
+    // document.cookie of the local origin, kept in the data container (the engine keeps cookies of http(s)
+    // origins only).
+    std::optional<fs::path> cookieFile;
+    if (auto container = orv::DataContainer::current()) {
+        cookieFile = container->library() / "Cookies" / "local-origin.json";
+    }
+    cookieStore_ = std::make_shared<TVKCookieStore>(std::move(cookieFile));
+
     std::vector<orv::UserScript> scripts;
     orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
     if (auto script = wkPluginScript()) {
@@ -193,6 +239,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     if (auto script = configScript()) {
         scripts.push_back(std::move(*script));
     }
+    scripts.push_back(localCookieScript());
     if (orvantaBoolSettingForKey(settings_, "AutoInjectOrvanta", false)) {
         orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
         if (auto script = autoOrvantify()) {
@@ -206,7 +253,12 @@ void ORVWKWebViewEngine::pluginInitialize() {
     configuration.scriptMessageHandlers["orvanta"] = forwarder->handlerForChannel("orvanta");
     configuration.scriptMessageHandlers["stopScroll"] = forwarder->handlerForChannel("stopScroll");
 
-    configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler](const orv::SchemeRequest& request) {
+    configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler, cookies = cookieStore_,
+                                                        hostName](const orv::SchemeRequest& request) {
+        if (request.url.path() == TVKCookieStore::kPath &&
+            orvLowercase(request.url.host()) == orvLowercase(hostName)) {
+            return answerCookieRequest(*cookies, request.url);
+        }
         return toSchemeResponse(assets->startURLSchemeTask(
             TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
     };
@@ -380,7 +432,19 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
         const std::string name = lastPathComponent(*saved);
         auto snapshots = snapshotsFolder();
         if (snapshots && !name.empty() && name != "." && name != ".." && name != "/") {
-            path = *snapshots / name;
+            const fs::path snapshot = *snapshots / name;
+            if (auto opened = openServedFolder(snapshot)) {
+                path = snapshot;
+            } else {
+                // A snapshot removed (or made unusable) since it was stored would leave a blank page: the
+                // built-in content is served and the stale name forgotten.
+                orv::log(
+                    "ORVWKWebViewEngine: the stored server base path '{}' cannot be served ({}); serving "
+                    "the built-in web content and forgetting it",
+                    snapshot.string(), opened.error().message);
+                defaults->removeObjectForKey(kServerBasePathKey);
+                defaults->synchronize();
+            }
         }
     }
     basePath = path;
@@ -440,6 +504,35 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::configScript() const {
                     "keyboardResizes={}",
                     resizes ? "true" : "false"),
         true, true};
+}
+
+orv::UserScript ORVWKWebViewEngine::localCookieScript() const {
+    // Every frame whose document is of the local origin reads and writes its cookies through the
+    // reserved path, synchronously as document.cookie must; documents of other origins keep the
+    // engine's own cookies.
+    static constexpr const char* kTemplate = R"((function () {{
+  var origin = {};
+  if (location.protocol + '//' + location.host !== origin) return;
+  var endpoint = origin + '{}';
+  function ask(query) {{
+    try {{
+      var request = new XMLHttpRequest();
+      request.open('GET', endpoint + '?path=' + encodeURIComponent(location.pathname) + query, false);
+      request.send();
+      return request.status === 200 ? request.responseText : '';
+    }} catch (e) {{
+      return '';
+    }}
+  }}
+  Object.defineProperty(document, 'cookie', {{
+    configurable: true,
+    enumerable: true,
+    get: function () {{ return ask(''); }},
+    set: function (value) {{ ask('&set=' + encodeURIComponent(String(value))); }}
+  }});
+}})();)";
+    return orv::UserScript{
+        fmt::format(kTemplate, Json(lowercase(ORV_LOCAL_SERVER)).dump(), TVKCookieStore::kPath), true, false};
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
@@ -558,10 +651,21 @@ void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVW
 }
 
 void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
+    auto host = viewController.lock();
+    if (body.is_object() && body.size() == 1 && body.value("orvantaBridge", Json()) == Json("loaded")) {
+        // The page's bridge announces itself: the events of the shell may reach it from now on.
+        if (host && host->commandDelegate()) {
+            host->commandDelegate()->setPageHasBridge(true);
+        }
+        return;
+    }
     bool executed = false;
     if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
-        auto host = viewController.lock();
         if (host && host->commandQueue()) {
+            // Only a page with its bridge sends commands.
+            if (host->commandDelegate()) {
+                host->commandDelegate()->setPageHasBridge(true);
+            }
             executed = host->commandQueue()->execute(*command);
         }
     }
@@ -650,6 +754,13 @@ void ORVWKWebViewEngine::postWebViewNotification(const char* name) {
 
 void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
     postWebViewNotification(ORVPluginResetNotification);
+}
+
+void ORVWKWebViewEngine::didCommitNavigation(orv::WebView& /*webView*/) {
+    // A new document replaces the page: it has no bridge until its own announces itself.
+    if (auto host = viewController.lock(); host && host->commandDelegate()) {
+        host->commandDelegate()->setPageHasBridge(false);
+    }
 }
 
 void ORVWKWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {

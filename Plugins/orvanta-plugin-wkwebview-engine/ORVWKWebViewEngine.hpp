@@ -20,6 +20,7 @@
 #include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWeakScriptMessageHandler.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWebViewUIDelegate.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
 
 class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
                            public orv::WebViewNavigationDelegate,
@@ -52,7 +53,8 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // Font and gesture preferences of the existing web view.
     void updateSettings(const ORVSettings& settings);
     // Decides the served folder (the bundle's "www", or the deployed snapshot named by the user
-    // defaults' "serverBasePath"), stores it in basePath and answers it.
+    // defaults' "serverBasePath"), stores it in basePath and answers it. A stored snapshot that cannot
+    // be served (gone since) is logged and forgotten, and the bundle's "www" served instead.
     std::optional<std::filesystem::path> getStartPath();
     // True on the first start after the application's version changed; records the new version and
     // abandons the deployed snapshot.
@@ -61,6 +63,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     std::optional<orv::UserScript> wkPluginScript() const;
     std::optional<orv::UserScript> configScript() const;
     std::optional<orv::UserScript> autoOrvantify() const;
+    // The document-start script (every frame) that answers document.cookie on the local origin from
+    // the engine's cookie store (see TVKCookieStore).
+    orv::UserScript localCookieScript() const;
     // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
     static std::optional<std::filesystem::path> snapshotsFolder();
 
@@ -81,6 +86,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
     static bool defaultResourcePolicyForURL(const orv::Url& url);
     void didStartProvisionalNavigation(orv::WebView& webView) override;
+    // The new document has no bridge until its orvanta.js posts {orvantaBridge: "loaded"} (or a
+    // command): the command delegate drops the shell's event scripts meanwhile.
+    void didCommitNavigation(orv::WebView& webView) override;
     void didFinishNavigation(orv::WebView& webView) override;
     void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
                                       bool cancelled) override;
@@ -102,6 +110,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The folder served as the site root.
     std::optional<std::filesystem::path> basePath;
     std::shared_ptr<TVKAssetHandler> handler;
+    std::shared_ptr<TVKCookieStore> cookieStore() const { return cookieStore_; }
     std::shared_ptr<ORVWKWebViewUIDelegate> uiDelegate;
     orv::Rect frame;
 
@@ -114,6 +123,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     void observeNotifications();
 
     std::shared_ptr<orv::WebView> engineWebView_;
+    std::shared_ptr<TVKCookieStore> cookieStore_;
     std::string scheme_;
     ORVSettings settings_ = orv::Json::object();
 };

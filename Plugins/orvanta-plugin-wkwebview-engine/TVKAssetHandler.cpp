@@ -73,6 +73,12 @@ std::string pathExtension(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
+// Whether an error of opening a site path says that no file is there (rather than that the path
+// leads somewhere it may not).
+bool isMissingFile(int code) {
+    return code == ENOENT || code == ENOTDIR || code == EISDIR;
+}
+
 bool hasParentSegment(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -176,6 +182,19 @@ std::optional<RangeAnswer> parseRange(std::string_view header, std::uint64_t siz
 
 std::optional<std::string> TVKAssetRequest::header(std::string_view name) const {
     return findHeader(headers, name);
+}
+
+bool TVKAssetRequest::isDocumentNavigation() const {
+    if (!equalsIgnoringCase(method, "GET") && !equalsIgnoringCase(method, "HEAD")) {
+        return false;
+    }
+    const auto upgrade = header("Upgrade-Insecure-Requests");
+    const auto accept = header("Accept");
+    if (!upgrade || trim(*upgrade) != "1" || !accept) {
+        return false;
+    }
+    const std::string_view first = trim(std::string_view(*accept).substr(0, accept->find_first_of(",;")));
+    return equalsIgnoringCase(first, "text/html");
 }
 
 std::optional<std::string> TVKAssetResponse::header(std::string_view name) const {
@@ -330,7 +349,9 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openAppFile(std::string_view p
 // or the bundle for "/_app_file_".
 orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::string& decodedPath,
                                                                      std::string_view rawPath,
-                                                                     std::string_view extension) const {
+                                                                     std::string_view extension,
+                                                                     bool navigation,
+                                                                     bool& servedIndex) const {
     if (decodedPath.starts_with(kAppFilePrefix)) {
         const auto strict = orv::percentDecode(rawPath, true);
         if (!strict || hasParentSegment(*strict)) {
@@ -349,7 +370,13 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::
     if (!strict || hasParentSegment(*strict)) {
         return orv::Error::fromErrno(EXDEV, "serve a site file with an unsafe path");
     }
-    return openRegularFile(*root, *strict);
+    auto file = openRegularFile(*root, *strict);
+    if (!file && navigation && isMissingFile(file.error().code)) {
+        // A route of the application loaded as the page: the index page starts it.
+        servedIndex = true;
+        return openRegularFile(*root, "index.html");
+    }
+    return file;
 }
 
 TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& request) const {
@@ -364,7 +391,12 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
         extension = pathExtension(decodedPath);
         response.mimeType = getMimeType(extension);
         if (url->scheme() == lower(scheme_)) {
-            opened = openFileForRequest(decodedPath, url->path(), extension);
+            bool servedIndex = false;
+            opened = openFileForRequest(decodedPath, url->path(), extension, request.isDocumentNavigation(),
+                                        servedIndex);
+            if (servedIndex) {
+                response.mimeType = getMimeType("");
+            }
         }
     }
     // Every failure to find a file that may be served is a 404 for the page.
@@ -377,50 +409,45 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
             size = static_cast<std::uint64_t>(info.st_size);
         }
     }
-    const bool withBody = !equalsIgnoringCase(request.method, "HEAD");
-    auto setBody = [&](std::uint64_t offset, std::uint64_t length) {
-        response.expectedContentLength = length;
-        if (withBody) {
-            response.body = TVKFileRange{file, offset, length};
-        }
-    };
     auto setHeaders = [&] {
         response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-cache"}};
     };
-
     if (!size) {
         response.statusCode = 404;
         response.expectedContentLength = 0;
         setHeaders();
         return response;
     }
-    if (isMediaExtension(extension)) {
-        if (const auto range = request.header("Range")) {
-            if (const auto answer = parseRange(*range, *size)) {
-                setHeaders();
-                if (!answer->satisfiable) {
-                    response.statusCode = 416;
-                    response.expectedContentLength = 0;
-                    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(*size));
-                    return response;
-                }
-                response.statusCode = 206;
-                response.headers.emplace_back("Content-Range",
-                                              "bytes " + std::to_string(answer->offset) + "-" +
-                                                  std::to_string(answer->offset + answer->length - 1) + "/" +
-                                                  std::to_string(*size));
-                setBody(answer->offset, answer->length);
+
+    // Every file answers as an HTTP server would: its length, byte ranges of any file, and HEAD with
+    // the headers of GET but no body. The body stays a range of the open file, streamed by the view.
+    setHeaders();
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    std::uint64_t offset = 0;
+    std::uint64_t length = *size;
+    response.statusCode = 200;
+    if (const auto range = request.header("Range")) {
+        if (const auto answer = parseRange(*range, *size)) {
+            if (!answer->satisfiable) {
+                response.statusCode = 416;
+                response.expectedContentLength = 0;
+                response.headers.emplace_back("Content-Length", "0");
+                response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(*size));
                 return response;
             }
+            response.statusCode = 206;
+            offset = answer->offset;
+            length = answer->length;
+            response.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                               std::to_string(offset + length - 1) + "/" +
+                                                               std::to_string(*size));
         }
-        response.statusCode = 200;
-        response.isHTTPResponse = false;
-        setBody(0, *size);
-        return response;
     }
-    response.statusCode = 200;
-    setHeaders();
-    setBody(0, *size);
+    response.headers.emplace_back("Content-Length", std::to_string(length));
+    response.expectedContentLength = length;
+    if (!equalsIgnoringCase(request.method, "HEAD")) {
+        response.body = TVKFileRange{file, offset, length};
+    }
     return response;
 }
 

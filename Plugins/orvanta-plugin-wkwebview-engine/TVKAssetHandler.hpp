@@ -38,6 +38,15 @@ struct TVKAssetRequest {
 
     // The first header named `name` (compared without regard to case), or absent.
     std::optional<std::string> header(std::string_view name) const;
+
+    // Whether the request loads a document as the page (a start, a reload, a link, a location change)
+    // rather than a sub-resource (fetch, XHR, script, style, image, media). The scheme request of
+    // WebKitGTK says nothing of its destination or frame (no Sec-Fetch-Dest for a custom scheme, and
+    // the view's URL changes only after the main resource was asked for), but a navigation asks with
+    // the Accept of a document ("text/html" first) and "Upgrade-Insecure-Requests: 1", which no
+    // sub-resource request of the engine sends; this is how a web server with a history fallback tells
+    // them apart too. A frame navigated to a route of the application is a navigation as well.
+    bool isDocumentNavigation() const;
 };
 
 // `length` bytes of an open file, from `offset` (read with pread, so one descriptor may serve
@@ -51,8 +60,7 @@ struct TVKFileRange {
 struct TVKAssetResponse {
     std::string url;  // the request's URL
     int statusCode = 404;
-    // False for the plain (non-HTTP) answer given to whole media files: no status line, no header
-    // fields, only the MIME type and `expectedContentLength`.
+    // Every answer is an HTTP answer (status line and header fields).
     bool isHTTPResponse = true;
     std::string mimeType;
     TVKHeaders headers;  // HTTP answers only
@@ -83,6 +91,13 @@ class TVKAssetHandler {
     const std::string& scheme() const { return scheme_; }
 
     // Answers one request completely. Thread-safe.
+    //
+    // A site path that names no file answers the index page when the request is a document navigation
+    // (see TVKAssetRequest), whatever its last segment looks like ("/users/jane.doe", "/releases/v1.2":
+    // routes of a single-page application), and also for any request whose path has no extension; other
+    // requests for missing files answer 404. A file answers with Content-Type, Cache-Control, Accept-Ranges
+    // and Content-Length; a single satisfiable Range (bytes=a-b, a-, -n) answers 206 with Content-Range, an
+    // unsatisfiable one 416 with "Content-Range: bytes */<size>"; HEAD answers the headers only.
     TVKAssetResponse startURLSchemeTask(const TVKAssetRequest& request) const;
     // A task stopped by the web view; every task is already answered, so this only logs.
     void stopURLSchemeTask(const TVKAssetRequest& request) const;
@@ -94,10 +109,11 @@ class TVKAssetHandler {
 
   private:
     // The regular file that answers a request, opened for reading beneath the folder it may come
-    // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served.
+    // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `servedIndex` is set
+    // when a document navigation to a missing file gets the index page instead.
     orv::Result<orv::FileDescriptor> openFileForRequest(const std::string& decodedPath,
-                                                        std::string_view rawPath,
-                                                        std::string_view extension) const;
+                                                        std::string_view rawPath, std::string_view extension,
+                                                        bool navigation, bool& servedIndex) const;
     orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
     // The data container's page folders (see DataContainer), each opened as a root.
     std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots() const;

@@ -17,7 +17,7 @@ class ORVPlugin;
 using ORVUrlTransformer = std::function<orv::Url(const orv::Url&)>;
 
 class ORVCommandDelegate {
-public:
+  public:
     virtual ~ORVCommandDelegate() = default;
 
     // The absolute path of a file of the web content (path relative to the web-content folder).
@@ -25,8 +25,10 @@ public:
     // The plugin for a service name (any case), created on first use; null when unknown.
     virtual std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& pluginName) = 0;
     // Sends `result` to the page's callback `callbackId`. Any thread.
-    virtual void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) = 0;
-    // Evaluates `js` in the page (wrapped so that it can run commands queued meanwhile). Any thread.
+    virtual void sendPluginResult(const ORVPluginResult& result,
+                                  const std::optional<std::string>& callbackId) = 0;
+    // Evaluates `js` in the page (wrapped so that it can run commands queued meanwhile), when the page
+    // has its bridge; dropped otherwise. Any thread.
     virtual void evalJs(const std::string& js) = 0;
     // With `scheduledOnRunLoop` false, evaluates on the calling thread at once (main thread only).
     virtual void evalJs(const std::string& js, bool scheduledOnRunLoop) = 0;

@@ -73,6 +73,9 @@ void ORVCommandDelegateImpl::evalJs(const std::string& js) {
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
+    if (!pageHasBridge_) {
+        return;  // nothing on the page could run it (see setPageHasBridge)
+    }
     std::string wrapped = fmt::format(
         "try{{orvanta.require('orvanta/"
         "exec').nativeEvalAndFetch(function(){{{}}})}}catch(e){{console.log('exception "
@@ -239,8 +242,8 @@ std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(con
         const auto slash = path.rfind('/');
         const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
         const std::string sub = slash == std::string::npos ? std::string() : path.substr(0, slash);
-        return bundle->pathForResource(file, "",
-                                       sub.empty() ? host->wwwFolderName() : host->wwwFolderName() + "/" + sub);
+        return bundle->pathForResource(
+            file, "", sub.empty() ? host->wwwFolderName() : host->wwwFolderName() + "/" + sub);
     }
     // Resources of the web content never come from outside its folder: looked up beneath it.
     auto bundleRoot = bundle->rootDirectory();

@@ -7,6 +7,7 @@
 // Ownership: the host owns the delegate; plugins hold it weakly. It holds weakly what it works with:
 // the plugin registry (plugins and the web view engine), the command queue and the host's facts.
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,15 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     ORVUrlTransformer urlTransformer() const override;
     void setUrlTransformer(ORVUrlTransformer transformer) override;
 
+    // Whether the page shown now has loaded its bridge (orvanta.js). Scripts of evalJs are for the bridge:
+    // while the page has none (before it loaded, or a page that never loads it) they are dropped, since
+    // each fires a plain document event that nobody on such a page could have listened to; the one
+    // sticky event, deviceready, is fired by the bridge itself once it loads, so a page that gets its
+    // bridge later misses nothing it could have heard. Plugin results are not held back: they answer
+    // the page's own calls. Any thread.
+    void setPageHasBridge(bool hasBridge) { pageHasBridge_ = hasBridge; }
+    bool pageHasBridge() const { return pageHasBridge_; }
+
     // Runs the queue with every evaluation deferred to the main run loop.
     void flushCommandQueueWithDelayedJs();
 
@@ -75,6 +85,7 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     std::weak_ptr<ORVCommandDelegateHost> _host;
     void* _callbackIdPattern = nullptr;  // compiled pattern (pcre2_code*)
     bool _delayResponses = false;
+    std::atomic<bool> pageHasBridge_{false};
     mutable std::mutex transformerMutex_;
     ORVUrlTransformer urlTransformer_;
 

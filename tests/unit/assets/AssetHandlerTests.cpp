@@ -109,7 +109,11 @@ TEST_F(AssetHandlerTest, ServesFilesOfTheSiteAndTheApplication) {
         EXPECT_TRUE(r.isHTTPResponse) << c.url;
         EXPECT_EQ(r.url, c.url);
         EXPECT_EQ(r.mimeType, c.mime) << c.url;
-        EXPECT_EQ(r.headers, (TVKHeaders{{"Content-Type", c.mime}, {"Cache-Control", "no-cache"}})) << c.url;
+        EXPECT_EQ(r.headers, (TVKHeaders{{"Content-Type", c.mime},
+                                         {"Cache-Control", "no-cache"},
+                                         {"Accept-Ranges", "bytes"},
+                                         {"Content-Length", std::to_string(c.body.size())}}))
+            << c.url;
         EXPECT_EQ(r.expectedContentLength, c.body.size()) << c.url;
         const auto body = r.readBody();
         ASSERT_TRUE(body) << c.url;
@@ -175,35 +179,88 @@ TEST_F(AssetHandlerTest, NothingOutsideTheServedFolderIsServed) {
     }
 }
 
-TEST_F(AssetHandlerTest, WholeMediaFilesGetAPlainResponse) {
-    const auto r = get("tavik://localhost/media/clip.MP4");
-    EXPECT_EQ(r.statusCode, 200);
-    EXPECT_FALSE(r.isHTTPResponse);
-    EXPECT_TRUE(r.headers.empty());
-    EXPECT_EQ(r.mimeType, "video/mp4");
-    EXPECT_EQ(r.expectedContentLength, 1000u);
-    EXPECT_EQ(r.readBody(), orv::Bytes(1000, 'v'));
+// A route of a single-page application loaded as the page gets the index page, whatever its last
+// segment looks like; sub-resources keep their 404, and nothing unsafe becomes the index page. A
+// navigation is told by the headers the engine sends for one.
+const TVKHeaders kNavigation{
+    {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+    {"Upgrade-Insecure-Requests", "1"},
+};
+const TVKHeaders kSubResource{{"Accept", "*/*"}};
 
-    const auto empty = get("tavik://localhost/sound.mp3");
-    EXPECT_EQ(empty.statusCode, 200);
-    EXPECT_FALSE(empty.isHTTPResponse);
-    EXPECT_EQ(empty.expectedContentLength, 0u);
+TEST(AssetRequest, DocumentNavigationsAreToldByTheirHeaders) {
+    const struct {
+        const char* method;
+        TVKHeaders headers;
+        bool navigation;
+    } cases[] = {
+        {"GET", kNavigation, true},
+        {"HEAD", kNavigation, true},
+        {"GET", {{"accept", " Text/HTML ;q=1"}, {"upgrade-insecure-requests", "1"}}, true},
+        {"POST", kNavigation, false},
+        {"GET", kSubResource, false},
+        {"GET", {{"Accept", "text/html"}}, false},
+        {"GET", {{"Accept", "*/*"}, {"Upgrade-Insecure-Requests", "1"}}, false},
+        {"GET", {{"Accept", "application/xhtml+xml,text/html"}, {"Upgrade-Insecure-Requests", "1"}}, false},
+        {"GET", {{"Accept", "text/html"}, {"Upgrade-Insecure-Requests", "0"}}, false},
+        {"GET", {{"Upgrade-Insecure-Requests", "1"}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((TVKAssetRequest{"tavik://localhost/a.b", c.method, c.headers}.isDocumentNavigation()),
+                  c.navigation)
+            << c.method << " " << (c.headers.empty() ? "" : c.headers.front().second);
+    }
 }
 
-TEST_F(AssetHandlerTest, MediaAnswersByteRanges) {
-    dir.write("App/www/media/count.m4a", [] {
-        std::string s;
-        for (int i = 0; i < 1000; ++i) {
-            s += static_cast<char>('a' + i % 26);
-        }
-        return s;
-    }());
-    const std::string all = orv::test::readFile(www / "media" / "count.m4a");
+TEST_F(AssetHandlerTest, MissingPathsLoadedAsThePageAnswerTheIndexPage) {
+    const struct {
+        std::string url;
+        bool mainFrame;
+        int status;
+        std::string body;
+        std::string mime;
+    } cases[] = {
+        {"tavik://localhost/users/jane.doe", true, 200, "<html>index</html>", "text/html"},
+        {"tavik://localhost/releases/v1.2?tab=notes#top", true, 200, "<html>index</html>", "text/html"},
+        {"tavik://localhost/docs/guide.pdf", true, 200, "<html>index</html>", "text/html"},
+        {"tavik://localhost/pkg.json", true, 200, "<html>index</html>", "text/html"},  // a folder
+        {"tavik://localhost/js/app.js/more.js", true, 200, "<html>index</html>", "text/html"},
+        {"tavik://localhost/css/site.css", true, 200, "body{}", "text/css"},  // a file stays itself
+        {"tavik://localhost/users/jane.doe", false, 404, "", "application/octet-stream"},
+        {"tavik://localhost/nothing.css", false, 404, "", "text/css"},
+        {"tavik://localhost/some/route", false, 200, "<html>index</html>", "text/html"},
+        // Refused paths stay refused.
+        {"tavik://localhost/leak.txt", true, 404, "", "text/plain"},
+        {"tavik://localhost/climb/secret.txt", true, 404, "", "text/plain"},
+        {"tavik://localhost/_app_file_" + container.string() + "/Documents/none.png", true, 404, "",
+         "image/png"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.url + (c.mainFrame ? " (page)" : " (sub-resource)");
+        const auto r = get(c.url, c.mainFrame ? kNavigation : kSubResource);
+        EXPECT_EQ(r.statusCode, c.status) << label;
+        EXPECT_EQ(r.mimeType, c.mime) << label;
+        EXPECT_EQ(r.header("Content-Type"), c.mime) << label;
+        const auto body = r.readBody();
+        ASSERT_TRUE(body) << label;
+        EXPECT_EQ(text(*body), c.body) << label;
+    }
+}
+
+// Every file answers byte ranges, media or not: 206 with the range, 416 for a range beyond the end,
+// and the whole file for a header that is not one single byte range.
+TEST_F(AssetHandlerTest, EveryFileAnswersByteRanges) {
+    std::string letters;
+    for (int i = 0; i < 1000; ++i) {
+        letters += static_cast<char>('a' + i % 26);
+    }
+    dir.write("App/www/media/count.m4a", letters);
+    dir.write("App/www/data/count.txt", letters);
     struct Case {
         const char* range;
-        int status;  // 0: the whole file as a plain response
+        int status;
         std::uint64_t offset, length;
-        const char* contentRange;
+        const char* contentRange;  // absent for a whole file
     };
     const Case cases[] = {
         {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
@@ -217,52 +274,63 @@ TEST_F(AssetHandlerTest, MediaAnswersByteRanges) {
         {"bytes=1000-", 416, 0, 0, "bytes */1000"},
         {"bytes=99999999999999999999999-", 416, 0, 0, "bytes */1000"},
         {"bytes=-0", 416, 0, 0, "bytes */1000"},
-        {"bytes=5-2", 0, 0, 1000, nullptr},
-        {"bytes=0-1,5-6", 0, 0, 1000, nullptr},
-        {"items=0-1", 0, 0, 1000, nullptr},
-        {"bytes=abc", 0, 0, 1000, nullptr},
-        {"bytes=1-x", 0, 0, 1000, nullptr},
-        {"", 0, 0, 1000, nullptr},
+        {"bytes=5-2", 200, 0, 1000, nullptr},
+        {"bytes=0-1,5-6", 200, 0, 1000, nullptr},
+        {"items=0-1", 200, 0, 1000, nullptr},
+        {"bytes=abc", 200, 0, 1000, nullptr},
+        {"bytes=1-x", 200, 0, 1000, nullptr},
+        {"", 200, 0, 1000, nullptr},
     };
-    for (const auto& c : cases) {
-        const auto r = get("tavik://localhost/media/count.m4a", {{"range", c.range}});
-        const auto body = r.readBody();
-        ASSERT_TRUE(body) << c.range;
-        if (c.status == 0) {
-            EXPECT_EQ(r.statusCode, 200) << c.range;
-            EXPECT_FALSE(r.isHTTPResponse) << c.range;
-            EXPECT_EQ(text(*body), all) << c.range;
-            continue;
-        }
-        EXPECT_EQ(r.statusCode, c.status) << c.range;
-        EXPECT_TRUE(r.isHTTPResponse) << c.range;
-        EXPECT_EQ(r.headers, (TVKHeaders{{"Content-Type", "audio/mp4"},
-                                         {"Cache-Control", "no-cache"},
-                                         {"Content-Range", c.contentRange}}))
-            << c.range;
-        EXPECT_EQ(r.expectedContentLength, c.length) << c.range;
-        EXPECT_EQ(text(*body), all.substr(c.offset, c.length)) << c.range;
-        if (const auto* file = std::get_if<TVKFileRange>(&r.body)) {
-            EXPECT_EQ(file->offset, c.offset) << c.range;
+    for (const auto& [file, mime] :
+         {std::pair{"media/count.m4a", "audio/mp4"}, {"data/count.txt", "text/plain"}}) {
+        for (const auto& c : cases) {
+            const std::string label = std::string(file) + " " + c.range;
+            const auto r = get(std::string("tavik://localhost/") + file, {{"range", c.range}});
+            EXPECT_EQ(r.statusCode, c.status) << label;
+            EXPECT_TRUE(r.isHTTPResponse) << label;
+            TVKHeaders expected{
+                {"Content-Type", mime}, {"Cache-Control", "no-cache"}, {"Accept-Ranges", "bytes"}};
+            if (c.status == 416) {
+                expected.emplace_back("Content-Length", "0");
+                expected.emplace_back("Content-Range", c.contentRange);
+            } else {
+                if (c.contentRange != nullptr) {
+                    expected.emplace_back("Content-Range", c.contentRange);
+                }
+                expected.emplace_back("Content-Length", std::to_string(c.length));
+            }
+            EXPECT_EQ(r.headers, expected) << label;
+            EXPECT_EQ(r.expectedContentLength, c.length) << label;
+            const auto body = r.readBody();
+            ASSERT_TRUE(body) << label;
+            EXPECT_EQ(text(*body), letters.substr(c.offset, c.length)) << label;
+            if (const auto* range = std::get_if<TVKFileRange>(&r.body)) {
+                EXPECT_EQ(range->offset, c.offset) << label;
+            } else {
+                EXPECT_EQ(c.status, 416) << label << ": the body is a range of the open file";
+            }
         }
     }
     const auto empty = get("tavik://localhost/sound.mp3", {{"Range", "bytes=0-"}});
     EXPECT_EQ(empty.statusCode, 416);
     EXPECT_EQ(empty.header("Content-Range"), "bytes */0");
+    const auto whole = get("tavik://localhost/sound.mp3");
+    EXPECT_EQ(whole.statusCode, 200);
+    EXPECT_EQ(whole.header("Content-Length"), "0");
 }
 
-TEST_F(AssetHandlerTest, RangesAreIgnoredForOtherFilesAndHeadHasNoBody) {
-    const auto js = get("tavik://localhost/js/app.js", {{"Range", "bytes=0-1"}});
-    EXPECT_EQ(js.statusCode, 200);
-    EXPECT_EQ(js.headers.size(), 2u);
-    EXPECT_EQ(js.readBody(),
-              orv::Bytes({'c', 'o', 'n', 's', 'o', 'l', 'e', '.', 'l', 'o', 'g', '(', '1', ')'}));
-
-    const auto head = get("tavik://localhost/js/app.js", {}, "HEAD");
-    EXPECT_EQ(head.statusCode, 200);
-    EXPECT_EQ(head.headers.size(), 2u);
-    EXPECT_EQ(head.expectedContentLength, 14u);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(head.body));
+TEST_F(AssetHandlerTest, HeadAnswersTheHeadersOfGetWithoutABody) {
+    for (const TVKHeaders& request : {TVKHeaders{}, TVKHeaders{{"Range", "bytes=2-5"}}}) {
+        const std::string label = request.empty() ? "whole" : "range";
+        const auto get_ = get("tavik://localhost/js/app.js", request);
+        const auto head = get("tavik://localhost/js/app.js", request, "HEAD");
+        EXPECT_EQ(head.statusCode, get_.statusCode) << label;
+        EXPECT_EQ(head.headers, get_.headers) << label;
+        EXPECT_EQ(head.expectedContentLength, get_.expectedContentLength) << label;
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(head.body)) << label;
+    }
+    EXPECT_EQ(get("tavik://localhost/js/app.js", {}, "HEAD").header("Content-Length"), "14");
+    EXPECT_EQ(get("tavik://localhost/js/app.js", {{"Range", "bytes=2-5"}}, "head").statusCode, 206);
 }
 
 TEST_F(AssetHandlerTest, AssetPathCanBeReplacedOrCleared) {

@@ -26,6 +26,7 @@ class BridgeTest : public HostFixture {
         ASSERT_TRUE(echo);
         web = engineOf(host)->headless();
         web->evaluations.clear();
+        host->commandDelegate()->setPageHasBridge(true);  // the page has loaded orvanta.js
     }
 
     std::string batch(const std::vector<std::string>& records) {

@@ -112,6 +112,41 @@ TEST_F(WKEngineTest, ServedFolderFollowsTheSavedSnapshotUntilTheApplicationVersi
     }
 }
 
+TEST_F(WKEngineTest, AStoredSnapshotThatIsGoneIsLoggedAndForgotten) {
+    const struct {
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {"removed", "snap9"},
+        {"a file, not a folder", "plain"},
+        {"a link that leads out", "escape"},
+    };
+    dir.write("data/Library/NoCloud/tavik_built_snapshots/plain", "not a folder");
+    fs::create_symlink("/etc", snapshots() / "escape");
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path file = dir / ("gone" + std::to_string(++round) + ".plist");
+        auto defaults = std::make_shared<UserDefaults>(file);
+        defaults->setObject("serverBasePath", c.stored);
+        defaults->setObject("lastBinaryVersionCode", "7");
+        defaults->setObject("lastBinaryVersionName", "1.7");
+        defaults->synchronize();
+        UserDefaults::setStandard(defaults);
+        CapturedLog log;
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(engine->basePath) << c.name;
+        EXPECT_EQ(*engine->basePath, bundlePath / "www") << c.name;
+        EXPECT_EQ(served("tavik://localhost/"), "<html></html>") << c.name;
+        EXPECT_TRUE(log.containsPart("ORVWKWebViewEngine: the stored server base path '" +
+                                     (snapshots() / c.stored).string() + "' cannot be served"))
+            << c.name;
+        EXPECT_EQ(stored("serverBasePath"), std::nullopt) << c.name;
+        EXPECT_EQ(UserDefaults(file).stringForKey("serverBasePath"), std::nullopt)
+            << c.name << ": forgotten on disk too";
+        stop();
+    }
+}
+
 TEST_F(WKEngineTest, ABundleWithoutVersionKeysKeepsItsSnapshotAcrossStarts) {
     writeInfo({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleExecutable", "App"}});
     dir.write("data/Library/NoCloud/tavik_built_snapshots/snap3/index.html", "snapshot 3");
@@ -246,6 +281,51 @@ TEST_F(WKEngineTest, ARefusedMessageIsAnsweredWithItsReasonWhenItNamesACallback)
     EXPECT_TRUE(
         log.contains(std::string("FAILED pluginJSON = ") + outline.dump() + " (" + kJsonTooDeep + ")"));
     EXPECT_TRUE(log.contains(std::string("FAILED pluginJSON = {} (") + kJsonTooDeep + ")"));
+}
+
+// The shell's lifecycle events reach a page only once its bridge has announced itself (or sent a
+// command), and no longer once another document replaced it; a page without the bridge gets no script
+// that would only fail there.
+TEST_F(WKEngineTest, LifecycleEventsReachOnlyAPageWithItsBridge) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto& center = NotificationCenter::defaultCenter();
+    auto playLifecycle = [&] {
+        web->evaluations.clear();
+        center.post(kApplicationWillResignActiveNotification);
+        center.post(kApplicationDidEnterBackgroundNotification);
+        center.post(kApplicationWillEnterForegroundNotification);
+        center.post(kApplicationDidBecomeActiveNotification);
+        MainLoop::runUntilIdle();
+        return evaluationsWith("fireDocumentEvent").size();
+    };
+    const Json announcement{{"orvantaBridge", "loaded"}};
+    const Json command = Json::array({"cb1", "ORVWKWebViewEngine", "getServerBasePath", Json::array()});
+    const struct {
+        const char* name;
+        std::vector<Json> messages;  // what the page posted after its document was committed
+        std::size_t events;
+    } cases[] = {
+        {"no bridge", {}, 0},
+        {"bridge announced", {announcement}, 4},
+        {"a command from the page", {command}, 4},
+        {"something else", {Json{{"orvantaBridge", "maybe"}}}, 0},
+    };
+    for (const auto& c : cases) {
+        CapturedLog log;
+        web->startProvisionalNavigation();
+        web->commitNavigation();
+        for (const Json& message : c.messages) {
+            postCommand(message);
+        }
+        EXPECT_EQ(playLifecycle(), c.events) << c.name;
+        EXPECT_FALSE(log.containsPart("FAILED pluginJSON = {\"orvantaBridge\":\"loaded\"}")) << c.name;
+    }
+    // A provisional navigation leaves the page with its bridge in place until the new one commits.
+    postCommand(announcement);
+    web->startProvisionalNavigation();
+    EXPECT_EQ(playLifecycle(), 4u);
+    web->commitNavigation();
+    EXPECT_EQ(playLifecycle(), 0u);
 }
 
 TEST_F(WKEngineTest, StopScrollStopsNativeScrollingAndTellsThePage) {
