@@ -120,12 +120,12 @@ TEST_F(PolicyTest, AnEncodedPathCannotLeaveTheAllowedFolderOfASite) {
     ASSERT_TRUE(waitFor("document.title === 'Allowed'"));
 
     CapturedLog log;
-    page("location.href = '/allowed/..%2fevil/enc.html'");
+    page("location.href = '/allowed/..%2Fevil/enc.html'");
     ASSERT_TRUE(MainLoop::runUntil(
         [&] {
             return log.containsPart(
                 "ERROR Internal navigation rejected - <allow-navigation> not set for url='" + origin +
-                "/allowed/..%2fevil/enc.html'");
+                "/allowed/..%2Fevil/enc.html'");
         },
         kWait))
         << testing::PrintToString(log.lines());

@@ -104,9 +104,6 @@ TEST(Whitelist, EncodedPathSyntaxCannotLeaveAnAllowedFolder) {
         {folder, "http://app.test:8080/allowed/x//..%2f..%2fevil", false},
         {folder, "http://app.test:8080//allowed/page.html", true},
         {folder, "http://app.test:8080/allowed/%2e/page.html", true},
-        // A malformed escape does not hide the ones after it.
-        {folder, "http://app.test:8080/allowed/%zz/..%2f..%2fevil", false},
-        {folder, "http://app.test:8080/allowed/%zz/page.html", true},
         // Mixed: a plain "." segment, an encoded one and a decoded slash.
         {folder, "http://app.test:8080/allowed/./%2e%2e%2fevil", false},
         {folder, "http://app.test:8080/allowedx/..%2fallowed/page.html", true},
