@@ -137,4 +137,55 @@ std::optional<std::string> percentDecode(std::string_view text, bool forbidSlash
     return out;
 }
 
+std::string percentDecodeLeniently(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int hi = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
+        if (lo < 0) {
+            out.push_back(text[i]);
+            continue;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::string removeDotSegments(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    auto dropLastSegment = [&out] {
+        const auto slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    std::string_view in = path;
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./")) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../")) {
+            in.remove_prefix(3);
+            dropLastSegment();
+        } else if (in == "/..") {
+            in = "/";
+            dropLastSegment();
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            const auto end = in.find('/', 1);
+            const std::size_t length = end == std::string_view::npos ? in.size() : end;
+            out.append(in.substr(0, length));
+            in.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
 }  // namespace orv

@@ -53,5 +53,10 @@ std::string percentEncode(std::string_view text, std::string_view keep = {});
 // Decodes %XX sequences; absent when a sequence is malformed. When `forbidSlash` is set, an
 // encoded "/" (or NUL) is refused too.
 std::optional<std::string> percentDecode(std::string_view text, bool forbidSlash = false);
+// Decodes every well-formed %XX sequence and keeps any other "%" as written, as lenient servers do.
+std::string percentDecodeLeniently(std::string_view text);
+// `path` without its "." and ".." segments (RFC 3986, 5.2.4): "/a/b/../c/./d" gives "/a/c/d"; ".."
+// never climbs above the root.
+std::string removeDotSegments(std::string_view path);
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,12 @@ struct GtkWebView::Impl {
         gulong signalId = 0;
     };
     std::map<std::string, std::unique_ptr<Channel>> channels;
+    // Known only to this process and to the script that guards the channels in the top-level document;
+    // a message that does not carry it came from elsewhere (a frame) and is dropped.
+    std::string channelSecret;
+    bool channelGuardAdded = false;
+    std::size_t droppedMessages = 0;
+    void addChannelGuard(const std::string& channel);
     std::map<std::string, SchemeHandler> schemeHandlers;
     std::string customUserAgent;
     bool loadFailed = false;
@@ -107,6 +114,9 @@ struct GtkWebView::Impl {
     // committed by then is stopped and reported as timed out.
     // The next load to start is the one of loadRequest(), unless its navigation was refused.
     std::optional<double> requestTimeout;  // seconds
+    // The URL of the load asked for with loadRequest() until its navigation is decided: the one
+    // navigation known to be the top-level document's.
+    std::optional<std::string> requestedLoad;
     guint loadTimer = 0;
     bool loadTimedOut = false;
 
@@ -375,13 +385,114 @@ std::optional<ScriptMessage> messageOf(JSCValue* value) {
     return message;
 }
 
+// ---- Script message channels: only the top-level document's script speaks through them. ----
+//
+// WebKit opens a channel to every frame of the page and does not say which frame posted a message. So
+// the top-level document, and only it, gets a script at document start, before any script of the page,
+// that replaces the postMessage of its channels by one that wraps every message as [secret, message].
+// The secret stays in that script's closure: it is never stored on an object the page can reach, the
+// function and Reflect.apply it calls are taken before the page runs, and the envelope is an array
+// literal, so no accessor of the page sees it. A frame's own channel posts bare messages, which are
+// dropped. A frame of the same origin as the top-level document reaches the top-level document's
+// objects (parent.orvanta) and so its bridge, as its own script could anyway.
+
+std::string newChannelSecret() {
+    unsigned char bytes[16] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled < sizeof bytes) {
+        // No kernel randomness: GLib's UUIDs still come from a random source.
+        char* uuid = g_uuid_string_random();
+        std::string text = uuid;
+        g_free(uuid);
+        return text;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
+    }
+    return text;
+}
+
+// Every channel shares its prototype's postMessage; the guard reaches it through the one it names.
+std::string channelGuardScript(const std::string& channel, const std::string& secret) {
+    return "(function () {\n"
+           "  'use strict';\n"
+           "  var secret = '" +
+           secret +
+           "';\n"
+           "  var apply = Reflect.apply;\n"
+           "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+           "  var handler = handlers && handlers[" +
+           Json(channel).dump() +
+           "];\n"
+           "  if (!handler) return;\n"
+           "  var prototype = Object.getPrototypeOf(handler);\n"
+           "  var post = prototype.postMessage;\n"
+           "  if (typeof post !== 'function') return;\n"
+           "  Object.defineProperty(prototype, 'postMessage', {\n"
+           "    value: function postMessage(message) { return apply(post, this, [[secret, message]]); },\n"
+           "    writable: true, enumerable: true, configurable: true\n"
+           "  });\n"
+           "})();\n";
+}
+
 // ---- Signals of the WebKitWebView. ----
+
+// Dropped messages logged per view; a frame posting in a loop must not flood the log.
+constexpr std::size_t kDroppedMessagesLogged = 5;
+
+// The body of a message posted through the channel guard of the top-level document ([secret, body]), or
+// absent when the message does not carry this view's secret.
+std::optional<JSCValue*> guardedBody(JSCValue* value, const std::string& secret) {
+    if (value == nullptr || !jsc_value_is_array(value)) {
+        return std::nullopt;
+    }
+    JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
+    bool matches = false;
+    if (first != nullptr && jsc_value_is_string(first)) {
+        char* text = jsc_value_to_string(first);
+        matches = text != nullptr && secret == text;
+        g_free(text);
+    }
+    if (first != nullptr) {
+        g_object_unref(first);
+    }
+    if (!matches) {
+        return std::nullopt;
+    }
+    return jsc_value_object_get_property_at_index(value, 1);
+}
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* channel = static_cast<GtkWebView::Impl::Channel*>(data);
-    auto keep = channel->impl->keepAlive();
+    GtkWebView::Impl* impl = channel->impl;
+    auto keep = impl->keepAlive();
+    auto body = guardedBody(value, impl->channelSecret);
+    if (!body) {
+        const std::size_t dropped = ++impl->droppedMessages;
+        if (dropped <= kDroppedMessagesLogged) {
+            log("Dropped a message on the script message channel {}: it did not come from the top-level "
+                "document{}",
+                channel->name,
+                dropped == kDroppedMessagesLogged ? " (further ones are dropped silently)" : "");
+        }
+        return;
+    }
     ScriptMessageHandler handler = channel->handler;  // the handler may replace the channel
-    const ScriptMessage message = messageOf(value).value_or(ScriptMessage{});
+    const ScriptMessage message = messageOf(*body).value_or(ScriptMessage{});
+    if (*body != nullptr) {
+        g_object_unref(*body);
+    }
     if (handler) {
         handler(message);
     }
@@ -407,12 +518,25 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     const int webkitType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
     const NavigationType navigationType =
         webkitType >= 0 && webkitType <= 5 ? static_cast<NavigationType>(webkitType) : NavigationType::Other;
-    // WebKitGTK does not tell which frame navigates; a navigation into a new window has no main document
-    // of this view. The main document of a navigation of this view is the document it loads.
+    // WebKitGTK's navigation decision does not say which frame navigates (its frame name is only the
+    // target of a link), and nothing in the web process can decide a navigation in its place. So the
+    // navigation counts as the top-level document's only where that is certain: the load this view was
+    // asked for with loadRequest(). Every other navigation may be a frame's; it may still hand its URL
+    // to another application when the user started it (WebKit's user gesture), the rule browsers apply
+    // to external protocols. A script of the top-level document that navigates to such a URL on its own,
+    // without the user, is refused with the frames' navigations.
     const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    std::optional<Url> mainDocument =
-        newWindow ? Url::parse(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "") : url;
-    NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, !newWindow};
+    const bool requested = !newWindow && impl->requestedLoad == url->absoluteString();
+    if (requested)
+        impl->requestedLoad.reset();
+    std::optional<Url> mainDocument;
+    if (requested) {
+        mainDocument = url;
+    } else if (const char* current = webkit_web_view_get_uri(view)) {
+        mainDocument = Url::parse(current);
+    }
+    NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, requested,
+                                webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allowed = true;
     if (auto delegate = impl->owner->navigationDelegate()) {
         allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
@@ -648,6 +772,11 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     // The page's console messages go to the terminal, as a developer of the page expects.
     webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
     impl.contentManager = webkit_user_content_manager_new();
+    impl.channelSecret = newChannelSecret();
+    // The guard of the channels runs before every other script of the top-level document.
+    if (!configuration.scriptMessageHandlers.empty()) {
+        impl.addChannelGuard(configuration.scriptMessageHandlers.begin()->first);
+    }
     for (const UserScript& script : configuration.userScripts) {
         WebKitUserScript* userScript =
             webkit_user_script_new(script.source.c_str(),
@@ -716,6 +845,7 @@ void GtkWebView::loadRequest(const UrlRequest& request) {
     Impl& impl = *impl_;
     impl.loadTimedOut = false;
     impl.requestTimeout = request.timeoutSeconds;
+    impl.requestedLoad = request.url.absoluteString();
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
     webkit_web_view_load_request(impl.view, uriRequest);
     g_object_unref(uriRequest);
@@ -723,6 +853,7 @@ void GtkWebView::loadRequest(const UrlRequest& request) {
 
 void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) {
     impl_->requestTimeout.reset();  // a text has no request to time out
+    impl_->requestedLoad.reset();
     webkit_web_view_load_html(impl_->view, html.c_str(),
                               baseUrl ? baseUrl->absoluteString().c_str() : nullptr);
 }
@@ -773,6 +904,19 @@ std::string GtkWebView::customUserAgent() const {
     return impl_->customUserAgent;
 }
 
+void GtkWebView::Impl::addChannelGuard(const std::string& channel) {
+    if (channelGuardAdded) {
+        return;
+    }
+    const std::string source = channelGuardScript(channel, channelSecret);
+    WebKitUserScript* guard =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager, guard);
+    webkit_user_script_unref(guard);
+    channelGuardAdded = true;
+}
+
 Result<void> GtkWebView::addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
     Impl& impl = *impl_;
     if (auto it = impl.channels.find(name); it != impl.channels.end()) {
@@ -788,6 +932,7 @@ Result<void> GtkWebView::addScriptMessageHandler(const std::string& name, Script
     channel->signalId =
         g_signal_connect(impl.contentManager, signal.c_str(), G_CALLBACK(onScriptMessage), channel.get());
     impl.channels.emplace(name, std::move(channel));
+    impl.addChannelGuard(name);
     return {};
 }
 

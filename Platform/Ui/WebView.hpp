@@ -76,7 +76,8 @@ struct ScriptMessage {
     Json body;
     std::optional<std::string> refusal;
 };
-// Called on the main thread with each message the page posted.
+// Called on the main thread with each message the page posted. Only the top-level document's script
+// speaks on a channel: a backend drops what the page's frames post.
 using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
 
 // What a web view is created with.
@@ -102,7 +103,16 @@ enum class NavigationType {
 struct NavigationAction {
     UrlRequest request;
     NavigationType type = NavigationType::Other;
+    // The navigation is known to be the top-level document's own. False for a frame's navigation, for a
+    // navigation into a new window, and whenever the engine cannot tell which frame navigates.
     bool mainFrame = true;
+    // The user started the navigation (a click, a key press, or script run while handling one).
+    bool userGesture = false;
+
+    // Whether the navigation may hand its URL to another application: only what the user started, or
+    // what the top-level document itself navigates to. A frame's navigation that nobody asked for may not
+    // launch anything.
+    bool mayOpenOtherApplication() const { return userGesture || mainFrame; }
 };
 
 class WebView;

@@ -698,7 +698,8 @@ void ORVWKWebViewEngine::handleStopScroll() {
 bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView*/,
                                                          const orv::NavigationAction& action) {
     const orv::Url& url = action.request.url;
-    orv::UrlRequest request = action.request;
+    orv::NavigationAction navigation = action;
+    orv::UrlRequest& request = navigation.request;
     if (!request.mainDocumentURL && action.mainFrame) {
         request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
     }
@@ -712,7 +713,7 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
             plugins.push_back(plugin);
         }
         for (const auto& plugin : plugins) {
-            const std::optional<bool> answer = plugin->shouldOverrideLoadWithRequest(request, action.type);
+            const std::optional<bool> answer = plugin->shouldOverrideLoadWithNavigationAction(navigation);
             if (!answer) {
                 continue;
             }
@@ -735,7 +736,14 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
     }
     for (const auto scheme : kSystemSchemes) {
         if (url.scheme() == scheme) {
-            orv::UiBackend::current().openURLInOtherApplication(url);
+            if (action.mayOpenOtherApplication()) {
+                orv::UiBackend::current().openURLInOtherApplication(url);
+            } else {
+                orv::log(
+                    "ERROR External navigation rejected - a frame may open url='{}' only when the user "
+                    "asks",
+                    url.absoluteString());
+            }
             return false;
         }
     }

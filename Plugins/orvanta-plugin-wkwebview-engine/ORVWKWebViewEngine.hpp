@@ -3,7 +3,7 @@
 // server under a custom scheme (the local origin, "tavik://localhost" unless the preferences say
 // otherwise) instead of from file URLs. It is the page's bridge endpoint (the channels "orvanta" and
 // "stopScroll"), the web view's navigation delegate (plugins decide navigations through
-// ORVPlugin::shouldOverrideLoadWithRequest), and it reloads the page when its content is lost.
+// ORVPlugin::shouldOverrideLoadWithNavigationAction), and it reloads the page when its content is lost.
 //
 // Notifications it posts, with the web view (std::shared_ptr<orv::View>) as object and as sender:
 // ORVPluginResetNotification when a navigation starts, ORVPageDidLoadNotification when one finished.

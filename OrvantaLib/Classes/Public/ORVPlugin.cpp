@@ -6,6 +6,7 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/Notifications.hpp"
+#include "Platform/Ui/WebView.hpp"
 
 const char* const ORVPageDidLoadNotification = "ORVPageDidLoadNotification";
 const char* const ORVPluginHandleOpenURLNotification = "ORVPluginHandleOpenURLNotification";
@@ -71,6 +72,10 @@ void ORVPlugin::handleOpenURLWithApplicationSourceAndAnnotation(const orv::Notif
 std::optional<bool> ORVPlugin::shouldOverrideLoadWithRequest(const orv::UrlRequest& /*request*/,
                                                              orv::NavigationType /*navigationType*/) {
     return std::nullopt;
+}
+
+std::optional<bool> ORVPlugin::shouldOverrideLoadWithNavigationAction(const orv::NavigationAction& action) {
+    return shouldOverrideLoadWithRequest(action.request, action.type);
 }
 
 std::shared_ptr<orv::View> ORVPlugin::webView() const {

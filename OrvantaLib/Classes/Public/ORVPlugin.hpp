@@ -21,6 +21,7 @@ namespace orv {
 class View;
 class Bundle;
 struct UrlRequest;
+struct NavigationAction;
 enum class NavigationType;
 }  // namespace orv
 
@@ -63,6 +64,10 @@ class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
     // the navigation and no later plugin is asked); absent, the default, means it does not decide.
     virtual std::optional<bool> shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
                                                               orv::NavigationType navigationType);
+    // The question the engine asks: the same decision with what the web view knows of who started the
+    // navigation and from which frame. By default the request and its type decide
+    // (shouldOverrideLoadWithRequest); a plugin that hands URLs to other applications looks further.
+    virtual std::optional<bool> shouldOverrideLoadWithNavigationAction(const orv::NavigationAction& action);
 
     // Collaborators, all held weakly.
     std::weak_ptr<ORVWebViewEngineProtocol> webViewEngine;

@@ -50,9 +50,24 @@ bool isNetworkScheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
 }
 
-// The path as the URL names it: percent-decoded (dot segments are already resolved by the parser).
+// The path as a server reaches it, which is what a path part of an entry is matched against: decoded
+// (encoded slashes, backslashes and dots are path syntax to many servers), backslashes read as slashes,
+// runs of slashes read as one, then dot segments removed. Encoded "..%2f" and "%2e%2e/" climb out of an
+// allowed folder as plain "../" would, so they are resolved before the match, never matched as text.
 std::string decodedPath(const orv::Url& url) {
-    return orv::percentDecode(url.path()).value_or(url.path());
+    std::string path = orv::percentDecodeLeniently(url.path());
+    std::string plain;
+    plain.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+        if (c == '/' && plain.ends_with('/')) {
+            continue;
+        }
+        plain.push_back(c);
+    }
+    return orv::removeDotSegments(plain);
 }
 
 std::int64_t portValue(std::string_view text) {

@@ -83,6 +83,36 @@ TEST(Whitelist, EntriesAndUrls) {
     });
 }
 
+TEST(Whitelist, EncodedPathSyntaxCannotLeaveAnAllowedFolder) {
+    // What a server decodes and normalises is what the path part of an entry is matched against.
+    const std::vector<std::string> folder{"http://app.test:8080/allowed/*"};
+    const std::vector<std::string> anyPath{"http://app.test:8080/*"};
+    expectCases({
+        {folder, "http://app.test:8080/allowed/page.html", true},
+        {folder, "http://app.test:8080/allowed/sub/../page.html", true},
+        {folder, "http://app.test:8080/allowed/a%2fb.html", true},
+        {folder, "http://app.test:8080/allowed/..%2fevil/enc.html", false},
+        {folder, "http://app.test:8080/allowed/..%2Fevil/enc.html", false},
+        {folder, "http://app.test:8080/allowed/%2e%2e/evil/enc.html", false},
+        {folder, "http://app.test:8080/allowed/%2E%2E%2Fevil", false},
+        {folder, "http://app.test:8080/allowed/.%2e/evil", false},
+        {folder, "http://app.test:8080/allowed/%2e/..%2f..%2fevil", false},
+        {folder, "http://app.test:8080/allowed/..%5cevil/enc.html", false},
+        {folder, "http://app.test:8080/allowed/..%5Cevil", false},
+        // Runs of slashes are one slash to many servers: ".." then leaves the folder.
+        {folder, "http://app.test:8080/allowed//..%2fevil", false},
+        {folder, "http://app.test:8080/allowed/x//..%2f..%2fevil", false},
+        {folder, "http://app.test:8080//allowed/page.html", true},
+        {folder, "http://app.test:8080/allowed/%2e/page.html", true},
+        // Mixed: a plain "." segment, an encoded one and a decoded slash.
+        {folder, "http://app.test:8080/allowed/./%2e%2e%2fevil", false},
+        {folder, "http://app.test:8080/allowedx/..%2fallowed/page.html", true},
+        // Entries without a path part are unaffected.
+        {anyPath, "http://app.test:8080/allowed/..%2fevil/enc.html", true},
+        {{"app.test"}, "https://app.test/allowed/..%2fevil", true},
+    });
+}
+
 TEST(Whitelist, EmptyListRefusesEverythingAndLogsTheRejection) {
     ORVWhitelist list({});
     orv::CapturedLog log;

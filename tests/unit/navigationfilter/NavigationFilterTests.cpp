@@ -150,6 +150,76 @@ TEST_F(NavigationFilterTest, AnswersHandsOverAndLogsPerNavigationType) {
     }
 }
 
+TEST_F(NavigationFilterTest, OnlyTheUserOrTheTopLevelDocumentOpensOtherApplications) {
+    auto filter = startFilter(R"(<allow-navigation href="https://a.example/*"/><allow-intent href="tel:*"/>
+      <allow-intent href="https://*/*"/>)");
+    ASSERT_TRUE(filter);
+    const std::string frameRefused =
+        "ERROR External navigation rejected - a frame may open url='tel:123' only when the user asks";
+    const struct {
+        const char* url;
+        NavigationType type;
+        bool mainFrame;
+        bool userGesture;
+        const char* mainDocument;  // null: not known
+        bool answer;
+        bool handedOver;
+        std::vector<std::string> log;
+    } cases[] = {
+        // Not known to be the top-level document's, nobody clicked: a frame's src, a script's own navigation.
+        {"tel:123",
+         NavigationType::Other,
+         false,
+         false,
+         "https://a.example/page",
+         false,
+         false,
+         {frameRefused}},
+        {"tel:123", NavigationType::Other, false, false, nullptr, false, false, {frameRefused}},
+        {"tel:123", NavigationType::LinkActivated, false, false, nullptr, false, false, {frameRefused}},
+        {"https://b.example/",
+         NavigationType::LinkActivated,
+         false,
+         false,
+         nullptr,
+         false,
+         false,
+         {"ERROR External navigation rejected - a frame may open url='https://b.example/' only when the user "
+          "asks"}},
+        // Started by the user, in whichever frame.
+        {"tel:123", NavigationType::LinkActivated, false, true, nullptr, false, true, {}},
+        {"tel:123", NavigationType::Other, false, true, "https://a.example/page", false, true, {}},
+        {"https://b.example/", NavigationType::LinkActivated, false, true, nullptr, false, true, {}},
+        // The top-level document's own navigations follow the navigation type.
+        {"tel:123", NavigationType::Other, true, false, nullptr, false, true, {}},
+        {"tel:123", NavigationType::LinkActivated, true, false, nullptr, false, true, {}},
+        // A user gesture does not make a form submission or a reload an intent.
+        {"tel:123", NavigationType::FormSubmitted, false, true, nullptr, false, false, {}},
+        {"tel:123", NavigationType::Reload, true, true, nullptr, false, false, {}},
+        // Loads in the web view are not affected by where they come from.
+        {"https://a.example/x", NavigationType::Other, false, false, nullptr, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " type " + std::to_string(static_cast<int>(c.type)) + " main " +
+                     std::to_string(c.mainFrame) + " gesture " + std::to_string(c.userGesture));
+        backend->openedUrls.clear();
+        CapturedLog log;
+        NavigationAction action{UrlRequest(url(c.url)), c.type, c.mainFrame, c.userGesture};
+        if (c.mainDocument) {
+            action.request.mainDocumentURL = url(c.mainDocument);
+        } else if (c.mainFrame) {
+            action.request.mainDocumentURL = action.request.url;  // as the engine hands it over
+        }
+        EXPECT_EQ(filter->shouldOverrideLoadWithNavigationAction(action), std::optional<bool>(c.answer));
+        std::vector<std::string> opened;
+        for (const auto& u : backend->openedUrls) {
+            opened.push_back(u.absoluteString());
+        }
+        EXPECT_EQ(opened, c.handedOver ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        EXPECT_EQ(log.lines(), c.log);
+    }
+}
+
 TEST_F(NavigationFilterTest, WithoutItsHostItDecidesNothingButRefusal) {
     auto filter = std::make_shared<ORVIntentAndNavigationFilter>();
     filter->pluginInitialize();  // no view controller: no configuration to read

@@ -67,6 +67,36 @@ TEST(Url, PercentEncodingAndStrictDecoding) {
     }
 }
 
+TEST(Url, LenientDecodingKeepsMalformedSequences) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a%20b%2Fc", "a b/c"}, {"%zz%2e", "%zz."}, {"abc%2", "abc%2"}, {"%", "%"}, {"%%41", "%A"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(percentDecodeLeniently(in), out) << in;
+    }
+}
+
+TEST(Url, RemovingDotSegmentsFollowsTheRfc) {
+    const std::pair<const char*, const char*> cases[] = {
+        // RFC 3986, 5.2.4 and 5.4.
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"/a/b/../c/./d", "/a/c/d"},
+        {"/a/b/..", "/a/"},
+        {"/a/b/.", "/a/b/"},
+        {"/../../x", "/x"},
+        {"../x", "x"},
+        {"./x/.", "x/"},
+        {"/a/..b/.c", "/a/..b/.c"},
+        {"/allowed//../evil", "/allowed/evil"},
+        {"", ""},
+        {"/", "/"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(removeDotSegments(in), out) << in;
+    }
+}
+
 TEST(Base64, StrictDecodingAcceptsOnlyPaddedStandardText) {
     const Bytes bytes{0, 1, 2, 253, 254, 255, 'a'};
     const std::string text = base64Encode(bytes);

@@ -69,11 +69,12 @@ class WKNavigationTest : public WKEngineFixture {
         questions().clear();
     }
     bool offer(const std::string& url, NavigationType type = NavigationType::LinkActivated,
-               bool mainFrame = true, std::optional<std::string> mainDocument = std::nullopt) {
+               bool mainFrame = true, std::optional<std::string> mainDocument = std::nullopt,
+               bool userGesture = false) {
         UrlRequest request(*Url::parse(url));
         if (mainDocument)
             request.mainDocumentURL = Url::parse(*mainDocument);
-        return web->offerNavigation(NavigationAction{request, type, mainFrame});
+        return web->offerNavigation(NavigationAction{request, type, mainFrame, userGesture});
     }
     std::vector<std::string> opened() const {
         std::vector<std::string> urls;
@@ -171,17 +172,39 @@ TEST_F(WKNavigationTest, SystemSchemesAndIntentsAreHandedToOtherApplications) {
     EXPECT_FALSE(offer("maps:?q=here", NavigationType::Other));
     EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:me@example.org", "maps:?q=here"}));
 
-    // Intents: a clicked link is handed over by the filter; a frame's load of the same URL is not.
+    // Intents: a clicked link is handed over by the filter; a frame's load of the same URL is not, and
+    // the refusal is logged.
     backend->openedUrls.clear();
     EXPECT_FALSE(offer("tel:123"));
     EXPECT_FALSE(offer("tel:123", NavigationType::Other, false, "tavik://localhost/"));
     EXPECT_EQ(opened(), std::vector<std::string>{"tel:123"});
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{
+            "ERROR External navigation rejected - a frame may open url='tel:123' only when the user asks"});
 
     EXPECT_FALSE(offer("https://elsewhere.example/"));
     EXPECT_TRUE(opened().size() == 1);
     EXPECT_TRUE(log.contains(
         "ERROR External navigation rejected - <allow-intent> not set for url='https://elsewhere.example/'"));
+
+    log.clear();
+    // System schemes that the page may navigate to: from a frame only when the user asks.
+    backend->openedUrls.clear();
+    EXPECT_FALSE(offer("mailto:frame@example.org", NavigationType::Other, false, "tavik://localhost/"));
+    EXPECT_FALSE(offer("maps:?q=frame", NavigationType::LinkActivated, false));
+    EXPECT_TRUE(opened().empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "ERROR External navigation rejected - a frame may open "
+                               "url='mailto:frame@example.org' only when the user asks",
+                               "ERROR External navigation rejected - a frame may open url='maps:?q=frame' "
+                               "only when the user asks"}));
+    log.clear();
+    EXPECT_FALSE(
+        offer("mailto:clicked@example.org", NavigationType::LinkActivated, false, std::nullopt, true));
+    EXPECT_FALSE(offer("tel:456", NavigationType::Other, false, "tavik://localhost/", true));
+    EXPECT_EQ(opened(), (std::vector<std::string>{"mailto:clicked@example.org", "tel:456"}));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(WKNavigationTest, LoadEventsReachPluginsAndReleaseTheUserAgentLock) {

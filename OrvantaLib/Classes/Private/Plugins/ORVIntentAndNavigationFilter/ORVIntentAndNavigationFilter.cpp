@@ -72,6 +72,25 @@ std::optional<bool> ORVIntentAndNavigationFilter::shouldOverrideLoadWithRequest(
     return shouldOverrideLoadWithRequest(request, navigationType, filterUrl(request.url));
 }
 
+std::optional<bool> ORVIntentAndNavigationFilter::shouldOverrideLoadWithNavigationAction(
+    const orv::NavigationAction& action) {
+    const ORVFilterDecision decision = filterUrl(action.request.url);
+    if (decision == ORVFilterDecisionIntent) {
+        if (!action.mayOpenOtherApplication()) {
+            orv::log("ERROR External navigation rejected - a frame may open url='{}' only when the user asks",
+                     orv::boundedForLog(action.request.url.absoluteString()));
+            return false;
+        }
+        // A script navigating while it handles the user's click is handed over as the clicked link is,
+        // whether or not the engine knows the frame.
+        if (action.userGesture && action.type == orv::NavigationType::Other) {
+            orv::UiBackend::current().openURLInOtherApplication(action.request.url);
+            return false;
+        }
+    }
+    return shouldOverrideLoadWithRequest(action.request, action.type, decision);
+}
+
 bool ORVIntentAndNavigationFilter::shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
                                                                  orv::NavigationType navigationType,
                                                                  ORVFilterDecision filterValue) {

@@ -40,6 +40,10 @@ class ORVIntentAndNavigationFilter : public ORVPlugin, public orv::XmlElementHan
     // Always decides: whether the web view may load the request.
     std::optional<bool> shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
                                                       orv::NavigationType navigationType) override;
+    // The engine's question: as above, but an intent is neither handed over nor loaded when the
+    // navigation may not open another application (a frame's navigation the user did not start); that
+    // refusal is logged.
+    std::optional<bool> shouldOverrideLoadWithNavigationAction(const orv::NavigationAction& action) override;
     // Carries out `filterValue`: intents are handed to another application when shouldOpenURLRequest
     // agrees, refusals are logged. Answers whether the web view may load the request.
     static bool shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
