@@ -4,6 +4,6 @@
 
 // The application's delegate: shows a MainViewController.
 class AppDelegate : public ORVAppDelegate {
-public:
+  public:
     bool applicationDidFinishLaunchingWithOptions(const orv::Json& launchOptions) override;
 };

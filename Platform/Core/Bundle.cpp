@@ -67,10 +67,17 @@ std::optional<std::string> readQuoted(std::string_view t, std::size_t& i) {
         if (c == '\\' && i + 1 < t.size()) {
             const char e = t[++i];
             switch (e) {
-                case 'n': out.push_back('\n'); break;
-                case 't': out.push_back('\t'); break;
-                case 'r': out.push_back('\r'); break;
-                default: out.push_back(e);
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                default:
+                    out.push_back(e);
             }
         } else {
             out.push_back(c);
@@ -113,13 +120,15 @@ std::shared_ptr<Bundle> Bundle::load(const std::filesystem::path& folder) {
     const std::filesystem::path plist = folder / "Info.plist";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(plist, ec)) {
-        throw StartupError(fmt::format("ERROR: {} not found: the application bundle needs an Info.plist", plist.string()));
+        throw StartupError(
+            fmt::format("ERROR: {} not found: the application bundle needs an Info.plist", plist.string()));
     }
     Json info;
     try {
         info = readPropertyListFile(plist);
     } catch (const PropertyListError& e) {
-        throw StartupError(fmt::format("ERROR: {} is not a valid property list: {}", plist.string(), e.what()));
+        throw StartupError(
+            fmt::format("ERROR: {} is not a valid property list: {}", plist.string(), e.what()));
     }
     if (!info.is_object()) {
         throw StartupError(fmt::format("ERROR: {} must hold a dictionary at the top", plist.string()));

@@ -19,7 +19,7 @@
 namespace orv {
 
 class Bundle {
-public:
+  public:
     // Reads the bundle at `folder`. A missing, unreadable or malformed Info.plist, or one whose top
     // value is not a dictionary, throws StartupError naming the file (and line and column).
     static std::shared_ptr<Bundle> load(const std::filesystem::path& folder);
@@ -53,7 +53,7 @@ public:
     // The localized string for `key` in `table` ("Localizable" when empty), or absent.
     std::optional<std::string> localizedString(const std::string& key, const std::string& table = {}) const;
 
-private:
+  private:
     std::filesystem::path path_;
     Json info_;
     mutable std::mutex rootMutex_;  // guards root_

@@ -21,7 +21,7 @@ void runGuarded(const Task& task) {
 }
 
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(unsigned count) {
         for (unsigned i = 0; i < count; ++i) {
             workers_.emplace_back([this] { work(); });
@@ -41,7 +41,7 @@ public:
         idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
     }
 
-private:
+  private:
     void work() {
         for (;;) {
             Task task;
@@ -81,7 +81,9 @@ ThreadPool& pool() {
 
 }  // namespace
 
-void BackgroundQueue::dispatch(Task task) { pool().dispatch(std::move(task)); }
+void BackgroundQueue::dispatch(Task task) {
+    pool().dispatch(std::move(task));
+}
 
 void BackgroundQueue::dispatchThenMain(Task work, Task done) {
     dispatch([work = std::move(work), done = std::move(done)]() mutable {
@@ -90,7 +92,9 @@ void BackgroundQueue::dispatchThenMain(Task work, Task done) {
     });
 }
 
-void BackgroundQueue::waitUntilIdle() { pool().waitUntilIdle(); }
+void BackgroundQueue::waitUntilIdle() {
+    pool().waitUntilIdle();
+}
 
 struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     std::mutex mutex;

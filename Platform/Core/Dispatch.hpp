@@ -13,7 +13,7 @@
 namespace orv {
 
 class BackgroundQueue {
-public:
+  public:
     // Runs `task` on one of the pool's threads, concurrently with other tasks. Thread-safe.
     static void dispatch(Task task);
     // Runs `work` in the background, then `done` on the main thread.
@@ -25,14 +25,14 @@ public:
 // Tasks run in the order they were dispatched, never two at once. The queue may be destroyed
 // while work is pending: the pending work still runs (it keeps the queue's state alive).
 class SerialQueue {
-public:
+  public:
     SerialQueue();
     void dispatch(Task task);
     // Runs `task` on the queue after everything dispatched before it, and waits for it.
     // Must not be called from a task of the same queue.
     void sync(const Task& task);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -19,7 +19,7 @@ struct UrlCacheSettings {
 };
 
 class NetworkSettings {
-public:
+  public:
     static NetworkSettings& shared();
 
     CookieAcceptPolicy cookieAcceptPolicy() const;
@@ -30,7 +30,7 @@ public:
     void removeAllCachedResponses();
     std::uint64_t cacheGeneration() const { return generation_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     CookieAcceptPolicy policy_ = CookieAcceptPolicy::OnlyFromMainDocumentDomain;
     UrlCacheSettings cache_;

@@ -15,9 +15,9 @@ namespace orv {
 
 struct Notification {
     std::string name;
-    std::any object;                // the notification's object, of whatever type the poster documents
-    const void* sender = nullptr;   // identity of the object, for observers restricted to one sender
-    Json userInfo;                  // null when absent
+    std::any object;               // the notification's object, of whatever type the poster documents
+    const void* sender = nullptr;  // identity of the object, for observers restricted to one sender
+    Json userInfo;                 // null when absent
 
     template <typename T>
     const T* objectAs() const {
@@ -26,7 +26,7 @@ struct Notification {
 };
 
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const Notification&)>;
 
     static NotificationCenter& defaultCenter();
@@ -44,7 +44,7 @@ public:
 
     std::size_t observerCount() const;
 
-private:
+  private:
     struct Entry {
         std::weak_ptr<const void> owner;
         const void* ownerId;

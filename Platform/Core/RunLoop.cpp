@@ -66,13 +66,17 @@ gboolean runDelayed(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void deleteDelayed(gpointer data) { delete static_cast<DelayedTask*>(data); }
+void deleteDelayed(gpointer data) {
+    delete static_cast<DelayedTask*>(data);
+}
 
 GMainLoop* gLoop = nullptr;
 
 }  // namespace
 
-void MainLoop::attachToCurrentThread() { gMainThread = std::this_thread::get_id(); }
+void MainLoop::attachToCurrentThread() {
+    gMainThread = std::this_thread::get_id();
+}
 
 bool MainLoop::isMainThread() {
     std::thread::id main = gMainThread.load();
@@ -142,7 +146,8 @@ bool MainLoop::runUntil(const std::function<bool()>& condition, Milliseconds tim
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
     // A ticking source bounds every blocking wait, so the deadline is noticed.
     GSource* tick = g_timeout_source_new(5);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     bool met = condition();
     while (!met && g_get_monotonic_time() < deadline) {
@@ -195,8 +200,12 @@ void Timer::invalidate() {
     }
 }
 
-Timer::~Timer() { invalidate(); }
+Timer::~Timer() {
+    invalidate();
+}
 
-double monotonicSeconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+double monotonicSeconds() {
+    return static_cast<double>(g_get_monotonic_time()) / 1e6;
+}
 
 }  // namespace orv

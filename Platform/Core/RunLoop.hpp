@@ -15,7 +15,7 @@ using Task = std::function<void()>;
 using Milliseconds = std::chrono::milliseconds;
 
 class MainLoop {
-public:
+  public:
     // Makes the calling thread the main thread. Called once, before any work is posted.
     static void attachToCurrentThread();
     static bool isMainThread();
@@ -41,7 +41,7 @@ public:
 // A timer on the main run loop. Schedule, invalidate and destroy it on the main thread.
 // The callback never runs after invalidate() or after the last reference to the timer is gone.
 class Timer : public std::enable_shared_from_this<Timer> {
-public:
+  public:
     static std::shared_ptr<Timer> schedule(Milliseconds interval, bool repeats, Task callback);
     ~Timer();
     Timer(const Timer&) = delete;
@@ -50,7 +50,7 @@ public:
     void invalidate();
     bool isValid() const { return sourceId_ != 0; }
 
-private:
+  private:
     Timer(Task callback, bool repeats) : callback_(std::move(callback)), repeats_(repeats) {}
     static int fire(void* self);
 

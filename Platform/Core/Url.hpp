@@ -10,7 +10,7 @@
 namespace orv {
 
 class Url {
-public:
+  public:
     // An absolute URL (with a scheme), or absent when the text is not one.
     static std::optional<Url> parse(std::string_view text);
     // `reference` resolved against `base`, or absent when the result is not a URL.
@@ -23,7 +23,7 @@ public:
     const std::string& host() const { return host_; }      // empty when there is none
     std::optional<int> port() const { return port_; }
     const std::string& user() const { return user_; }
-    const std::string& path() const { return path_; }      // percent-encoded, as written
+    const std::string& path() const { return path_; }  // percent-encoded, as written
     const std::optional<std::string>& query() const { return query_; }
     const std::optional<std::string>& fragment() const { return fragment_; }
     bool hasAuthority() const { return hasAuthority_; }
@@ -36,7 +36,7 @@ public:
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
 
-private:
+  private:
     std::string text_;
     std::string scheme_;
     std::string user_;

@@ -39,7 +39,9 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     }
 }
 
-UserDefaults::~UserDefaults() { synchronize(); }
+UserDefaults::~UserDefaults() {
+    synchronize();
+}
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
     std::lock_guard lock(standardMutex());
@@ -102,7 +104,8 @@ bool UserDefaults::boolForKey(const std::string& key) const {
     }
     if (value->is_string()) {
         const auto& s = value->get_ref<const std::string&>();
-        return s == "YES" || s == "yes" || s == "true" || s == "TRUE" || (!s.empty() && s[0] >= '1' && s[0] <= '9');
+        return s == "YES" || s == "yes" || s == "true" || s == "TRUE" ||
+               (!s.empty() && s[0] >= '1' && s[0] <= '9');
     }
     return false;
 }

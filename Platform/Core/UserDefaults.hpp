@@ -13,7 +13,7 @@
 namespace orv {
 
 class UserDefaults {
-public:
+  public:
     // Opens the store kept in `file`. A file that cannot be read as a property-list dictionary is
     // reported, kept aside as "<file>.damaged", and replaced by an empty store.
     explicit UserDefaults(std::filesystem::path file);
@@ -42,7 +42,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     Json registered_ = Json::object();

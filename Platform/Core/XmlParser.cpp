@@ -27,7 +27,7 @@ struct ParserDeleter {
 };
 
 class Session {
-public:
+  public:
     explicit Session(XmlElementHandler& handler) : handler_(handler), parser_(XML_ParserCreate("UTF-8")) {
         XML_SetUserData(parser_.get(), this);
         XML_SetElementHandler(parser_.get(), &Session::start, &Session::end);
@@ -55,7 +55,7 @@ public:
 
     std::optional<XmlError> error() const { return error_; }
 
-private:
+  private:
     // Exceptions must not unwind through the C parser: they are kept and rethrown by feed().
     template <typename F>
     static void guarded(void* data, F&& f) {

@@ -11,13 +11,13 @@
 namespace orv {
 
 class XmlAttributes {
-public:
+  public:
     void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
     // The value of the attribute with exactly this name, or absent.
     std::optional<std::string> get(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
@@ -30,7 +30,7 @@ struct XmlError {
 // Receives the events of one parse. Every event has an empty default. An exception thrown by a
 // handler stops the parse and leaves parseXmlFile/parseXmlText.
 class XmlElementHandler {
-public:
+  public:
     virtual ~XmlElementHandler() = default;
     virtual void didStartElement(const std::string& /*name*/, const XmlAttributes& /*attributes*/) {}
     virtual void didEndElement(const std::string& /*name*/) {}

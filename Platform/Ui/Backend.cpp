@@ -18,6 +18,8 @@ UiBackend& UiBackend::current() {
     return *slot();
 }
 
-void UiBackend::setCurrent(std::shared_ptr<UiBackend> backend) { slot() = std::move(backend); }
+void UiBackend::setCurrent(std::shared_ptr<UiBackend> backend) {
+    slot() = std::move(backend);
+}
 
 }  // namespace orv

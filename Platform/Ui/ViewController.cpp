@@ -15,6 +15,8 @@ std::shared_ptr<View> ViewController::view() {
     return view_;
 }
 
-void ViewController::loadView() { view_ = std::make_shared<View>(UiBackend::current().mainScreenBounds()); }
+void ViewController::loadView() {
+    view_ = std::make_shared<View>(UiBackend::current().mainScreenBounds());
+}
 
 }  // namespace orv

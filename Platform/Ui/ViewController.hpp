@@ -8,7 +8,7 @@
 namespace orv {
 
 class ViewController : public std::enable_shared_from_this<ViewController> {
-public:
+  public:
     virtual ~ViewController() = default;
 
     // The view, loaded (loadView, then viewDidLoad) on first use.
@@ -26,10 +26,10 @@ public:
     virtual void viewWillTransitionToSize(const Size& /*size*/) {}
     virtual void didReceiveMemoryWarning() {}
 
-protected:
+  protected:
     void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
 
-private:
+  private:
     std::shared_ptr<View> view_;
 };
 

@@ -18,7 +18,7 @@
 namespace orv::test {
 
 class HostFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

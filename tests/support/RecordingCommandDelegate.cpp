@@ -20,18 +20,22 @@ std::shared_ptr<ORVPlugin> RecordingCommandDelegate::getCommandInstance(const st
 void RecordingCommandDelegate::sendPluginResult(const ORVPluginResult& result,
                                                 const std::optional<std::string>& callbackId) {
     std::lock_guard lock(mutex_);
-    results_.push_back(
-        SentResult{callbackId, result.status(), result.message(), result.keepCallback(), MainLoop::isMainThread()});
+    results_.push_back(SentResult{callbackId, result.status(), result.message(), result.keepCallback(),
+                                  MainLoop::isMainThread()});
 }
 
-void RecordingCommandDelegate::evalJs(const std::string& js) { evalJs(js, true); }
+void RecordingCommandDelegate::evalJs(const std::string& js) {
+    evalJs(js, true);
+}
 
 void RecordingCommandDelegate::evalJs(const std::string& js, bool) {
     std::lock_guard lock(mutex_);
     evaluated.push_back(js);
 }
 
-void RecordingCommandDelegate::runInBackground(orv::Task block) { BackgroundQueue::dispatch(std::move(block)); }
+void RecordingCommandDelegate::runInBackground(orv::Task block) {
+    BackgroundQueue::dispatch(std::move(block));
+}
 
 std::vector<SentResult> RecordingCommandDelegate::results() const {
     std::lock_guard lock(mutex_);
@@ -44,12 +48,13 @@ std::vector<SentResult> RecordingCommandDelegate::waitForResults(std::size_t cou
 }
 
 std::optional<SentResult> RecordingCommandDelegate::waitForResult(const std::string& callbackId,
-                                                                 Milliseconds timeout) {
+                                                                  Milliseconds timeout) {
     std::optional<SentResult> found;
     MainLoop::runUntil(
         [&] {
             for (const auto& r : results()) {
-                if (r.callbackId == callbackId) found = r;
+                if (r.callbackId == callbackId)
+                    found = r;
             }
             return found.has_value();
         },

@@ -21,16 +21,17 @@ struct SentResult {
 };
 
 class RecordingCommandDelegate : public ORVCommandDelegate {
-public:
+  public:
     ORVSettings settingsValue = Json::object();
     std::string userAgentValue = "Orvanta-Test";
-    std::filesystem::path wwwFolder;  // for pathForResource
+    std::filesystem::path wwwFolder;                              // for pathForResource
     std::map<std::string, std::shared_ptr<ORVPlugin>> instances;  // lower-cased service -> plugin
     std::vector<std::string> evaluated;
 
     std::optional<std::filesystem::path> pathForResource(const std::string& path) override;
     std::shared_ptr<ORVPlugin> getCommandInstance(const std::string& pluginName) override;
-    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>& callbackId) override;
+    void sendPluginResult(const ORVPluginResult& result,
+                          const std::optional<std::string>& callbackId) override;
     void evalJs(const std::string& js) override;
     void evalJs(const std::string& js, bool scheduledOnRunLoop) override;
     void runInBackground(orv::Task block) override;
@@ -43,10 +44,11 @@ public:
     // Runs the main loop until `count` results have arrived (or the timeout passed); answers them.
     std::vector<SentResult> waitForResults(std::size_t count, Milliseconds timeout = Milliseconds(5000));
     // The last result for `callbackId`, waiting for one to arrive.
-    std::optional<SentResult> waitForResult(const std::string& callbackId, Milliseconds timeout = Milliseconds(5000));
+    std::optional<SentResult> waitForResult(const std::string& callbackId,
+                                            Milliseconds timeout = Milliseconds(5000));
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<SentResult> results_;
     ORVUrlTransformer transformer_;

@@ -21,7 +21,9 @@ void TestEngine::evaluateJavaScript(const std::string& script, ORVScriptCompleti
     webView_->evaluateJavaScript(script, std::move(completion));
 }
 
-std::optional<orv::Url> TestEngine::URL() { return webView_->url(); }
+std::optional<orv::Url> TestEngine::URL() {
+    return webView_->url();
+}
 
 }  // namespace orv::test
 

@@ -11,7 +11,7 @@ namespace orv::test {
 
 class TestEngine : public ORVWebViewEngineProtocol {
     ORV_PLUGIN_CLASS(TestEngine)
-public:
+  public:
     bool initWithFrame(const orv::Rect& frame) override;
     bool loadRequest(const orv::UrlRequest& request) override;
     bool loadHTMLString(const std::string& html, const std::optional<orv::Url>& baseURL) override;
@@ -24,18 +24,18 @@ public:
     int initializeCalls = 0;
     void pluginInitialize() override { ++initializeCalls; }
 
-private:
+  private:
     std::shared_ptr<orv::HeadlessWebView> webView_;
 };
 
 class RefusingTestEngine : public TestEngine {
-public:
+  public:
     std::string className() const override { return "RefusingTestEngine"; }
     bool canLoadRequest(const orv::UrlRequest&) override { return false; }
 };
 
 class UnavailableTestEngine : public TestEngine {
-public:
+  public:
     std::string className() const override { return "UnavailableTestEngine"; }
     bool initWithFrame(const orv::Rect&) override { return false; }
 };

@@ -29,7 +29,8 @@ bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) 
     return true;
 }
 
-bool ORVAppDelegate::applicationOpenURL(const std::optional<orv::Url>& url, const ORVOpenURLOptions& options) {
+bool ORVAppDelegate::applicationOpenURL(const std::optional<orv::Url>& url,
+                                        const ORVOpenURLOptions& options) {
     if (!url) {
         return false;
     }
@@ -46,7 +47,9 @@ bool ORVAppDelegate::applicationOpenURL(const std::optional<orv::Url>& url, cons
     return true;
 }
 
-void ORVAppDelegate::applicationDidReceiveMemoryWarning() { orv::NetworkSettings::shared().removeAllCachedResponses(); }
+void ORVAppDelegate::applicationDidReceiveMemoryWarning() {
+    orv::NetworkSettings::shared().removeAllCachedResponses();
+}
 
 namespace {
 std::map<std::string, ORVAppDelegateRegistry::Factory>& delegateFactories() {

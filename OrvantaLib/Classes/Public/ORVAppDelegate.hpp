@@ -16,7 +16,7 @@ struct ORVOpenURLOptions {
 };
 
 class ORVAppDelegate {
-public:
+  public:
     ORVAppDelegate();
     virtual ~ORVAppDelegate() = default;
 
@@ -31,7 +31,7 @@ public:
 
 // The delegate classes an application can name at start-up.
 class ORVAppDelegateRegistry {
-public:
+  public:
     using Factory = std::function<std::unique_ptr<ORVAppDelegate>()>;
     static bool registerClass(const std::string& name, Factory factory);
     static std::unique_ptr<ORVAppDelegate> create(const std::string& name);

@@ -4,4 +4,5 @@
 
 // Reports a fault in the application's own package: logs the operation with its source file and
 // line, then throws orv::StartupError with `message`, which stops start-up.
-[[noreturn]] void ORVFatal(const char* operation, const char* sourceFile, int line, const std::string& message);
+[[noreturn]] void ORVFatal(const char* operation, const char* sourceFile, int line,
+                           const std::string& message);

@@ -50,30 +50,32 @@ void ORVConfigParser::didEndElement(const std::string& name) {
 
 void ORVConfigParser::parseErrorOccurred(const orv::XmlError& error) {
     if (error.line == 0) {
-        ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser", __LINE__,
-                 fmt::format("config.xml could not be read: {}", error.description));
+        ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser",
+                 __LINE__, fmt::format("config.xml could not be read: {}", error.description));
     }
-    ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser", __LINE__,
-             fmt::format("config.xml parse error line {} col {}", error.line, error.column));
+    ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser",
+             __LINE__, fmt::format("config.xml parse error line {} col {}", error.line, error.column));
 }
 
-std::filesystem::path ORVConfigFilePath(const orv::Bundle& bundle, const std::optional<std::string>& configFile) {
+std::filesystem::path ORVConfigFilePath(const orv::Bundle& bundle,
+                                        const std::optional<std::string>& configFile) {
     const std::string name = configFile.value_or("config.xml");
     std::filesystem::path path(name);
     if (!path.is_absolute()) {
         auto found = bundle.pathForResource(name, "");
         if (!found) {
-            ORVFatal("-[ORVViewController configFilePath]", "OrvantaLib/Classes/Public/ORVViewController", __LINE__,
-                     fmt::format("ERROR: {} not found in the main bundle!", name));
+            ORVFatal("-[ORVViewController configFilePath]", "OrvantaLib/Classes/Public/ORVViewController",
+                     __LINE__, fmt::format("ERROR: {} not found in the main bundle!", name));
         }
         path = *found;
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        ORVFatal("-[ORVViewController configFilePath]", "OrvantaLib/Classes/Public/ORVViewController", __LINE__,
-                 fmt::format("ERROR: {} does not exist. Please run orvanta-ios/bin/orvanta_plist_to_config_xml "
-                             "path/to/project.",
-                             path.string()));
+        ORVFatal(
+            "-[ORVViewController configFilePath]", "OrvantaLib/Classes/Public/ORVViewController", __LINE__,
+            fmt::format("ERROR: {} does not exist. Please run orvanta-ios/bin/orvanta_plist_to_config_xml "
+                        "path/to/project.",
+                        path.string()));
     }
     return path;
 }

@@ -12,7 +12,7 @@
 #include "Platform/Core/XmlParser.hpp"
 
 class ORVConfigParser : public orv::XmlElementHandler {
-public:
+  public:
     ORVConfigParser();
 
     void didStartElement(const std::string& name, const orv::XmlAttributes& attributes) override;
@@ -21,18 +21,19 @@ public:
     // with "config.xml parse error line <l> col <c>".
     void parseErrorOccurred(const orv::XmlError& error) override;
 
-    ORVSettings settings;                                // lower-cased name -> value text
-    std::map<std::string, std::string> pluginsDict;      // lower-cased feature name -> class name
-    std::vector<std::string> startupPluginNames;         // lower-cased feature names, document order
+    ORVSettings settings;                            // lower-cased name -> value text
+    std::map<std::string, std::string> pluginsDict;  // lower-cased feature name -> class name
+    std::vector<std::string> startupPluginNames;     // lower-cased feature names, document order
     std::optional<std::string> startPage;
 
-private:
+  private:
     std::optional<std::string> featureName_;
 };
 
 // The absolute path of the configuration file: `configFile` (default "config.xml") when absolute,
 // otherwise the bundle's resource of that name. A file that is not there stops start-up.
-std::filesystem::path ORVConfigFilePath(const orv::Bundle& bundle, const std::optional<std::string>& configFile);
+std::filesystem::path ORVConfigFilePath(const orv::Bundle& bundle,
+                                        const std::optional<std::string>& configFile);
 
 // Runs a streaming parse of `file` with `handler`, synchronously.
 void ORVParseConfigFile(const std::filesystem::path& file, orv::XmlElementHandler& handler);

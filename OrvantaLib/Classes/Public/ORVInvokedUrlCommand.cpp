@@ -26,12 +26,18 @@ std::optional<orv::Bytes> byteBufferOf(const Json& value) {
 
 bool orvIsArgumentOfClass(const Json& value, ORVArgumentClass expected) {
     switch (expected) {
-        case ORVArgumentClass::String: return value.is_string();
-        case ORVArgumentClass::Number: return value.is_number() || value.is_boolean();
-        case ORVArgumentClass::Boolean: return value.is_boolean();
-        case ORVArgumentClass::Array: return value.is_array();
-        case ORVArgumentClass::Dictionary: return value.is_object();
-        case ORVArgumentClass::Data: return value.is_binary();
+        case ORVArgumentClass::String:
+            return value.is_string();
+        case ORVArgumentClass::Number:
+            return value.is_number() || value.is_boolean();
+        case ORVArgumentClass::Boolean:
+            return value.is_boolean();
+        case ORVArgumentClass::Array:
+            return value.is_array();
+        case ORVArgumentClass::Dictionary:
+            return value.is_object();
+        case ORVArgumentClass::Data:
+            return value.is_binary();
     }
     return false;
 }
@@ -49,7 +55,8 @@ std::optional<ORVInvokedUrlCommand> ORVInvokedUrlCommand::commandFromJson(const 
         return std::nullopt;
     }
     return ORVInvokedUrlCommand(
-        arguments, callbackId.is_null() ? std::nullopt : std::optional<std::string>(callbackId.get<std::string>()),
+        arguments,
+        callbackId.is_null() ? std::nullopt : std::optional<std::string>(callbackId.get<std::string>()),
         service.get<std::string>(), action.get<std::string>());
 }
 
@@ -97,17 +104,23 @@ std::optional<std::string> ORVInvokedUrlCommand::stringArgument(std::size_t inde
 
 std::optional<double> ORVInvokedUrlCommand::numberArgument(std::size_t index) const {
     const Json* a = argumentAtIndex(index);
-    if (a == nullptr) return std::nullopt;
-    if (a->is_number()) return a->get<double>();
-    if (a->is_boolean()) return a->get<bool>() ? 1.0 : 0.0;
+    if (a == nullptr)
+        return std::nullopt;
+    if (a->is_number())
+        return a->get<double>();
+    if (a->is_boolean())
+        return a->get<bool>() ? 1.0 : 0.0;
     return std::nullopt;
 }
 
 std::optional<bool> ORVInvokedUrlCommand::boolArgument(std::size_t index) const {
     const Json* a = argumentAtIndex(index);
-    if (a == nullptr) return std::nullopt;
-    if (a->is_boolean()) return a->get<bool>();
-    if (a->is_number()) return a->get<double>() != 0;
+    if (a == nullptr)
+        return std::nullopt;
+    if (a->is_boolean())
+        return a->get<bool>();
+    if (a->is_number())
+        return a->get<double>() != 0;
     return std::nullopt;
 }
 
@@ -127,5 +140,6 @@ const orv::Bytes* ORVInvokedUrlCommand::dataArgument(std::size_t index) const {
 }
 
 Json ORVInvokedUrlCommand::toJson() const {
-    return Json::array({callbackId_ ? Json(*callbackId_) : Json(nullptr), className_, methodName_, arguments_});
+    return Json::array(
+        {callbackId_ ? Json(*callbackId_) : Json(nullptr), className_, methodName_, arguments_});
 }

@@ -10,7 +10,7 @@
 enum class ORVArgumentClass { String, Number, Boolean, Array, Dictionary, Data };
 
 class ORVInvokedUrlCommand {
-public:
+  public:
     // The command of a four-element array [callback id or null, service, action, arguments];
     // absent when the array does not have that shape and those types.
     static std::optional<ORVInvokedUrlCommand> commandFromJson(const orv::Json& jsonEntry);
@@ -30,7 +30,8 @@ public:
     // The argument, or `defaultValue` when out of range or JSON null.
     orv::Json argumentAtIndex(std::size_t index, const orv::Json& defaultValue) const;
     // As above, and `defaultValue` too when the argument is not of the expected class.
-    orv::Json argumentAtIndex(std::size_t index, const orv::Json& defaultValue, ORVArgumentClass expected) const;
+    orv::Json argumentAtIndex(std::size_t index, const orv::Json& defaultValue,
+                              ORVArgumentClass expected) const;
 
     // Conveniences over the typed access.
     std::optional<std::string> stringArgument(std::size_t index) const;
@@ -43,7 +44,7 @@ public:
     // The command in its JSON form.
     orv::Json toJson() const;
 
-private:
+  private:
     std::optional<std::string> callbackId_;
     std::string className_;
     std::string methodName_;

@@ -35,8 +35,11 @@ ORVPluginResult::ORVPluginResult() : status_(ORVCommandStatus_NO_RESULT) {}
 ORVPluginResult::ORVPluginResult(ORVCommandStatus status, std::optional<Json> message)
     : status_(status), message_(std::move(message)) {}
 
-ORVPluginResult ORVPluginResult::resultWithStatus(ORVCommandStatus status) { return {status, std::nullopt}; }
-ORVPluginResult ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus status, std::string message) {
+ORVPluginResult ORVPluginResult::resultWithStatus(ORVCommandStatus status) {
+    return {status, std::nullopt};
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus status,
+                                                                 std::string message) {
     return {status, Json(std::move(message))};
 }
 ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus status, Json message) {
@@ -48,7 +51,8 @@ ORVPluginResult ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandS
 ORVPluginResult ORVPluginResult::resultWithStatusMessageAsInt(ORVCommandStatus status, std::int32_t message) {
     return {status, Json(message)};
 }
-ORVPluginResult ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus status, std::int64_t message) {
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsNSInteger(ORVCommandStatus status,
+                                                                    std::int64_t message) {
     return {status, Json(message)};
 }
 ORVPluginResult ORVPluginResult::resultWithStatusMessageAsNSUInteger(ORVCommandStatus status,
@@ -65,7 +69,8 @@ ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommand
                                                                       const orv::Bytes& message) {
     return {status, messageFromArrayBuffer(message)};
 }
-ORVPluginResult ORVPluginResult::resultWithStatusMessageAsMultipart(ORVCommandStatus status, const Json& messages) {
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsMultipart(ORVCommandStatus status,
+                                                                    const Json& messages) {
     return {status, messageFromMultipart(messages)};
 }
 ORVPluginResult ORVPluginResult::resultWithStatusMessageToErrorObject(ORVCommandStatus status,
@@ -90,5 +95,9 @@ std::string ORVPluginResult::argumentsAsJSON() const {
     }
 }
 
-void ORVPluginResult::setVerbose(bool verbose) { gVerbose = verbose; }
-bool ORVPluginResult::isVerbose() { return gVerbose; }
+void ORVPluginResult::setVerbose(bool verbose) {
+    gVerbose = verbose;
+}
+bool ORVPluginResult::isVerbose() {
+    return gVerbose;
+}

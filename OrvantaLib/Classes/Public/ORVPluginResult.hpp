@@ -29,7 +29,7 @@ orv::Json massageMessage(const orv::Json& value);
 orv::Json messageFromMultipart(const orv::Json& messages);
 
 class ORVPluginResult {
-public:
+  public:
     ORVPluginResult();  // no result, no message
     ORVPluginResult(ORVCommandStatus status, std::optional<orv::Json> message);
 
@@ -39,12 +39,16 @@ public:
     static ORVPluginResult resultWithStatusMessageAsDictionary(ORVCommandStatus status, orv::Json message);
     static ORVPluginResult resultWithStatusMessageAsInt(ORVCommandStatus status, std::int32_t message);
     static ORVPluginResult resultWithStatusMessageAsNSInteger(ORVCommandStatus status, std::int64_t message);
-    static ORVPluginResult resultWithStatusMessageAsNSUInteger(ORVCommandStatus status, std::uint64_t message);
+    static ORVPluginResult resultWithStatusMessageAsNSUInteger(ORVCommandStatus status,
+                                                               std::uint64_t message);
     static ORVPluginResult resultWithStatusMessageAsDouble(ORVCommandStatus status, double message);
     static ORVPluginResult resultWithStatusMessageAsBool(ORVCommandStatus status, bool message);
-    static ORVPluginResult resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status, const orv::Bytes& message);
-    static ORVPluginResult resultWithStatusMessageAsMultipart(ORVCommandStatus status, const orv::Json& messages);
-    static ORVPluginResult resultWithStatusMessageToErrorObject(ORVCommandStatus status, std::int32_t errorCode);
+    static ORVPluginResult resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
+                                                                const orv::Bytes& message);
+    static ORVPluginResult resultWithStatusMessageAsMultipart(ORVCommandStatus status,
+                                                              const orv::Json& messages);
+    static ORVPluginResult resultWithStatusMessageToErrorObject(ORVCommandStatus status,
+                                                                std::int32_t errorCode);
 
     int status() const { return static_cast<int>(status_); }
     const std::optional<orv::Json>& message() const { return message_; }
@@ -61,7 +65,7 @@ public:
     static void setVerbose(bool verbose);
     static bool isVerbose();
 
-private:
+  private:
     ORVCommandStatus status_;
     std::optional<orv::Json> message_;
     bool keepCallback_ = false;

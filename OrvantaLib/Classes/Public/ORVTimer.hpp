@@ -16,7 +16,7 @@ struct ORVTimerItem {
 };
 
 class ORVTimer {
-public:
+  public:
     static ORVTimer& sharedInstance();
     static void start(const std::string& name) { sharedInstance().add(name); }
     static void stop(const std::string& name) { sharedInstance().remove(name); }
@@ -26,7 +26,7 @@ public:
     void remove(const std::string& name);
     void removeAll();
 
-private:
+  private:
     ORVTimer() = default;
     std::mutex mutex_;
     std::map<std::string, ORVTimerItem> items_;

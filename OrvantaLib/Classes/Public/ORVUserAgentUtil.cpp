@@ -48,7 +48,8 @@ std::string ORVUserAgentUtil::userAgentKeyText() {
     const std::string version =
         bundle ? bundle->stringForInfoDictionaryKey("CFBundleVersion").value_or("") : std::string();
     auto& backend = orv::UiBackend::current();
-    return fmt::format("{} {} {} {}", version, backend.deviceModel(), backend.systemVersion(), localeIdentifier());
+    return fmt::format("{} {} {} {}", version, backend.deviceModel(), backend.systemVersion(),
+                       localeIdentifier());
 }
 
 std::string ORVUserAgentUtil::originalUserAgent() {
@@ -74,7 +75,9 @@ std::string ORVUserAgentUtil::originalUserAgent() {
     return *s.webViewUserAgent;
 }
 
-void ORVUserAgentUtil::onAppLocaleDidChange() { state().webViewUserAgent.reset(); }
+void ORVUserAgentUtil::onAppLocaleDidChange() {
+    state().webViewUserAgent.reset();
+}
 
 void ORVUserAgentUtil::acquireLock(LockCallback callback) {
     LockState& s = state();
@@ -116,4 +119,6 @@ void ORVUserAgentUtil::setUserAgent(const std::string& userAgent, std::int64_t l
     }
 }
 
-void ORVUserAgentUtil::resetForTesting() { state() = LockState{}; }
+void ORVUserAgentUtil::resetForTesting() {
+    state() = LockState{};
+}

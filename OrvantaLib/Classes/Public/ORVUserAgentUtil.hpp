@@ -7,7 +7,7 @@
 #include <string>
 
 class ORVUserAgentUtil {
-public:
+  public:
     using LockCallback = std::function<void(std::int64_t token)>;
 
     static std::string originalUserAgent();

@@ -23,7 +23,7 @@ extern const char* const kORVWebViewEngineUIWebViewDelegate;
 extern const char* const kORVWebViewEngineWebViewPreferences;
 
 class ORVWebViewEngineProtocol : public ORVPlugin {
-public:
+  public:
     // Loads a request; answers whether a navigation started.
     virtual bool loadRequest(const orv::UrlRequest& request) = 0;
     virtual bool loadHTMLString(const std::string& html, const std::optional<orv::Url>& baseURL) = 0;

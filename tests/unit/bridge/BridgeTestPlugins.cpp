@@ -21,10 +21,13 @@ void EchoPlugin::record(const ORVInvokedUrlCommand& command) {
 }
 
 void EchoPlugin::run(const ORVInvokedUrlCommand&) {
-    if (inside) inside();
+    if (inside)
+        inside();
 }
 
-void EchoPlugin::fail(const ORVInvokedUrlCommand&) { throw std::runtime_error("boom"); }
+void EchoPlugin::fail(const ORVInvokedUrlCommand&) {
+    throw std::runtime_error("boom");
+}
 
 }  // namespace orv::test
 

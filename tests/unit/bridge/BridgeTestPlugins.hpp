@@ -12,7 +12,7 @@ namespace orv::test {
 // Answers its first argument; records what it ran; can be told to run code inside an action.
 class EchoPlugin : public ORVPlugin {
     ORV_PLUGIN_CLASS(EchoPlugin)
-public:
+  public:
     EchoPlugin();
     void echo(const ORVInvokedUrlCommand& command);
     void record(const ORVInvokedUrlCommand& command);

@@ -12,8 +12,8 @@ TEST(CommandRecord, FromJsonWithNullCallbackAndMalformedShapes) {
     EXPECT_FALSE(command->callbackId());
     EXPECT_EQ(command->className(), "Device");
     EXPECT_EQ(command->methodName(), "getInfo");
-    for (const char* bad : {R"(["a","b","c"])", R"([1,"b","c",[]])", R"(["a",2,"c",[]])", R"(["a","b",null,[]])",
-                            R"(["a","b","c",{}])", R"({"a":1})", R"("text")"}) {
+    for (const char* bad : {R"(["a","b","c"])", R"([1,"b","c",[]])", R"(["a",2,"c",[]])",
+                            R"(["a","b",null,[]])", R"(["a","b","c",{}])", R"({"a":1})", R"("text")"}) {
         EXPECT_FALSE(ORVInvokedUrlCommand::commandFromJson(Json::parse(bad))) << bad;
     }
 }
@@ -59,8 +59,10 @@ TEST(PluginResult, SerialisationOfEveryConstructor) {
         {ORVPluginResult::resultWithStatusMessageAsNSUInteger(ORVCommandStatus_OK, 18446744073709551615ull),
          "18446744073709551615"},
         {ORVPluginResult::resultWithStatusMessageAsDouble(ORVCommandStatus_OK, 0.5), "0.5"},
-        {ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, Json::array({1, "x"})), R"([1,"x"])"},
-        {ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, Json{{"a", Json::array()}}),
+        {ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, Json::array({1, "x"})),
+         R"([1,"x"])"},
+        {ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK,
+                                                              Json{{"a", Json::array()}}),
          R"({"a":[]})"},
         {ORVPluginResult::resultWithStatusMessageToErrorObject(ORVCommandStatus_ERROR, 5), R"({"code":5})"},
         {ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, bytes),
@@ -77,8 +79,8 @@ TEST(PluginResult, SerialisationOfEveryConstructor) {
 
 TEST(PluginResult, AMessageWithoutJsonFormReachesThePageAsNull) {
     orv::CapturedLog log;
-    auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
-        ORVCommandStatus_OK, Json{{"raw", orv::bytesValue({1})}});
+    auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK,
+                                                                       Json{{"raw", orv::bytesValue({1})}});
     EXPECT_EQ(result.argumentsAsJSON(), "null");
     EXPECT_TRUE(log.containsPart("NSArray JSONString error: "));
 }

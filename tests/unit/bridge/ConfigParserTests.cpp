@@ -54,7 +54,8 @@ TEST(ConfigParser, PreferencesFeaturesAndStartPage) {
 }
 
 TEST(ConfigParser, ParamAfterAFeatureClosesIsNotAttached) {
-    const auto p = parse(R"(<widget><feature name="A"></feature><param name="ios-package" value="X" onload="true"/>
+    const auto p =
+        parse(R"(<widget><feature name="A"></feature><param name="ios-package" value="X" onload="true"/>
 <content/></widget>)");
     EXPECT_TRUE(p.pluginsDict.empty());
     EXPECT_TRUE(p.startupPluginNames.empty());
@@ -97,7 +98,8 @@ TEST(ConfigParser, ParsesAFileThroughAnyHandler) {
     struct Collector : orv::XmlElementHandler {
         std::vector<std::string> hrefs;
         void didStartElement(const std::string& name, const orv::XmlAttributes& attributes) override {
-            if (name == "allow-navigation") hrefs.push_back(attributes.get("href").value_or(""));
+            if (name == "allow-navigation")
+                hrefs.push_back(attributes.get("href").value_or(""));
         }
     } collector;
     ORVParseConfigFile(file, collector);

@@ -21,9 +21,9 @@ TEST(Preferences, KeysMatchWithoutRegardToCase) {
 
 TEST(Preferences, BooleanReadingRules) {
     const std::pair<Json, bool> cases[] = {
-        {"true", true},  {"TRUE", true},   {"yes", true},  {"1", true},    {"10", true},   {"  y", true},
-        {"+001", true},  {"-0009", true},  {"t", true},    {"false", false}, {"no", false}, {"0", false},
-        {"", false},     {"off", false},   {"on", false},  {"-0", false},  {" ", false},   {"0.5", false},
+        {"true", true},  {"TRUE", true},   {"yes", true},     {"1", true},      {"10", true},  {"  y", true},
+        {"+001", true},  {"-0009", true},  {"t", true},       {"false", false}, {"no", false}, {"0", false},
+        {"", false},     {"off", false},   {"on", false},     {"-0", false},    {" ", false},  {"0.5", false},
         {Json(2), true}, {Json(0), false}, {Json(0.5), true},
     };
     for (const auto& [value, expected] : cases) {
@@ -37,8 +37,11 @@ TEST(Preferences, BooleanReadingRules) {
 
 TEST(Preferences, NumericReadingRules) {
     const std::pair<const char*, double> cases[] = {
-        {"0.25s", 0.25}, {"abc", 0},   {"  -3.5e2x", -350}, {"7", 7},    {".5", 0.5}, {"1e", 1},
-        {"+2.", 2},      {"", 0},      {"0x10", 0},         {"1.1", static_cast<double>(1.1f)},
+        {"0.25s", 0.25},     {"abc", 0},
+        {"  -3.5e2x", -350}, {"7", 7},
+        {".5", 0.5},         {"1e", 1},
+        {"+2.", 2},          {"", 0},
+        {"0x10", 0},         {"1.1", static_cast<double>(1.1f)},
     };
     for (auto [text, expected] : cases) {
         ORVSettings settings{{"n", text}};

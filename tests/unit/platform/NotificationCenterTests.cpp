@@ -38,7 +38,8 @@ TEST(NotificationCenter, SenderRestrictionAndRemoval) {
     auto owner = std::make_shared<int>(0);
     int a = 1, b = 2;
     int restricted = 0, open = 0;
-    center.addObserver(owner, "Reset", [&](const Notification&) { ++restricted; }, &a);
+    center.addObserver(
+        owner, "Reset", [&](const Notification&) { ++restricted; }, &a);
     center.addObserver(owner, "Reset", [&](const Notification&) { ++open; });
     center.post("Reset", {}, &b);
     center.post("Reset", {}, &a);

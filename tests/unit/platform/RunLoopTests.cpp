@@ -96,7 +96,8 @@ TEST(BackgroundQueue, PostsFromManyThreadsKeepEachThreadsOrder) {
     ASSERT_TRUE(MainLoop::runUntil(
         [&] {
             for (auto& s : seen) {
-                if (s.size() != kEach) return false;
+                if (s.size() != kEach)
+                    return false;
             }
             return true;
         },
@@ -116,7 +117,8 @@ TEST(SerialQueue, RunsOneAtATimeInOrder) {
     std::atomic<bool> overlapped{false};
     for (int i = 0; i < 50; ++i) {
         queue.dispatch([&, i] {
-            if (running.fetch_add(1) != 0) overlapped = true;
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
             std::this_thread::sleep_for(100us);
             {
                 std::lock_guard lock(m);
