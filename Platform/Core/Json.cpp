@@ -1,19 +1,10 @@
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Text.hpp"
 
 #include <cerrno>
 
 namespace orv {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of the escape "\uXXXX" starting at `at` (the backslash), or -1.
 int escapedUnitAt(std::string_view text, std::size_t at) {
@@ -22,7 +13,7 @@ int escapedUnitAt(std::string_view text, std::size_t at) {
     }
     int unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hexValue(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0) {
             return -1;
         }

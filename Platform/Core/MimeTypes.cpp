@@ -1,4 +1,5 @@
 #include "Platform/Core/MimeTypes.hpp"
+#include "Platform/Core/Text.hpp"
 
 #include <gio/gio.h>
 
@@ -23,18 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kWebType
     {"map", "application/json"},
 }};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> mimeTypeForPath(std::string_view path) {
@@ -46,7 +35,7 @@ std::optional<std::string> mimeTypeForPath(std::string_view path) {
     }
     const std::string_view extension = name.substr(dot + 1);
     for (const auto& [ext, type] : kWebTypes) {
-        if (equalsIgnoringCase(ext, extension)) {
+        if (equalsIgnoringAsciiCase(ext, extension)) {
             return std::string(type);
         }
     }

@@ -1,4 +1,5 @@
 #include "Platform/Core/Url.hpp"
+#include "Platform/Core/Text.hpp"
 
 #include <glib.h>
 
@@ -19,16 +20,6 @@ std::string lower(std::string s) {
         c = static_cast<char>(g_ascii_tolower(c));
     }
     return s;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -125,8 +116,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool forbidSlash
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+        const int hi = hexDigitValue(text[i + 1]);
+        const int lo = hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
@@ -144,8 +135,8 @@ std::string percentDecodeLeniently(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int hi = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
+        const int hi = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hexDigitValue(text[i + 2]) : -1;
         if (lo < 0) {
             out.push_back(text[i]);
             continue;

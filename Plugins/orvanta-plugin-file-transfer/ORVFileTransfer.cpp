@@ -11,6 +11,7 @@
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Text.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferDelegate.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnectionQueue.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFile.hpp"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr std::string_view kEmptyRawChunkedUpload =
     "Uploading of an empty file is not supported for chunkedMode=true and multipart=false";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return orvLowercase(a) == orvLowercase(b);
-}
 
 // Text that may stand in a header value or a multipart part: no CR, LF or NUL.
 bool isSafeFieldText(std::string_view text) {
@@ -469,7 +466,7 @@ std::optional<ORVHTTPRequest> ORVFileTransfer::requestForUploadCommand(const ORV
     bool multipart = true;
     if (headers != nullptr) {
         for (const auto& [name, value] : headers->items()) {
-            multipart = multipart && !equalsIgnoringCase(name, "Content-Type");
+            multipart = multipart && !orv::equalsIgnoringAsciiCase(name, "Content-Type");
         }
     }
     if (multipart) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Core/Text.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnectionQueue.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVTransferText.hpp"
 
@@ -16,30 +17,9 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 // Redirects followed at most per request.
 constexpr long kMaxRedirects = 16;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+// A header field's text without the white space around it (a line's end included).
+std::string_view trimField(std::string_view text) {
+    return orv::trimmed(text, " \t\r\n");
 }
 
 // The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 404"), or 0.
@@ -48,7 +28,7 @@ int statusOfLine(std::string_view line) {
     if (space == std::string_view::npos) {
         return 0;
     }
-    std::string_view rest = trim(line.substr(space + 1));
+    std::string_view rest = trimField(line.substr(space + 1));
     int status = 0;
     int digits = 0;
     while (digits < 3 && digits < static_cast<int>(rest.size()) && rest[digits] >= '0' &&
@@ -70,22 +50,22 @@ std::vector<HeaderField> fieldsOfBlock(const std::vector<std::string>& block) {
         const std::string& line = block[i];
         if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
             fields.back().value += ' ';
-            fields.back().value += trim(line);  // obsolete line folding
+            fields.back().value += trimField(line);  // obsolete line folding
             continue;
         }
         const auto colon = line.find(':');
         if (colon == std::string::npos || colon == 0) {
             continue;
         }
-        fields.push_back({std::string(trim(std::string_view(line).substr(0, colon))),
-                          std::string(trim(std::string_view(line).substr(colon + 1)))});
+        fields.push_back({std::string(trimField(std::string_view(line).substr(0, colon))),
+                          std::string(trimField(std::string_view(line).substr(colon + 1)))});
     }
     return fields;
 }
 
 const HeaderField* findField(const std::vector<HeaderField>& fields, std::string_view name) {
     for (const auto& field : fields) {
-        if (equalsIgnoringCase(field.name, name)) {
+        if (orv::equalsIgnoringAsciiCase(field.name, name)) {
             return &field;
         }
     }
@@ -98,7 +78,7 @@ const HeaderField* findField(const std::vector<HeaderField>& fields, std::string
 
 std::optional<std::string> ORVHTTPRequest::valueForHTTPHeaderField(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (orv::equalsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }
@@ -112,7 +92,7 @@ void ORVHTTPRequest::setValueForHTTPHeaderField(std::string value, std::string_v
 
 void ORVHTTPRequest::addValueForHTTPHeaderField(std::string value, std::string_view name) {
     for (auto& [key, existing] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (orv::equalsIgnoringAsciiCase(key, name)) {
             existing += ',';
             existing += value;
             return;
@@ -122,7 +102,8 @@ void ORVHTTPRequest::addValueForHTTPHeaderField(std::string value, std::string_v
 }
 
 void ORVHTTPRequest::removeHTTPHeaderField(std::string_view name) {
-    std::erase_if(headers, [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
+    std::erase_if(headers,
+                  [&](const auto& field) { return orv::equalsIgnoringAsciiCase(field.first, name); });
 }
 
 // ORVHTTPConnection
@@ -313,7 +294,7 @@ void ORVHTTPConnection::deliverResponse() {
         const std::string value = orvTextFromBytes(field.value);
         bool merged = false;
         for (auto& [key, existing] : response.allHeaderFields.items()) {
-            if (equalsIgnoringCase(key, name)) {
+            if (orv::equalsIgnoringAsciiCase(key, name)) {
                 existing = existing.get<std::string>() + ", " + value;
                 merged = true;
                 break;
@@ -331,7 +312,8 @@ void ORVHTTPConnection::deliverResponse() {
         response.expectedContentLength = std::stoll(length->value);
     }
     if (const HeaderField* type = findField(fields, "Content-Type")) {
-        response.MIMEType = lowercase(trim(std::string_view(type->value).substr(0, type->value.find(';'))));
+        response.MIMEType =
+            orv::asciiLowercase(trimField(std::string_view(type->value).substr(0, type->value.find(';'))));
     }
     auto delegate = delegate_;
     delegate->didReceiveResponse(*this, response);

@@ -13,6 +13,7 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
+#include "Platform/Core/Text.hpp"
 #include "Platform/Core/Url.hpp"
 
 namespace fs = std::filesystem;
@@ -25,33 +26,9 @@ constexpr std::array<std::string_view, 11> kMediaExtensions{
     "m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav",
 };
 
-char lowerChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = lowerChar(c);
-    }
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerChar(a[i]) != lowerChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> findHeader(const TVKHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (orv::equalsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }
@@ -117,16 +94,6 @@ std::uint64_t parseNumber(std::string_view text, bool& ok) {
     return ec == std::errc::result_out_of_range ? std::numeric_limits<std::uint64_t>::max() : value;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 struct RangeAnswer {
     bool satisfiable = true;
     std::uint64_t offset = 0;
@@ -136,18 +103,19 @@ struct RangeAnswer {
 // A single "bytes=first-last", "bytes=first-" or "bytes=-suffix" range of a file of `size` bytes.
 // Absent when the header is malformed or asks for several ranges: the whole file is answered then.
 std::optional<RangeAnswer> parseRange(std::string_view header, std::uint64_t size) {
-    header = trim(header);
+    header = orv::trimmed(header);
     constexpr std::string_view kUnit = "bytes=";
-    if (header.size() < kUnit.size() || !equalsIgnoringCase(header.substr(0, kUnit.size()), kUnit)) {
+    if (header.size() < kUnit.size() ||
+        !orv::equalsIgnoringAsciiCase(header.substr(0, kUnit.size()), kUnit)) {
         return std::nullopt;
     }
-    const std::string_view spec = trim(header.substr(kUnit.size()));
+    const std::string_view spec = orv::trimmed(header.substr(kUnit.size()));
     const auto dash = spec.find('-');
     if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view firstText = trim(spec.substr(0, dash));
-    const std::string_view lastText = trim(spec.substr(dash + 1));
+    const std::string_view firstText = orv::trimmed(spec.substr(0, dash));
+    const std::string_view lastText = orv::trimmed(spec.substr(dash + 1));
     bool ok = false;
     if (firstText.empty()) {
         const std::uint64_t suffix = parseNumber(lastText, ok);
@@ -185,16 +153,17 @@ std::optional<std::string> TVKAssetRequest::header(std::string_view name) const 
 }
 
 bool TVKAssetRequest::isDocumentNavigation() const {
-    if (!equalsIgnoringCase(method, "GET") && !equalsIgnoringCase(method, "HEAD")) {
+    if (!orv::equalsIgnoringAsciiCase(method, "GET") && !orv::equalsIgnoringAsciiCase(method, "HEAD")) {
         return false;
     }
     const auto upgrade = header("Upgrade-Insecure-Requests");
     const auto accept = header("Accept");
-    if (!upgrade || trim(*upgrade) != "1" || !accept) {
+    if (!upgrade || orv::trimmed(*upgrade) != "1" || !accept) {
         return false;
     }
-    const std::string_view first = trim(std::string_view(*accept).substr(0, accept->find_first_of(",;")));
-    return equalsIgnoringCase(first, "text/html");
+    const std::string_view first =
+        orv::trimmed(std::string_view(*accept).substr(0, accept->find_first_of(",;")));
+    return orv::equalsIgnoringAsciiCase(first, "text/html");
 }
 
 std::optional<std::string> TVKAssetResponse::header(std::string_view name) const {
@@ -313,7 +282,7 @@ std::string TVKAssetHandler::getMimeType(std::string_view extension) {
 }
 
 bool TVKAssetHandler::isMediaExtension(std::string_view extension) {
-    const std::string ext = lower(extension);
+    const std::string ext = orv::asciiLowercase(extension);
     for (const auto media : kMediaExtensions) {
         if (ext == media) {
             return true;
@@ -390,7 +359,7 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
         const std::string decodedPath = orv::percentDecode(url->path()).value_or(url->path());
         extension = pathExtension(decodedPath);
         response.mimeType = getMimeType(extension);
-        if (url->scheme() == lower(scheme_)) {
+        if (url->scheme() == orv::asciiLowercase(scheme_)) {
             bool servedIndex = false;
             opened = openFileForRequest(decodedPath, url->path(), extension, request.isDocumentNavigation(),
                                         servedIndex);
@@ -445,7 +414,7 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
     }
     response.headers.emplace_back("Content-Length", std::to_string(length));
     response.expectedContentLength = length;
-    if (!equalsIgnoringCase(request.method, "HEAD")) {
+    if (!orv::equalsIgnoringAsciiCase(request.method, "HEAD")) {
         response.body = TVKFileRange{file, offset, length};
     }
     return response;

@@ -12,27 +12,9 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RootDirectory.hpp"
+#include "Platform/Core/Text.hpp"
 
 namespace {
-
-char lowerChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lowerChar(x) == lowerChar(y); });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::int64_t seconds(TVKCookieStore::Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -148,7 +130,7 @@ std::optional<std::int64_t> TVKCookieStore::parseCookieDate(std::string_view tex
         }
         if (!month && token.size() >= 3) {
             for (std::size_t m = 0; m < kMonths.size(); ++m) {
-                if (equalsIgnoringCase(token.substr(0, 3), kMonths[m])) {
+                if (orv::equalsIgnoringAsciiCase(token.substr(0, 3), kMonths[m])) {
                     month = static_cast<int>(m) + 1;
                     break;
                 }
@@ -267,10 +249,10 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
     const auto equals = pair.find('=');
     Cookie cookie;
     if (equals == std::string_view::npos) {
-        cookie.value = std::string(trim(pair));
+        cookie.value = std::string(orv::trimmed(pair));
     } else {
-        cookie.name = std::string(trim(pair.substr(0, equals)));
-        cookie.value = std::string(trim(pair.substr(equals + 1)));
+        cookie.name = std::string(orv::trimmed(pair.substr(0, equals)));
+        cookie.value = std::string(orv::trimmed(pair.substr(equals + 1)));
     }
     if (cookie.name.empty() && cookie.value.empty()) {
         return {};
@@ -290,10 +272,10 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
         const std::string_view attribute = attributes.substr(0, end);
         attributes = end == std::string_view::npos ? std::string_view() : attributes.substr(end + 1);
         const auto eq = attribute.find('=');
-        const std::string_view key = trim(attribute.substr(0, eq));
+        const std::string_view key = orv::trimmed(attribute.substr(0, eq));
         const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : trim(attribute.substr(eq + 1));
-        if (equalsIgnoringCase(key, "max-age")) {
+            eq == std::string_view::npos ? std::string_view() : orv::trimmed(attribute.substr(eq + 1));
+        if (orv::equalsIgnoringAsciiCase(key, "max-age")) {
             std::int64_t number = 0;
             const bool negative = !value.empty() && value.front() == '-';
             const std::string_view digits = negative ? value.substr(1) : value;
@@ -304,13 +286,13 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
                 }
                 maxAge = negative ? -number : number;
             }
-        } else if (equalsIgnoringCase(key, "expires")) {
+        } else if (orv::equalsIgnoringAsciiCase(key, "expires")) {
             if (auto date = parseCookieDate(value)) {
                 expires = date;
             }
-        } else if (equalsIgnoringCase(key, "path")) {
+        } else if (orv::equalsIgnoringAsciiCase(key, "path")) {
             path = !value.empty() && value.front() == '/' ? std::string(value) : defaultPath(documentPath);
-        } else if (equalsIgnoringCase(key, "httponly")) {
+        } else if (orv::equalsIgnoringAsciiCase(key, "httponly")) {
             return {};  // no script may set what only a server could
         }
         // Secure, SameSite and Domain change nothing on an origin of one host that is a secure context.

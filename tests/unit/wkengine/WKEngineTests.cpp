@@ -230,7 +230,9 @@ TEST_F(WKEngineTest, ALinkSwappedInWhileSwitchingNeverServesOutside) {
     ASSERT_NO_FATAL_FAILURE(start());
     LinkSwapper swapper(snapshots() / "swap", "snap8", dir / "outside");
     int switched = 0;
-    for (int i = 0; i < 100; ++i) {
+    // At least 100 rounds, and more while the link has not yet named the snapshot at a switch (a busy
+    // machine may not run the swapper's thread for a while).
+    for (int i = 0; i < 100 || (switched == 0 && i < 20000); ++i) {
         const std::size_t loadsBefore = web->loads.size();
         postCommand({"cb" + std::to_string(i),
                      "ORVWKWebViewEngine",
