@@ -147,7 +147,9 @@ TEST(PropertyList, NestingIsBoundedWhenReadAndWhenWritten) {
     test::TempDir dir;
     const auto file = dir / "prefs.plist";
     ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 1}}).ok());
-    auto written = writePropertyListFile(file, Json{{"deep", nestedArrays(20000)}});
+    Json deep = Json::object();
+    deep["deep"] = nestedArrays(20000);  // moved in: a copy would recurse as deep as the value
+    auto written = writePropertyListFile(file, deep);
     ASSERT_FALSE(written.ok());
     EXPECT_NE(written.error().message.find("nested more than"), std::string::npos) << written.error().message;
     EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 1}})) << "the previous file stays";
