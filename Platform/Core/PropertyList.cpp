@@ -310,7 +310,8 @@ std::string writePropertyList(const Json& value) {
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
-    writeValue(out, value.is_null() ? Json::object() : value, 0);
+    static const Json empty = Json::object();
+    writeValue(out, value.is_null() ? empty : value, 0);  // both lvalues: the value is never copied
     out += "</plist>\n";
     return out;
 }
