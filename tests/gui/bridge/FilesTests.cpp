@@ -2,8 +2,6 @@
 // that meet links, databases named through links, a full disk, configuration errors of plugins, and
 // what no page file system nor the asset server may reach.
 
-#include <sys/mount.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "Platform/Core/Errors.hpp"
 #include "Platform/Core/Log.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
+#include "tests/support/SmallFileSystem.hpp"
 
 // A plugin whose start fails: it may only be made on its first use.
 class GuiFailsToStart : public ORVPlugin {
@@ -103,18 +102,11 @@ TEST_F(FilesTest, ADatabaseNamedByADanglingLinkIsNeverCreatedOutside) {
 // A full disk: an overwrite answers the quota error and the old contents stay.
 TEST_F(FilesTest, AnOverwriteOnAFullDiskKeepsTheOldContents) {
     const fs::path small = documents() / "small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+    const test::SmallFileSystem disk(small, "64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << disk.failure()
                      << "): the full-disk overwrite is not tested";
     }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() {
-            ::umount2(at.c_str(), MNT_DETACH);
-            fs::remove(at);
-        }
-    } unmount{small};
     { std::ofstream(small / "f.txt") << "the old contents"; }
     launch(kFileFeature);
     const Json out = run(R"(

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -12,6 +11,7 @@
 
 #include "Platform/Core/Log.hpp"
 #include "Plugins/orvanta-plugin-file/ORVLocalFilesystem.hpp"
+#include "tests/support/SmallFileSystem.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -422,15 +422,11 @@ TEST_F(LocalFilesystemTest, AFullDiskAnswersTheQuotaError) {
     }
 
     const fs::path small = base / "small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+    const orv::test::SmallFileSystem disk(small, "64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << disk.failure()
                      << "): the full-disk overwrite is not tested";
     }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
     const auto full = ORVLocalFilesystem::initWithName("full", small);
     const std::string old = "the old contents";
     dir.write("small/f.txt", old);
