@@ -513,6 +513,28 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
     gtk_window_present(impl.window);
 }
 
+void GtkBackend::removeWebsiteData(const std::vector<std::string>& /*keptOrigins*/,
+                                   std::function<void(Result<void>)> completion) {
+    // TODO(seam): remove through the application's network session.
+    MainLoop::post([completion = std::move(completion)] { completion(Error{ENOSYS, "not yet"}); });
+}
+
+void GtkBackend::removeCookies(bool /*sessionOnly*/, std::function<void(Result<void>)> completion) {
+    MainLoop::post([completion = std::move(completion)] { completion(Error{ENOSYS, "not yet"}); });
+}
+
+void GtkBackend::runPresentationTransition(const Presentations::Entry& /*entry*/, bool /*appearing*/,
+                                           std::function<void()> done) {
+    impl_->scheduleLayout();
+    MainLoop::post(std::move(done));
+}
+
+Rect GtkBackend::presentationBounds() const {
+    if (auto root = impl_->root.lock())
+        return root->bounds();
+    return mainScreenBounds();
+}
+
 std::string GtkBackend::systemVersion() const {
     char* version = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
     std::string text = version != nullptr ? version : "";

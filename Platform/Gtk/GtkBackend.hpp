@@ -48,6 +48,9 @@ class GtkBackend final : public UiBackend {
     // main loop.
     void showWindow(const std::shared_ptr<View>& root) override;
     bool supportsMultitasking() const override { return true; }
+    void removeWebsiteData(const std::vector<std::string>& keptOrigins,
+                           std::function<void(Result<void>)> completion) override;
+    void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) override;
     std::string systemVersion() const override;
     std::string deviceModel() const override;
 
@@ -61,6 +64,11 @@ class GtkBackend final : public UiBackend {
     struct Impl;
 
     GtkBackend();
+
+  protected:
+    void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
+                                   std::function<void()> done) override;
+    Rect presentationBounds() const override;
 
   private:
     // Drives the window as a user would, for the end-to-end tests (GtkTestProbe.hpp).

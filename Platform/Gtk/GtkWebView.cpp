@@ -536,7 +536,7 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
         mainDocument = Url::parse(current);
     }
     NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, requested,
-                                webkit_navigation_action_is_user_gesture(action) != FALSE};
+                                webkit_navigation_action_is_user_gesture(action) != FALSE, newWindow};
     bool allowed = true;
     if (auto delegate = impl->owner->navigationDelegate()) {
         allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
@@ -888,6 +888,22 @@ void GtkWebView::stopLoading() {
     impl_->requestTimeout.reset();
     impl_->stopLoadTimer();
     webkit_web_view_stop_loading(impl_->view);
+}
+
+bool GtkWebView::canGoBack() const {
+    return webkit_web_view_can_go_back(impl_->view);
+}
+
+bool GtkWebView::canGoForward() const {
+    return webkit_web_view_can_go_forward(impl_->view);
+}
+
+void GtkWebView::goBack() {
+    webkit_web_view_go_back(impl_->view);
+}
+
+void GtkWebView::goForward() {
+    webkit_web_view_go_forward(impl_->view);
 }
 
 bool GtkWebView::isLoading() const {

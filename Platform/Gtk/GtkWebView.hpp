@@ -35,6 +35,10 @@ class GtkWebView final : public WebView {
     std::string title() const override;
     void reload() override;
     void stopLoading() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void goBack() override;
+    void goForward() override;
     void setCustomUserAgent(const std::string& userAgent) override;
     std::string customUserAgent() const override;
     Result<void> addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;

@@ -1,6 +1,8 @@
 #pragma once
 // The backend of the test suite: no display, views are plain objects, and what a desktop would do
-// (open another application, show an alert) is recorded for tests to inspect and answer.
+// (open another application, show an alert, remove website data) is recorded for tests to inspect and
+// answer. Presentations and removals complete on the next turn of the main loop, as they would after an
+// animation or a round trip, so tests see the state in between.
 //
 // Threads: main thread only. Ownership: the backend holds the shown window strongly and the web views it
 // created weakly; the fields below are open for tests to set and read.
@@ -8,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Core/RunLoop.hpp"
 #include "Platform/Headless/HeadlessWebView.hpp"
 #include "Platform/Ui/Backend.hpp"
 
@@ -55,6 +58,16 @@ class HeadlessBackend : public UiBackend {
         return true;
     }
 
+    void removeWebsiteData(const std::vector<std::string>& keptOrigins,
+                           std::function<void(Result<void>)> completion) override {
+        websiteDataRemovals.push_back(keptOrigins);
+        finishRemoval(std::move(completion));
+    }
+    void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) override {
+        cookieRemovals.push_back(sessionOnly);
+        finishRemoval(std::move(completion));
+    }
+
     struct Alert {
         std::string title;
         std::string message;
@@ -77,6 +90,31 @@ class HeadlessBackend : public UiBackend {
     // When set, createWebView() fails with it.
     std::optional<Error> webViewError;
     std::vector<Alert> alerts;
+    std::vector<std::vector<std::string>> websiteDataRemovals;  // the kept origins of each
+    std::vector<bool> cookieRemovals;                           // sessionOnly of each
+    // When set, removals complete with it.
+    std::optional<Error> removalError;
+    // When false, removals never complete (a store that does not answer).
+    bool removalsComplete = true;
+    // Transitions run: (controller's view, appearing).
+    std::vector<std::pair<std::shared_ptr<View>, bool>> transitions;
+
+  protected:
+    void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
+                                   std::function<void()> done) override {
+        transitions.emplace_back(entry.controller->view(), appearing);
+        MainLoop::post(std::move(done));
+    }
+
+  private:
+    void finishRemoval(std::function<void(Result<void>)> completion) {
+        if (!removalsComplete || !completion)
+            return;
+        Result<void> outcome;
+        if (removalError)
+            outcome = *removalError;
+        MainLoop::post([completion = std::move(completion), outcome] { completion(outcome); });
+    }
 };
 
 }  // namespace orv

@@ -33,6 +33,10 @@ class HeadlessWebView : public WebView {
     std::string title() const override { return title_; }
     void reload() override { ++reloads; }
     void stopLoading() override { ++stops; }
+    bool canGoBack() const override { return canGoBackValue; }
+    bool canGoForward() const override { return canGoForwardValue; }
+    void goBack() override { ++backs; }
+    void goForward() override { ++forwards; }
     void setCustomUserAgent(const std::string& userAgent) override { customUserAgent_ = userAgent; }
     std::string customUserAgent() const override { return customUserAgent_; }
     std::size_t evaluationsInFlight() const override { return evaluationsInFlight_; }
@@ -49,6 +53,10 @@ class HeadlessWebView : public WebView {
     std::vector<std::string> evaluations;
     int reloads = 0;
     int stops = 0;
+    int backs = 0;
+    int forwards = 0;
+    bool canGoBackValue = false;
+    bool canGoForwardValue = false;
     int scrollStops = 0;
     const WebViewConfiguration& configuration() const { return configuration_; }
 

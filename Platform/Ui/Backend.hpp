@@ -1,9 +1,10 @@
 #pragma once
 // What the user-interface half of the platform offers the layers above: the backend in use
-// (headless or GTK) creates web views and answers facts about the screen.
+// (headless or GTK) creates web views, presents screens over the application's window, keeps the
+// website data the web views share, and answers facts about the screen.
 //
 // Threads: main thread only. Ownership: the process entry (or the test main) owns the backend; current()
-// shares it.
+// shares it. The backend holds presented controllers until they are dismissed.
 
 #include <functional>
 #include <memory>
@@ -11,13 +12,20 @@
 #include <vector>
 
 #include "Platform/Ui/Geometry.hpp"
+#include "Platform/Ui/Presentation.hpp"
 #include "Platform/Ui/WebView.hpp"
 
 namespace orv {
 
+// The look of the status bar's content.
+enum class StatusBarStyle { Default = 0, LightContent = 1, DarkContent = 3 };
+
 class UiBackend {
   public:
+    UiBackend();
     virtual ~UiBackend() = default;
+    UiBackend(const UiBackend&) = delete;
+    UiBackend& operator=(const UiBackend&) = delete;
 
     // The backend in use (set by the process entry or tests).
     static UiBackend& current();
@@ -48,9 +56,47 @@ class UiBackend {
     // `root` (View::setChangeListener) to follow its changes, and removes it when another root is shown.
     virtual void showWindow(const std::shared_ptr<View>& root) = 0;
     virtual bool supportsMultitasking() const { return true; }
+
+    // Presents `controller` modally over the application's window (Presentation.hpp): its view is placed
+    // for the style, gets its appearance events, and `completion` runs once it is shown.
+    void presentViewController(const std::shared_ptr<ViewController>& controller,
+                               const PresentationOptions& options, std::function<void()> completion = {});
+    // Takes a presented controller off the window; `completion` runs once it is gone. False (and no
+    // completion) when it is not presented or already leaving.
+    bool dismissViewController(const std::shared_ptr<ViewController>& controller, bool animated,
+                               std::function<void()> completion = {});
+    bool isPresented(const ViewController& controller) const {
+        return presentations_.isPresented(controller);
+    }
+    const Presentations& presentations() const { return presentations_; }
+
+    // The website data that the application's web views share (one network session): removes all of it
+    // (cookies, storage, caches, ...) except the data of `keptOrigins` ("scheme://host[:port]").
+    // `completion` runs once the removal has completed, with the error when it could not.
+    virtual void removeWebsiteData(const std::vector<std::string>& keptOrigins,
+                                   std::function<void(Result<void>)> completion) = 0;
+    // Removes every cookie of that data, or only the session cookies (those without an expiry).
+    virtual void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) = 0;
+
+    // The application's status bar style. A desktop has no status bar: the style is kept and shown
+    // nowhere.
+    StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    virtual void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
     // The system's version text (for log lines).
     virtual std::string systemVersion() const = 0;
     virtual std::string deviceModel() const = 0;
+
+  protected:
+    // Shows (`appearing`) or takes away a presented view and calls `done` when that has happened.
+    virtual void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
+                                           std::function<void()> done) = 0;
+    // The size of the window that presented views cover.
+    virtual Rect presentationBounds() const { return mainScreenBounds(); }
+    Presentations& mutablePresentations() { return presentations_; }
+
+  private:
+    Presentations presentations_;
+    StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
 };
 
 }  // namespace orv

@@ -108,6 +108,9 @@ struct NavigationAction {
     bool mainFrame = true;
     // The user started the navigation (a click, a key press, or script run while handling one).
     bool userGesture = false;
+    // The page asked for the request in a new window (a link with a target of its own, window.open):
+    // it targets no frame of this view, which never opens another window, so allowing it loads nothing.
+    bool newWindow = false;
 
     // Whether the navigation may hand its URL to another application: only what the user started, or
     // what the top-level document itself navigates to. A frame's navigation that nobody asked for may not
@@ -162,6 +165,11 @@ class WebView : public View {
     virtual std::string title() const = 0;
     virtual void reload() = 0;
     virtual void stopLoading() {}
+    // The page's history.
+    virtual bool canGoBack() const = 0;
+    virtual bool canGoForward() const = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
     virtual void setCustomUserAgent(const std::string& userAgent) = 0;
     virtual std::string customUserAgent() const { return {}; }
 
