@@ -11,6 +11,11 @@ class ORVInAppBrowserOptions {
   public:
     // Defaults, then each recognised "name=value" setting of `features` in order; a later setting of an
     // option overrides an earlier one. Never fails: malformed settings and unknown names are skipped.
+    // The string is split at every "," and each setting at every "=" (exactly two parts), nothing
+    // trimmed; names are compared lower-cased. A boolean option reads a number (true unless zero),
+    // yes/no in any letter case, or text (true when it starts with Y, y, T, t or 1 to 9 after white
+    // space, a sign and zeros). A text option keeps the value as written. `beforeload` becomes "yes"
+    // for a number or yes/no and keeps any other value as written.
     static ORVInAppBrowserOptions parseOptions(const std::string& features);
 
     bool usewkwebview = false;
