@@ -241,11 +241,12 @@ struct ControlMirrors::Mirror {
                 case BarButtonItem::Kind::Button: {
                     widget = gtk_button_new();
                     GtkWidget* title = gtk_label_new(item.title.c_str());
-                    PangoAttrList* attributes = textAttributes(toolbar.tintColor(), 0);
+                    PangoAttrList* attributes =
+                        textAttributes(item.tintColor ? item.tintColor : toolbar.tintColor(), 0);
                     gtk_label_set_attributes(GTK_LABEL(title), attributes);
                     pango_attr_list_unref(attributes);
                     gtk_button_set_child(GTK_BUTTON(widget), title);
-                    gtk_button_set_has_frame(GTK_BUTTON(widget), FALSE);
+                    gtk_button_set_has_frame(GTK_BUTTON(widget), item.bordered);
                     gtk_widget_set_valign(widget, GTK_ALIGN_CENTER);
                     gtk_widget_set_sensitive(widget, item.enabled);
                     g_signal_connect_data(widget, "clicked", G_CALLBACK(onToolbarItemClicked),

@@ -537,6 +537,8 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     }
     NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, requested,
                                 webkit_navigation_action_is_user_gesture(action) != FALSE, newWindow};
+    if (const char* method = webkit_uri_request_get_http_method(request))
+        navigation.httpMethod = method;
     bool allowed = true;
     if (auto delegate = impl->owner->navigationDelegate()) {
         allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
@@ -564,6 +566,10 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             impl->startLoadTimer();
             if (delegate)
                 delegate->didStartProvisionalNavigation(*impl->owner);
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            if (delegate)
+                delegate->didReceiveServerRedirectForProvisionalNavigation(*impl->owner);
             break;
         case WEBKIT_LOAD_COMMITTED:
             impl->stopLoadTimer();

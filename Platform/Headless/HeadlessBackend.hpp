@@ -37,6 +37,7 @@ class HeadlessBackend : public UiBackend {
     }
     void showWindow(const std::shared_ptr<View>& root) override { window = root; }
     bool supportsMultitasking() const override { return true; }
+    Rect statusBarFrame() const override { return statusBar; }
     std::string systemVersion() const override { return version; }
     std::string deviceModel() const override { return model; }
     bool openURLInOtherApplication(const Url& url) override {
@@ -78,6 +79,7 @@ class HeadlessBackend : public UiBackend {
 
     // Settable facts and recordings.
     Rect screen{0, 0, 1024, 768};
+    Rect statusBar;
     std::string userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
     std::string version = "12.0";
     std::string model = "headless";

@@ -57,6 +57,12 @@ void HeadlessWebView::startProvisionalNavigation() {
         delegate->didStartProvisionalNavigation(*this);
 }
 
+void HeadlessWebView::redirectProvisionalNavigation(const Url& url) {
+    url_ = url;
+    if (auto delegate = navigationDelegate())
+        delegate->didReceiveServerRedirectForProvisionalNavigation(*this);
+}
+
 void HeadlessWebView::commitNavigation() {
     if (auto delegate = navigationDelegate())
         delegate->didCommitNavigation(*this);

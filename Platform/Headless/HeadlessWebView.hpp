@@ -73,6 +73,8 @@ class HeadlessWebView : public WebView {
     // Offers a navigation to the navigation delegate; answers its decision (true without a delegate).
     bool offerNavigation(const NavigationAction& action);
     void startProvisionalNavigation();
+    // The server redirected the load in progress to `url` (which the view now shows as its URL).
+    void redirectProvisionalNavigation(const Url& url);
     void commitNavigation();
     void finishNavigation();
     void failNavigation(const std::string& error, bool provisional, bool cancelled = false);

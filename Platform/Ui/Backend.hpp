@@ -78,6 +78,8 @@ class UiBackend {
     // Removes every cookie of that data, or only the session cookies (those without an expiry).
     virtual void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) = 0;
 
+    // The status bar's frame on the screen; empty where there is none (a desktop).
+    virtual Rect statusBarFrame() const { return {}; }
     // The application's status bar style. A desktop has no status bar: the style is kept and shown
     // nowhere.
     StatusBarStyle statusBarStyle() const { return statusBarStyle_; }

@@ -86,6 +86,10 @@ struct BarButtonItem {
     std::string title;
     double width = 0;  // of a fixed space
     bool enabled = true;
+    // A button drawn with a border around its title (a plain one shows the title alone).
+    bool bordered = false;
+    // The colour of this button's title; absent for the toolbar's tint.
+    std::optional<Color> tintColor;
     std::function<void()> action;
 
     static BarButtonItem button(std::string title, std::function<void()> action);

@@ -51,15 +51,35 @@ void View::setBackgroundColor(std::optional<Color> color) {
     }
 }
 
+namespace {
+
+// Shares `delta` among the flexible parts of one direction: the leading margin (moves the origin), the
+// size, and the trailing margin (moves nothing).
+void shareChange(double delta, bool leading, bool size, bool trailing, double& origin, double& length) {
+    const int parts = int(leading) + int(size) + int(trailing);
+    if (parts == 0 || delta == 0) {
+        return;
+    }
+    const double share = delta / parts;
+    if (leading) {
+        origin += share;
+    }
+    if (size) {
+        length = std::max(0.0, length + share);
+    }
+}
+
+}  // namespace
+
 void View::layoutSubviewsForSizeChange(const Size& old) {
     for (const auto& sub : subviews_) {
         Rect f = sub->frame();
-        if (sub->autoresizingMask() & AutoresizingFlexibleWidth) {
-            f.width += frame_.width - old.width;
-        }
-        if (sub->autoresizingMask() & AutoresizingFlexibleHeight) {
-            f.height += frame_.height - old.height;
-        }
+        const unsigned mask = sub->autoresizingMask();
+        shareChange(frame_.width - old.width, mask & AutoresizingFlexibleLeftMargin,
+                    mask & AutoresizingFlexibleWidth, mask & AutoresizingFlexibleRightMargin, f.x, f.width);
+        shareChange(frame_.height - old.height, mask & AutoresizingFlexibleTopMargin,
+                    mask & AutoresizingFlexibleHeight, mask & AutoresizingFlexibleBottomMargin, f.y,
+                    f.height);
         sub->setFrame(f);
     }
 }

@@ -21,10 +21,17 @@
 
 namespace orv {
 
+// What of a subview's frame follows a change of its superview's size: the change of each direction is
+// shared equally by the flexible parts (margins and size) of that direction; with none flexible the
+// subview keeps its place and size.
 enum AutoresizingMask : unsigned {
     AutoresizingNone = 0,
+    AutoresizingFlexibleLeftMargin = 1u << 0,
     AutoresizingFlexibleWidth = 1u << 1,
+    AutoresizingFlexibleRightMargin = 1u << 2,
+    AutoresizingFlexibleTopMargin = 1u << 3,
     AutoresizingFlexibleHeight = 1u << 4,
+    AutoresizingFlexibleBottomMargin = 1u << 5,
 };
 
 class View : public std::enable_shared_from_this<View> {

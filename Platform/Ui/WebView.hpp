@@ -111,6 +111,8 @@ struct NavigationAction {
     // The page asked for the request in a new window (a link with a target of its own, window.open):
     // it targets no frame of this view, which never opens another window, so allowing it loads nothing.
     bool newWindow = false;
+    // The request's HTTP method ("GET", "POST", ...).
+    std::string httpMethod = "GET";
 
     // Whether the navigation may hand its URL to another application: only what the user started, or
     // what the top-level document itself navigates to. A frame's navigation that nobody asked for may not
@@ -127,6 +129,8 @@ class WebViewNavigationDelegate {
     // Answers whether the navigation may load.
     virtual bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) = 0;
     virtual void didStartProvisionalNavigation(WebView& /*webView*/) {}
+    // The load that started was redirected by the server; the view's URL is the new one.
+    virtual void didReceiveServerRedirectForProvisionalNavigation(WebView& /*webView*/) {}
     // The view has begun to show the new document (its first response arrived): the previous page is
     // gone.
     virtual void didCommitNavigation(WebView& /*webView*/) {}

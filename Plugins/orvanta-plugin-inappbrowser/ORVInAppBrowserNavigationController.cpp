@@ -1,0 +1,40 @@
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
+
+#include "Platform/Ui/Backend.hpp"
+
+ORVInAppBrowserNavigationController::ORVInAppBrowserNavigationController(
+    std::shared_ptr<orv::ViewController> rootViewController)
+    : root_(std::move(rootViewController)) {}
+
+void ORVInAppBrowserNavigationController::viewDidLoad() {
+    auto container = view();
+    auto content = root_->view();
+    content->setFrame(container->bounds());
+    content->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
+    container->addSubview(content);
+    // A bar behind the status bar, so that the page does not show through it.
+    const orv::Rect statusBar = orv::UiBackend::current().statusBarFrame();
+    const double height = std::min(statusBar.width, statusBar.height);
+    if (height > 0) {
+        auto backdrop = std::make_shared<orv::Toolbar>(orv::Rect{0, 0, container->bounds().width, height});
+        backdrop->setAutoresizingMask(orv::AutoresizingFlexibleWidth);
+        container->addSubview(backdrop);
+    }
+}
+
+void ORVInAppBrowserNavigationController::viewWillAppear(bool animated) {
+    view();
+    root_->viewWillAppear(animated);
+}
+
+void ORVInAppBrowserNavigationController::viewDidAppear(bool animated) {
+    root_->viewDidAppear(animated);
+}
+
+void ORVInAppBrowserNavigationController::viewWillDisappear(bool animated) {
+    root_->viewWillDisappear(animated);
+}
+
+void ORVInAppBrowserNavigationController::viewDidDisappear(bool animated) {
+    root_->viewDidDisappear(animated);
+}

@@ -1,0 +1,550 @@
+#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowser.hpp"
+
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Text.hpp"
+#include "Platform/Ui/Backend.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
+
+ORV_REGISTER_PLUGIN(ORVWKInAppBrowser)
+
+namespace {
+
+std::weak_ptr<ORVWKInAppBrowser>& sharedInstance() {
+    static std::weak_ptr<ORVWKInAppBrowser> instance;
+    return instance;
+}
+
+// Defines, once per page, _orvMessageHandler(id, d), which posts {d, id} on the browser's channel.
+constexpr const char* kBridgeInstaller =
+    "(function(w){if(!w._orvMessageHandler) {w._orvMessageHandler = function(id,d){"
+    "w.webkit.messageHandlers.orvanta_iab.postMessage({d:d, id:id});}}})(window)";
+
+// Wrappers: "%@" is where the source goes, as a quoted script string; "%ID" is the command's callback id.
+constexpr const char* kScriptCodeWithCallback = "_orvMessageHandler('%ID',JSON.stringify([eval(%@)]));";
+constexpr const char* kScriptFileWithCallback =
+    "(function(d) { var c = d.createElement('script'); c.src = %@; c.onload = function() { "
+    "_orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
+constexpr const char* kScriptFileWithoutCallback =
+    "(function(d) { var c = d.createElement('script'); c.src = %@; d.body.appendChild(c); })(document)";
+constexpr const char* kStyleCodeWithCallback =
+    "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; c.onload = function() { "
+    "_orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
+constexpr const char* kStyleCodeWithoutCallback =
+    "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; d.body.appendChild(c); })(document)";
+constexpr const char* kStyleFileWithCallback =
+    "(function(d) { var c = d.createElement('link'); c.rel='stylesheet'; c.type='text/css'; c.href = %@; "
+    "c.onload = function() { _orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
+constexpr const char* kStyleFileWithoutCallback =
+    "(function(d) { var c = d.createElement('link'); c.rel='stylesheet', c.type='text/css'; c.href = %@; "
+    "d.body.appendChild(c); })(document)";
+
+// Replaces the one `marker` of `text` by `value`, taken literally (nothing in `value` is read again).
+std::string replaceOnce(const std::string& text, std::string_view marker, const std::string& value) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) {
+        return text;
+    }
+    return text.substr(0, at) + value + text.substr(at + marker.size());
+}
+
+constexpr std::size_t kDecidedMethodsKept = 16;
+
+}  // namespace
+
+std::shared_ptr<ORVWKInAppBrowser> ORVWKInAppBrowser::getInstance() {
+    return sharedInstance().lock();
+}
+
+void ORVWKInAppBrowser::pluginInitialize() {
+    sharedInstance() = std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this());
+}
+
+void ORVWKInAppBrowser::onReset() {
+    closeBrowser();
+}
+
+// ---- open ----
+
+void ORVWKInAppBrowser::open(const ORVInvokedUrlCommand& command) {
+    // A browser still closing ends first, so that its exit reaches the callback that opened it.
+    if (inAppBrowserViewController && inAppBrowserViewController->isClosing()) {
+        browserExit();
+    }
+    const std::optional<std::string> url = command.stringArgument(0);
+    const std::string target = command.stringArgument(1).value_or("_self");
+    const std::string features = command.stringArgument(2).value_or("");
+    callbackId = command.callbackId();
+
+    auto answer = [this](ORVPluginResult result) {
+        result.setKeepCallbackAsBool(true);
+        if (callbackId) {
+            sendPluginResult(result, *callbackId);
+        }
+    };
+    if (!url) {
+        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                "incorrect number of arguments"));
+        return;
+    }
+    std::optional<orv::Url> absolute;
+    auto engine = webViewEngine.lock();
+    if (auto base = engine ? engine->URL() : std::nullopt) {
+        absolute = orv::Url::resolve(*base, *url);
+    } else {
+        absolute = orv::Url::parse(*url);
+    }
+    if (!absolute) {
+        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                "not a URL: " + orv::boundedForLog(*url)));
+        return;
+    }
+    std::string where = target;
+    if (absolute->host() == kAppStoreWebHost) {
+        where = "_system";
+    }
+    if (where == "_self") {
+        openInOrvantaWebView(*absolute);
+    } else if (where == "_system") {
+        openInSystem(*absolute);
+    } else {
+        openInInAppBrowser(*absolute, ORVInAppBrowserOptions::parseOptions(features));
+    }
+    answer(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK));
+}
+
+void ORVWKInAppBrowser::openInOrvantaWebView(const orv::Url& url) {
+    // The engine's navigation policy decides whether the application's web view may load it.
+    if (auto engine = webViewEngine.lock()) {
+        engine->loadRequest(orv::UrlRequest(url));
+    }
+}
+
+void ORVWKInAppBrowser::openInSystem(const orv::Url& url) {
+    // Only the URLs the application was opened with reach its page's open-URL handler; a URL the page or
+    // a browsed page hands to the system is not one of them.
+    if (!orv::UiBackend::current().openURLInOtherApplication(url)) {
+        orv::log("No application opened {}", orv::boundedForLog(url.absoluteString()));
+    }
+}
+
+void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) {
+    auto& backend = orv::UiBackend::current();
+    // The removals complete before the page loads, so that it starts from the emptied store. Each open
+    // counts its own removals: those of an earlier browser never hold up (or let go) this one's page.
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
+    auto batch = std::make_shared<int>(0);
+    auto removal = [weak, batch](std::string what) {
+        ++*batch;
+        return [weak, batch, what = std::move(what)](orv::Result<void> removed) {
+            if (!removed) {
+                orv::log("Could not remove {}: {}", what, removed.error().message);
+            } else if (what == "website data") {
+                orv::log("Removed all WKWebView data");
+            }
+            auto plugin = weak.lock();
+            if (--*batch == 0 && plugin && plugin->removals_ == batch) {
+                plugin->removalsDone();
+            }
+        };
+    };
+    removals_ = batch;
+    if (options.cleardata) {
+        // The application's own pages keep their storage: only what other origins stored goes.
+        std::vector<std::string> kept;
+        if (auto engine = webViewEngine.lock()) {
+            if (auto appUrl = engine->URL(); appUrl && appUrl->hasAuthority()) {
+                std::string origin = appUrl->scheme() + "://" + appUrl->host();
+                if (appUrl->port()) {
+                    origin += ":" + std::to_string(*appUrl->port());
+                }
+                kept.push_back(origin);
+            }
+        }
+        backend.removeWebsiteData(kept, removal("website data"));
+    }
+    if (options.clearcache) {
+        backend.removeCookies(false, removal("cookies"));
+    }
+    if (options.clearsessioncache) {
+        backend.removeCookies(true, removal("session cookies"));
+    }
+
+    if (!inAppBrowserViewController) {
+        std::string userAgent = ORVUserAgentUtil::originalUserAgent();
+        std::string previous;
+        if (auto delegate = commandDelegate.lock()) {
+            const ORVSettings& settings = delegate->settings();
+            if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
+                override_ && override_->is_string()) {
+                userAgent = override_->get<std::string>();
+            }
+            if (const auto* append = orvantaSettingForKey(settings, "AppendUserAgent");
+                append && append->is_string()) {
+                userAgent += append->get<std::string>();
+            }
+            previous = delegate->userAgent();
+        }
+        inAppBrowserViewController =
+            ORVWKInAppBrowserViewController::initWithUserAgent(userAgent, previous, options);
+        inAppBrowserViewController->navigationDelegate = weak;
+    }
+    auto& browser = *inAppBrowserViewController;
+    browser.showLocationBar(options.location);
+    browser.showToolBar(options.toolbar, options.toolbarposition);
+    if (options.closebuttoncaption || options.closebuttoncolor) {
+        const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
+        browser.setCloseButtonTitle(options.closebuttoncaption, options.closebuttoncolor, index);
+    }
+    const std::string style = orv::asciiLowercase(options.presentationstyle.value_or(""));
+    presentation_.style = style == "pagesheet"   ? orv::PresentationStyle::PageSheet
+                          : style == "formsheet" ? orv::PresentationStyle::FormSheet
+                                                 : orv::PresentationStyle::FullScreen;
+    const std::string transition = orv::asciiLowercase(options.transitionstyle.value_or(""));
+    presentation_.transition = transition == "fliphorizontal"  ? orv::TransitionStyle::FlipHorizontal
+                               : transition == "crossdissolve" ? orv::TransitionStyle::CrossDissolve
+                                                               : orv::TransitionStyle::CoverVertical;
+
+    _beforeload = options.beforeload;
+    _waitForBeforeload = !_beforeload.empty();
+    if (*batch > 0) {
+        navigationAfterRemovals_ = url;
+    } else {
+        browser.navigateTo(url);
+    }
+    if (!options.hidden) {
+        showBrowser(true);
+    }
+}
+
+void ORVWKInAppBrowser::removalsDone() {
+    removals_.reset();
+    auto url = std::exchange(navigationAfterRemovals_, std::nullopt);
+    if (url && inAppBrowserViewController && !inAppBrowserViewController->isClosing()) {
+        inAppBrowserViewController->navigateTo(*url);
+    }
+}
+
+// ---- show, hide, close ----
+
+void ORVWKInAppBrowser::show(const ORVInvokedUrlCommand& /*command*/) {
+    showBrowser(true);
+}
+
+void ORVWKInAppBrowser::showBrowser(bool animated) {
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to show IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle != -1) {
+        orv::log("Tried to show IAB while already shown");
+        return;
+    }
+    auto& backend = orv::UiBackend::current();
+    _previousStatusBarStyle = static_cast<int>(backend.statusBarStyle());
+    auto container = std::make_shared<ORVInAppBrowserNavigationController>(inAppBrowserViewController);
+    navigationController_ = container;
+    orv::PresentationOptions options = presentation_;
+    options.animated = animated;
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
+    orv::MainLoop::post([weak, container, options] {
+        auto plugin = weak.lock();
+        // Closed, or shown again, in the meantime: this container is not the browser's any more.
+        if (!plugin || !plugin->inAppBrowserViewController || plugin->navigationController_ != container) {
+            return;
+        }
+        orv::UiBackend::current().presentViewController(container, options);
+    });
+}
+
+void ORVWKInAppBrowser::hide(const ORVInvokedUrlCommand& /*command*/) {
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to hide IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle == -1) {
+        orv::log("Tried to hide IAB while already hidden");
+        return;
+    }
+    // The application gets back the status bar style it had before the browser was shown.
+    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+    _previousStatusBarStyle = -1;
+    auto container = std::exchange(navigationController_, nullptr);
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
+    orv::MainLoop::post([weak, container] {
+        auto plugin = weak.lock();
+        if (!plugin || !plugin->inAppBrowserViewController || !container) {
+            return;
+        }
+        // The browser keeps its page; show brings it back.
+        orv::UiBackend::current().dismissViewController(container, true);
+    });
+}
+
+void ORVWKInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
+    closeBrowser();
+}
+
+void ORVWKInAppBrowser::closeBrowser() {
+    if (!inAppBrowserViewController) {
+        orv::log("IAB.close() called but it was already closed.");
+        return;
+    }
+    inAppBrowserViewController->close();
+}
+
+void ORVWKInAppBrowser::dismissBrowser(ORVWKInAppBrowserViewController& controller) {
+    if (inAppBrowserViewController.get() != &controller) {
+        return;  // a browser that has already ended
+    }
+    auto& backend = orv::UiBackend::current();
+    if (navigationController_ && backend.isPresented(*navigationController_)) {
+        // Its disappearance ends it (the screen calls browserExit).
+        backend.dismissViewController(navigationController_, true);
+        return;
+    }
+    // Not on screen (hidden, or not shown yet): nothing will disappear, so it ends now.
+    browserExit();
+}
+
+void ORVWKInAppBrowser::browserExit() {
+    pendingInjections_.clear();
+    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "exit"}}, true);
+    if (auto browser = std::exchange(inAppBrowserViewController, nullptr)) {
+        browser->tearDownWebView();
+        browser->navigationDelegate.reset();
+    }
+    // A container still on screen (the browser ended before it left) is taken off too.
+    if (auto container = std::exchange(navigationController_, nullptr)) {
+        orv::UiBackend::current().dismissViewController(container, false);
+    }
+    navigationAfterRemovals_.reset();
+    removals_.reset();
+    decidedMethods_.clear();
+    if (_previousStatusBarStyle != -1) {
+        orv::UiBackend::current().setStatusBarStyle(
+            static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+        _previousStatusBarStyle = -1;
+    }
+}
+
+// ---- navigation ----
+
+bool ORVWKInAppBrowser::decidePolicyForNavigationAction(orv::WebView& /*webView*/,
+                                                        const orv::NavigationAction& action) {
+    const orv::Url& url = action.request.url;
+    decidedMethods_.emplace_back(url.absoluteString(), action.httpMethod);
+    if (decidedMethods_.size() > kDecidedMethodsKept) {
+        decidedMethods_.pop_front();
+    }
+    if (_beforeload == "post") {
+        const std::string errorMessage = "beforeload doesn't yet support POST requests";
+        orv::log("{}", errorMessage);
+        sendEvent(ORVCommandStatus_ERROR, orv::Json{{"type", "loaderror"},
+                                                    {"url", url.absoluteString()},
+                                                    {"code", "-1"},
+                                                    {"message", errorMessage}});
+    }
+    if (isAppStoreScheme(url.scheme())) {
+        // A frame's navigation that nobody started launches nothing.
+        if (action.mayOpenOtherApplication()) {
+            openInSystem(url);
+        }
+        return false;
+    }
+    if (action.newWindow) {
+        // The browser has one window: what asks for a new one loads in it.
+        if (inAppBrowserViewController && inAppBrowserViewController->webView) {
+            inAppBrowserViewController->webView->loadRequest(orv::UrlRequest(url));
+        }
+        return false;
+    }
+    return true;
+}
+
+void ORVWKInAppBrowser::didStartProvisionalNavigation(orv::WebView& webView) {
+    orv::log("didStartProvisionalNavigation");
+    const auto url = webView.url();
+    if (!url) {
+        return;
+    }
+    std::string method = "GET";
+    for (auto it = decidedMethods_.rbegin(); it != decidedMethods_.rend(); ++it) {
+        if (it->first == url->absoluteString()) {
+            method = it->second;
+            break;
+        }
+    }
+    const bool useBeforeLoad = _beforeload == "yes" || (_beforeload == "get" && method == "GET");
+    if (_waitForBeforeload && useBeforeLoad) {
+        // The page decides: it resumes the load with loadAfterBeforeload, or does nothing.
+        if (inAppBrowserViewController) {
+            inAppBrowserViewController->cancelStartedLoad();
+        }
+        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "beforeload"}, {"url", url->absoluteString()}});
+        return;
+    }
+    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "loadstart"}, {"url", url->absoluteString()}});
+    if (useBeforeLoad) {
+        _waitForBeforeload = true;  // the next top-level navigation is offered again
+    }
+}
+
+namespace {
+
+std::string shownUrl(orv::WebView& webView, const std::shared_ptr<ORVWKInAppBrowserViewController>& browser) {
+    if (auto url = webView.url()) {
+        return url->absoluteString();
+    }
+    if (browser && browser->currentURL) {
+        return browser->currentURL->absoluteString();
+    }
+    return "";
+}
+
+}  // namespace
+
+void ORVWKInAppBrowser::didFinishNavigation(orv::WebView& webView) {
+    sendEvent(ORVCommandStatus_OK,
+              orv::Json{{"type", "loadstop"}, {"url", shownUrl(webView, inAppBrowserViewController)}});
+}
+
+void ORVWKInAppBrowser::didFailNavigation(orv::WebView& webView, const std::string& error, int code) {
+    sendEvent(ORVCommandStatus_ERROR, orv::Json{{"type", "loaderror"},
+                                                {"url", shownUrl(webView, inAppBrowserViewController)},
+                                                {"code", code},
+                                                {"message", error}});
+}
+
+void ORVWKInAppBrowser::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
+    const std::optional<std::string> text = command.stringArgument(0);
+    if (_beforeload.empty()) {
+        orv::log("unexpected loadAfterBeforeload called without feature beforeload=get|post");
+    }
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
+        return;
+    }
+    std::optional<orv::Url> url = text ? orv::Url::parse(*text) : std::nullopt;
+    if (!url) {
+        orv::log("loadAfterBeforeload called with nil argument, ignoring.");
+        return;
+    }
+    _waitForBeforeload = false;
+    inAppBrowserViewController->navigateTo(*url);
+}
+
+// ---- messages and injection ----
+
+void ORVWKInAppBrowser::userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message) {
+    if (message.refusal) {
+        orv::log("Ignored a message of the browsed page: {}", *message.refusal);
+        return;
+    }
+    const orv::Json& body = message.body;
+    if (body.is_object()) {
+        // An answer to an inject command: only one still waiting for it, and only once.
+        const auto id = body.find("id");
+        if (id == body.end() || !id->is_string() || !pendingInjections_.erase(id->get<std::string>())) {
+            return;
+        }
+        std::optional<std::string> data;
+        ORVPluginResult result = ORVPluginResult::resultWithStatus(ORVCommandStatus_JSON_EXCEPTION);
+        if (const auto d = body.find("d"); d == body.end()) {
+            result = injectAnswer(std::nullopt);
+        } else if (d->is_string()) {
+            result = injectAnswer(d->get<std::string>());
+        }
+        result.setKeepCallbackAsBool(false);
+        sendPluginResult(result, id->get<std::string>());
+        return;
+    }
+    if (body.is_string() && callbackId) {
+        auto decoded = orv::parseJsonText(body.get<std::string>());
+        if (decoded && (decoded->is_object() || decoded->is_array())) {
+            sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "message"}, {"data", std::move(*decoded)}});
+        }
+    }
+}
+
+std::optional<std::string> ORVWKInAppBrowser::injectCallbackId(const ORVInvokedUrlCommand& command) {
+    const auto& id = command.callbackId();
+    if (!id || *id == "INVALID" || !isBrowserCallbackId(*id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+void ORVWKInAppBrowser::inject(const ORVInvokedUrlCommand& command, const char* withCallback,
+                               const char* withoutCallback) {
+    const std::optional<std::string> source = command.stringArgument(0);
+    const std::optional<std::string> id = injectCallbackId(command);
+    if (!source) {
+        if (id) {
+            sendPluginResult(
+                ORVPluginResult::resultWithStatusMessageAsString(
+                    ORVCommandStatus_ERROR, command.methodName() + ": argument 0 must be a string"),
+                *id);
+        }
+        return;
+    }
+    if (!inAppBrowserViewController || !inAppBrowserViewController->webView) {
+        return;  // nothing to inject into
+    }
+    std::optional<std::string> wrapper;
+    if (id) {
+        wrapper = replaceOnce(withCallback, "%ID", *id);
+        pendingInjections_.insert(*id);
+    } else if (withoutCallback != nullptr) {
+        wrapper = withoutCallback;
+    }
+    injectDeferredObject(*source, wrapper);
+}
+
+void ORVWKInAppBrowser::injectDeferredObject(const std::string& source,
+                                             const std::optional<std::string>& wrapper) {
+    evaluateJavaScript(kBridgeInstaller);
+    if (!wrapper) {
+        evaluateJavaScript(source);
+        return;
+    }
+    // The source as a quoted script string; the wrapper is filled once, so nothing in the source is read
+    // as a marker.
+    const std::string quoted = orv::Json(source).dump(-1, ' ', false, orv::Json::error_handler_t::replace);
+    evaluateJavaScript(replaceOnce(*wrapper, "%@", quoted));
+}
+
+void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
+    if (!inAppBrowserViewController || !inAppBrowserViewController->webView) {
+        return;
+    }
+    inAppBrowserViewController->webView->evaluateJavaScript(
+        script, [script](std::optional<orv::Json> result, std::optional<std::string> error) {
+            if (error) {
+                orv::log("evaluateJavaScript error : {} : {}", orv::boundedForLog(*error),
+                         orv::boundedForLog(script));
+            } else if (result && !result->is_null() &&
+                       !(result->is_string() && result->get<std::string>().empty())) {
+                orv::log("{}", orv::jsonForLog(*result));
+            }
+        });
+}
+
+void ORVWKInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
+    inject(command, kScriptCodeWithCallback, nullptr);
+}
+
+void ORVWKInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
+    inject(command, kScriptFileWithCallback, kScriptFileWithoutCallback);
+}
+
+void ORVWKInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
+    inject(command, kStyleCodeWithCallback, kStyleCodeWithoutCallback);
+}
+
+void ORVWKInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
+    inject(command, kStyleFileWithCallback, kStyleFileWithoutCallback);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The in-app browser on the WebKit engine: opens a URL in the application's own web view ("_self"), in
+// the desktop's application for it ("_system"), or in a browser screen of its own presented over the
+// application (any other target); reports that browser's loads to the page as events on the callback of
+// open, lets the page inject scripts and styles and have their results back, lets it decide top-level
+// navigations before they load ("beforeload"), and ends the browser when it closes.
+//
+// Top-level navigations: the engine's navigation decision does not say which frame navigates, but its
+// load events are the top-level document's alone. So loadstart, and the offer to beforeload, come when
+// a top-level load starts (or is redirected): a frame's loads never produce them. A load offered to
+// beforeload is stopped as it starts; its request may have been sent by then, but nothing of its
+// answer is shown.
+//
+// Threads: main thread only. Ownership: the plugin registry owns the plugin; the plugin owns the open
+// browser's screen and the container it is presented in.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Platform/Core/Url.hpp"
+#include "Platform/Ui/Presentation.hpp"
+#include "Platform/Ui/WebView.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserVariant.hpp"
+
+class ORVWKInAppBrowserViewController;
+class ORVInAppBrowserNavigationController;
+
+class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
+    ORV_PLUGIN_CLASS(ORVWKInAppBrowser)
+
+  public:
+    ORVWKInAppBrowser() = default;
+
+    // The instance the registry initialised last; null before one was.
+    static std::shared_ptr<ORVWKInAppBrowser> getInstance();
+
+    void pluginInitialize() override;
+    // The application's page navigates: the browser it opened closes with it.
+    void onReset() override;
+
+    // Arguments: 0 URL, 1 target ("_self" when missing), 2 feature string.
+    void open(const ORVInvokedUrlCommand& command) override;
+    void close(const ORVInvokedUrlCommand& command) override;
+    void show(const ORVInvokedUrlCommand& command) override;
+    void hide(const ORVInvokedUrlCommand& command) override;
+    // Argument 0: the source (script, style sheet) or the URL of a file of it.
+    void injectScriptCode(const ORVInvokedUrlCommand& command) override;
+    void injectScriptFile(const ORVInvokedUrlCommand& command) override;
+    void injectStyleCode(const ORVInvokedUrlCommand& command) override;
+    void injectStyleFile(const ORVInvokedUrlCommand& command) override;
+    void loadAfterBeforeload(const ORVInvokedUrlCommand& command) override;
+
+    void openInOrvantaWebView(const orv::Url& url);
+    void openInSystem(const orv::Url& url);
+    void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options);
+
+    // Called by the browser's screen.
+    bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action);
+    // A top-level load started, or was redirected to the URL the web view now shows.
+    void didStartProvisionalNavigation(orv::WebView& webView);
+    void didFinishNavigation(orv::WebView& webView);
+    void didFailNavigation(orv::WebView& webView, const std::string& error, int code);
+    void userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message);
+    // Takes the closing browser off the screen; it ends (browserExit) once it is gone, at once when it
+    // was not on screen.
+    void dismissBrowser(ORVWKInAppBrowserViewController& controller);
+    void browserExit();
+
+    // Evaluates the bridge installer, then the source in its wrapper (`wrapper` holds "%@" where the source
+    // goes as a quoted script string), or the source as it is without one.
+    void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper);
+
+    const std::shared_ptr<ORVWKInAppBrowserViewController>& browser() const {
+        return inAppBrowserViewController;
+    }
+    const std::string& beforeload() const { return _beforeload; }
+    bool waitsForBeforeload() const { return _waitForBeforeload; }
+
+  private:
+    void closeBrowser();
+    void showBrowser(bool animated);
+    void evaluateJavaScript(const std::string& script);
+    // The command's callback id when it can be answered through the browsed page.
+    static std::optional<std::string> injectCallbackId(const ORVInvokedUrlCommand& command);
+    void inject(const ORVInvokedUrlCommand& command, const char* withCallback, const char* withoutCallback);
+    // Runs the navigation that waited for the website-data removals of the latest open.
+    void removalsDone();
+
+    std::string _beforeload;
+    bool _waitForBeforeload = false;
+    int _previousStatusBarStyle = -1;
+    std::shared_ptr<ORVWKInAppBrowserViewController> inAppBrowserViewController;
+    // The container the browser is shown in while it is presented.
+    std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;
+    orv::PresentationOptions presentation_;
+    // The count of the latest open's removals of website data still running, and the load that waits
+    // for them.
+    std::shared_ptr<int> removals_;
+    std::optional<orv::Url> navigationAfterRemovals_;
+    // The HTTP methods of the latest navigations decided, by URL: a load that starts takes its method
+    // from here.
+    std::deque<std::pair<std::string, std::string>> decidedMethods_;
+};
