@@ -119,6 +119,18 @@ struct GtkWebView::Impl {
     std::optional<std::string> requestedLoad;
     guint loadTimer = 0;
     bool loadTimedOut = false;
+    // WebKit names a load's URL (webkit_web_view_get_uri) only once it commits, except for the loads
+    // asked for with loadRequest(). The top-level load that starts is taken to be the navigation allowed
+    // last before it; a frame's navigation allowed between the two would be taken for it.
+    std::optional<Url> lastAllowedNavigation;
+    std::optional<Url> provisionalUrl;
+    void startProvisional() {
+        if (lastAllowedNavigation) {
+            provisionalUrl = std::exchange(lastAllowedNavigation, std::nullopt);
+        } else if (const char* uri = webkit_web_view_get_uri(view)) {
+            provisionalUrl = Url::parse(uri);
+        }
+    }
 
     void startLoadTimer() {
         auto timeout = std::exchange(requestTimeout, std::nullopt);
@@ -546,6 +558,7 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     // This view opens no other windows: a new-window request is only offered (so that URLs for other
     // applications are handed over), never carried out.
     if (allowed && !newWindow) {
+        impl->lastAllowedNavigation = *url;
         webkit_policy_decision_use(decision);
     } else {
         if (!newWindow)
@@ -561,6 +574,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto delegate = impl->owner->navigationDelegate();
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            impl->startProvisional();
             impl->loadFailed = false;
             impl->stopLoadTimer();
             impl->startLoadTimer();
@@ -568,10 +582,12 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 delegate->didStartProvisionalNavigation(*impl->owner);
             break;
         case WEBKIT_LOAD_REDIRECTED:
+            impl->startProvisional();
             if (delegate)
                 delegate->didReceiveServerRedirectForProvisionalNavigation(*impl->owner);
             break;
         case WEBKIT_LOAD_COMMITTED:
+            impl->provisionalUrl.reset();
             impl->stopLoadTimer();
             if (delegate)
                 delegate->didCommitNavigation(*impl->owner);
@@ -589,6 +605,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* err
     auto* impl = static_cast<GtkWebView::Impl*>(data);
     auto keep = impl->keepAlive();
     impl->loadFailed = true;
+    impl->provisionalUrl.reset();
     impl->stopLoadTimer();
     const bool timedOut = std::exchange(impl->loadTimedOut, false);
     const bool cancelled =
@@ -850,6 +867,7 @@ GtkWebView::~GtkWebView() {
 void GtkWebView::loadRequest(const UrlRequest& request) {
     Impl& impl = *impl_;
     impl.loadTimedOut = false;
+    impl.provisionalUrl.reset();
     impl.requestTimeout = request.timeoutSeconds;
     impl.requestedLoad = request.url.absoluteString();
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.absoluteString().c_str());
@@ -878,6 +896,10 @@ std::size_t GtkWebView::evaluationsInFlight() const {
 std::optional<Url> GtkWebView::url() const {
     const char* uri = webkit_web_view_get_uri(impl_->view);
     return uri != nullptr ? Url::parse(uri) : std::nullopt;
+}
+
+std::optional<Url> GtkWebView::provisionalURL() const {
+    return impl_->provisionalUrl ? impl_->provisionalUrl : url();
 }
 
 std::string GtkWebView::title() const {

@@ -32,6 +32,7 @@ class GtkWebView final : public WebView {
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
     std::size_t evaluationsInFlight() const override;
     std::optional<Url> url() const override;
+    std::optional<Url> provisionalURL() const override;
     std::string title() const override;
     void reload() override;
     void stopLoading() override;

@@ -166,6 +166,9 @@ class WebView : public View {
     // called); a backend that quits waits for them.
     virtual std::size_t evaluationsInFlight() const = 0;
     virtual std::optional<Url> url() const = 0;
+    // The URL of the top-level load in progress, from its start (or latest redirect) until it commits or
+    // fails; the shown page's URL otherwise.
+    virtual std::optional<Url> provisionalURL() const { return url(); }
     virtual std::string title() const = 0;
     virtual void reload() = 0;
     virtual void stopLoading() {}

@@ -67,6 +67,14 @@ void ORVWKInAppBrowser::onReset() {
     closeBrowser();
 }
 
+void ORVWKInAppBrowser::dispose() {
+    if (inAppBrowserViewController) {
+        inAppBrowserViewController->close();
+        browserExit();
+    }
+    ORVInAppBrowserVariant::dispose();
+}
+
 // ---- open ----
 
 void ORVWKInAppBrowser::open(const ORVInvokedUrlCommand& command) {
@@ -367,7 +375,7 @@ bool ORVWKInAppBrowser::decidePolicyForNavigationAction(orv::WebView& /*webView*
 
 void ORVWKInAppBrowser::didStartProvisionalNavigation(orv::WebView& webView) {
     orv::log("didStartProvisionalNavigation");
-    const auto url = webView.url();
+    const auto url = webView.provisionalURL();
     if (!url) {
         return;
     }

@@ -42,6 +42,8 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     void pluginInitialize() override;
     // The application's page navigates: the browser it opened closes with it.
     void onReset() override;
+    // The application goes: its browser leaves the screen at once.
+    void dispose() override;
 
     // Arguments: 0 URL, 1 target ("_self" when missing), 2 feature string.
     void open(const ORVInvokedUrlCommand& command) override;

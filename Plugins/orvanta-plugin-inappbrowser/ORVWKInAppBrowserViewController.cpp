@@ -431,8 +431,7 @@ bool ORVWKInAppBrowserViewController::decidePolicyForNavigationAction(orv::WebVi
 void ORVWKInAppBrowserViewController::didStartProvisionalNavigation(orv::WebView& view) {
     cancelledOnPurpose_ = false;
     // The view's load events are the top-level document's own: its URL is the one loading.
-    const auto url = view.url();
-    if (url) {
+    if (auto url = view.provisionalURL()) {
         currentURL = url;
     }
     addressLabel->setText(localized("Loading..."));
@@ -447,7 +446,7 @@ void ORVWKInAppBrowserViewController::didStartProvisionalNavigation(orv::WebView
 }
 
 void ORVWKInAppBrowserViewController::didReceiveServerRedirectForProvisionalNavigation(orv::WebView& view) {
-    if (auto url = view.url()) {
+    if (auto url = view.provisionalURL()) {
         currentURL = url;
     }
     if (auto delegate = navigationDelegate.lock()) {

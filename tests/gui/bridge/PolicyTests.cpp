@@ -3,7 +3,6 @@
 // path syntax, and only the top-level document's script reaches the plugins.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,52 +13,12 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
+#include "tests/gui/bridge/LocalSite.hpp"
 
 namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Pages served from memory on 127.0.0.1. A path is decoded and normalised before it is looked up, as
-// common servers do ("/a/..%2fb" is "/b"); every looked-up path is recorded.
-class LocalSite {
-  public:
-    explicit LocalSite(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string path = std::filesystem::path(request.path).lexically_normal().generic_string();
-            std::lock_guard lock(mutex_);
-            requested_.push_back(path);
-            if (auto it = pages_.find(path); it != pages_.end()) {
-                response.set_content(it->second, "text/html");
-            } else {
-                response.status = 404;
-            }
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~LocalSite() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string origin(const std::string& host = "127.0.0.1") const {
-        return "http://" + host + ":" + std::to_string(port_);
-    }
-    std::vector<std::string> requested() const {
-        std::lock_guard lock(mutex_);
-        return requested_;
-    }
-
-  private:
-    std::map<std::string, std::string> pages_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requested_;
-};
 
 std::string frameRefusal(const std::string& url) {
     return "ERROR External navigation rejected - a frame may open url='" + url + "' only when the user asks";
