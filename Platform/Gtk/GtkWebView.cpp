@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/NetworkSettings.hpp"
+#include "Platform/Gtk/NetworkSession.hpp"
 
 // ---- At most N bytes of an open file from an offset: a file range answered without copying it. ----
 
@@ -158,79 +157,13 @@ namespace {
 // ---- Process-wide WebKit state (main thread only). ----
 
 struct WebKitShared {
-    std::set<std::string> schemes;                          // registered on the web context
-    std::map<std::string, WebKitNetworkSession*> sessions;  // data container root -> session
-    WebKitNetworkSession* ephemeral = nullptr;
+    std::set<std::string> schemes;                      // registered on the web context
     std::map<WebKitWebView*, GtkWebView::Impl*> views;  // for the scheme requests
 };
 
 WebKitShared& shared() {
     static auto* state = new WebKitShared();  // lives as long as the process, as WebKit's own state does
     return *state;
-}
-
-WebKitCookieAcceptPolicy cookiePolicy() {
-    switch (NetworkSettings::shared().cookieAcceptPolicy()) {
-        case CookieAcceptPolicy::Always:
-            return WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS;
-        case CookieAcceptPolicy::Never:
-            return WEBKIT_COOKIE_POLICY_ACCEPT_NEVER;
-        case CookieAcceptPolicy::OnlyFromMainDocumentDomain:
-            break;
-    }
-    return WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY;
-}
-
-// The network session of the running application: website data, caches and cookies inside its data
-// container, so nothing is written under the user's own WebKit folders.
-// The engine's stores lived in Library (which the page's file systems map) before they moved to
-// their own folder: an old folder is moved once, while the new one does not exist yet.
-void moveOldEngineStore(const DataContainer& container, const char* old, const char* now) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path from = container.root() / old;
-    const fs::path to = container.root() / now;
-    if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) {
-        return;
-    }
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) {
-        log("The web engine's data in {} could not be moved to {}: {}", from.string(), to.string(),
-            ec.message());
-    }
-}
-
-WebKitNetworkSession* applicationSession() {
-    WebKitShared& state = shared();
-    auto container = DataContainer::current();
-    WebKitNetworkSession* session = nullptr;
-    if (!container) {
-        if (state.ephemeral == nullptr) {
-            state.ephemeral = webkit_network_session_new_ephemeral();
-        }
-        session = state.ephemeral;
-    } else {
-        const std::string key = container->root().string();
-        auto it = state.sessions.find(key);
-        if (it != state.sessions.end()) {
-            session = it->second;
-        } else {
-            moveOldEngineStore(*container, "Library/WebKit", "WebEngine/Data");
-            moveOldEngineStore(*container, "Library/Caches/WebKit", "WebEngine/Caches");
-            const std::string data = container->webEngineData().string();
-            const std::string cache = container->webEngineCaches().string();
-            session = webkit_network_session_new(data.c_str(), cache.c_str());
-            WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
-            const std::string cookieFile = data + "/cookies.sqlite";
-            webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
-                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-            state.sessions.emplace(key, session);
-        }
-    }
-    webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session),
-                                            cookiePolicy());
-    return session;
 }
 
 // Pages learn the user's languages (navigator.language, Intl) from the web context; set before each
@@ -793,7 +726,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     applyPreferredLanguages();
     impl.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                     "network-session", applicationSession(), "user-content-manager",
+                                     "network-session", applicationNetworkSession(), "user-content-manager",
                                      impl.contentManager, "settings", impl.settings, nullptr));
     g_object_ref_sink(impl.view);
     shared().views[impl.view] = &impl;
