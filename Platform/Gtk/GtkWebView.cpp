@@ -431,21 +431,13 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     }
 }
 
-gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data) {
-    auto* impl = static_cast<GtkWebView::Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;  // responses: WebKit's own handling
-    }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+// Offers a navigation to the view's delegate; answers whether it may go on (allowed, and no new window).
+bool offerNavigation(GtkWebView::Impl* impl, WebKitWebView* view, WebKitNavigationAction* action,
+                     bool newWindow) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     auto url = Url::parse(webkit_uri_request_get_uri(request));
-    if (!url) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+    if (!url)
+        return false;
     auto keep = impl->keepAlive();
     // WebKit's numbering of navigation types is the one of NavigationType.
     const int webkitType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
@@ -458,7 +450,6 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     // to another application when the user started it (WebKit's user gesture), the rule browsers apply
     // to external protocols. A script of the top-level document that navigates to such a URL on its own,
     // without the user, is refused with the frames' navigations.
-    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     const bool requested = !newWindow && impl->requestedLoad == url->absoluteString();
     if (requested)
         impl->requestedLoad.reset();
@@ -475,8 +466,22 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
         allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
     }
     // This view opens no other windows: a new-window request is only offered (so that URLs for other
-    // applications are handed over), never carried out.
-    if (allowed && !newWindow) {
+    // applications are handed over, or the view's owner loads it in the view), never carried out.
+    return allowed && !newWindow;
+}
+
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own handling
+    }
+    // A link with a target of its own comes here as a new-window action; window.open comes to "create".
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (offerNavigation(impl, view, action, newWindow)) {
         webkit_policy_decision_use(decision);
     } else {
         if (!newWindow)
@@ -484,6 +489,14 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+}
+
+// window.open (which WebKit lets through only with a user gesture, unless the view lets scripts open
+// windows on their own) asks for a new view here, without a policy decision first: it is offered as a
+// new-window navigation and no view is made.
+GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    offerNavigation(static_cast<GtkWebView::Impl*>(data), view, action, true);
+    return nullptr;
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -701,7 +714,8 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     webkit_settings_set_media_playback_requires_user_gesture(impl.settings,
                                                              configuration.mediaPlaybackRequiresUserAction);
     webkit_settings_set_media_playback_allows_inline(impl.settings, configuration.allowsInlineMediaPlayback);
-    webkit_settings_set_javascript_can_open_windows_automatically(impl.settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        impl.settings, configuration.javaScriptCanOpenWindowsAutomatically ? TRUE : FALSE);
     // The page's console messages go to the terminal, as a developer of the page expects.
     webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
     impl.contentManager = webkit_user_content_manager_new();
@@ -738,6 +752,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     }
 
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(onDecidePolicy), &impl);
+    g_signal_connect(impl.view, "create", G_CALLBACK(onCreate), &impl);
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(onLoadChanged), &impl);
     g_signal_connect(impl.view, "load-failed", G_CALLBACK(onLoadFailed), &impl);
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &impl);
