@@ -133,6 +133,10 @@ struct GtkBackend::Impl {
         std::function<void()> done;
         bool leaving = false;
         bool gone = false;  // its transition has taken it away
+        // The keys go to the presented screen (its first web view) from its first layout on, and back to
+        // the widget that had them once it has gone.
+        bool takesFocus = false;
+        GtkWidget* focusBefore = nullptr;  // a weak pointer
     };
     std::vector<std::unique_ptr<Presented>> presented;
 
@@ -151,9 +155,19 @@ struct GtkBackend::Impl {
         }
     }
 
+    void setFocusBefore(Presented& p, GtkWidget* widget) {
+        if (p.focusBefore != nullptr)
+            g_object_remove_weak_pointer(G_OBJECT(p.focusBefore),
+                                         reinterpret_cast<gpointer*>(&p.focusBefore));
+        p.focusBefore = widget;
+        if (widget != nullptr)
+            g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&p.focusBefore));
+    }
+
     // Takes a presented view's shield and listener away once it has left.
     void forget(Presented* gone) {
         stopSource(*gone);
+        setFocusBefore(*gone, nullptr);
         if (gone->view)
             gone->view->setChangeListener(nullptr);
         if (GtkWidget* parent = gtk_widget_get_parent(gone->shield); parent != nullptr)
@@ -188,6 +202,7 @@ struct GtkBackend::Impl {
         // content): a flip is drawn as the cross dissolve.
         p->slides = entry.options.transition == TransitionStyle::CoverVertical;
         p->leaving = !appearing;
+        p->takesFocus = appearing;
         p->from = p->shown;
         p->to = appearing ? 1 : 0;
         p->done = std::move(done);
@@ -237,6 +252,11 @@ struct GtkBackend::Impl {
             // the list in `done`.
             p->gone = true;
             layout();
+            GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
+            if ((focus == nullptr || !gtk_widget_is_ancestor(focus, fixed)) && p->focusBefore != nullptr &&
+                gtk_widget_get_parent(p->focusBefore) == fixed) {
+                gtk_widget_grab_focus(p->focusBefore);
+            }
             forget(p);
         } else {
             scheduleLayout();
@@ -308,6 +328,7 @@ struct GtkBackend::Impl {
         bool visible;
         double opacity;
         std::optional<Size> size;  // web views size themselves
+        bool webView = false;
     };
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
                  std::vector<Placement>& out) {
@@ -317,8 +338,8 @@ struct GtkBackend::Impl {
         const bool shown = visible && !view->hidden();
         const double alpha = opacity * view->alpha();
         if (auto* webView = dynamic_cast<GtkWebView*>(view.get())) {
-            out.push_back(
-                Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha, std::nullopt});
+            out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha,
+                                    std::nullopt, true});
         } else {
             for (GtkWidget* widget : mirrors.visit(view)) {
                 out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size()});
@@ -357,8 +378,10 @@ struct GtkBackend::Impl {
         }
         // The presented screens over it, the last one on top: each one's shield, backdrop and view.
         const Rect bounds = backend.presentationBounds();
+        Presented* focusing = nullptr;
+        GtkWidget* focusTarget = nullptr;
         for (const Presentations::Entry& entry : backend.presentations().entries()) {
-            const Presented* p = presentedOf(entry.controller.get());
+            Presented* p = presentedOf(entry.controller.get());
             if (p != nullptr && p->gone)
                 continue;
             const double shown = p != nullptr ? p->shown : 1.0;
@@ -372,7 +395,14 @@ struct GtkBackend::Impl {
             }
             if (entry.backdrop)
                 collect(entry.backdrop, 0, 0, true, shown, placements);
+            const std::size_t first = placements.size();
             collect(view, 0, offset, true, p != nullptr && p->slides ? 1.0 : shown, placements);
+            if (p != nullptr && p->takesFocus) {
+                focusing = p;
+                auto webView = std::find_if(placements.begin() + static_cast<std::ptrdiff_t>(first),
+                                            placements.end(), [](const Placement& q) { return q.webView; });
+                focusTarget = webView != placements.end() ? webView->widget : nullptr;
+            }
         }
         // Drop what left the tree.
         for (GtkWidget* child = gtk_widget_get_first_child(fixed); child != nullptr;) {
@@ -414,6 +444,17 @@ struct GtkBackend::Impl {
             previous = p.widget;
         }
         mirrors.endPass();
+        if (focusing != nullptr && window != nullptr) {
+            // Keys meant for the presented screen must not reach the page below it.
+            focusing->takesFocus = false;
+            GtkWidget* focus = gtk_window_get_focus(window);
+            if (focusing->focusBefore == nullptr && focus != focusTarget)
+                setFocusBefore(*focusing, focus);
+            if (focusTarget != nullptr)
+                gtk_widget_grab_focus(focusTarget);
+            else
+                gtk_window_set_focus(window, nullptr);
+        }
     }
 
     // Changes of the tree and of the window's size come here; one layout runs for all of a turn's.
@@ -612,6 +653,7 @@ GtkBackend::~GtkBackend() {
     // Transitions still running stop here: their completions are not called.
     for (auto& p : impl.presented) {
         Impl::stopSource(*p);
+        impl.setFocusBefore(*p, nullptr);
         p->view->setChangeListener(nullptr);
     }
     if (impl.layoutIdle != 0)
@@ -906,12 +948,13 @@ bool GtkTestProbe::clickControl(const View& view, std::size_t item) {
     return true;
 }
 
-GtkTestProbe::Picked GtkTestProbe::pickAt(Point point) const {
-    const GtkBackend::Impl& impl = *backend_.impl_;
-    if (impl.fixed == nullptr)
-        return {"none", nullptr};
-    GtkWidget* widget = gtk_widget_pick(impl.fixed, point.x, point.y, GTK_PICK_DEFAULT);
-    // The child of the window's area that holds the picked widget (a web view has widgets inside).
+namespace {
+
+// What `widget` (in the window's area) shows: a web view, a control, or a presented screen's shield
+// (over its view at `point`, or over the backdrop around it).
+GtkTestProbe::Picked identify(const GtkBackend& backend, const GtkBackend::Impl& impl, GtkWidget* widget,
+                              Point point) {
+    // The child of the window's area that holds the widget (a web view has widgets inside).
     while (widget != nullptr && gtk_widget_get_parent(widget) != impl.fixed)
         widget = gtk_widget_get_parent(widget);
     if (widget == nullptr)
@@ -925,7 +968,7 @@ GtkTestProbe::Picked GtkTestProbe::pickAt(Point point) const {
     }
     if (const View* view = impl.mirrors.viewOf(widget))
         return {"control", view};
-    for (const Presentations::Entry& entry : backend_.presentations().entries()) {
+    for (const Presentations::Entry& entry : backend.presentations().entries()) {
         const auto* presented = impl.presentedOf(entry.controller.get());
         if (presented == nullptr || presented->shield != widget)
             continue;
@@ -937,6 +980,22 @@ GtkTestProbe::Picked GtkTestProbe::pickAt(Point point) const {
         return {"presented", entry.controller->view().get()};
     }
     return {"none", nullptr};
+}
+
+}  // namespace
+
+GtkTestProbe::Picked GtkTestProbe::pickAt(Point point) const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (impl.fixed == nullptr)
+        return {"none", nullptr};
+    return identify(backend_, impl, gtk_widget_pick(impl.fixed, point.x, point.y, GTK_PICK_DEFAULT), point);
+}
+
+GtkTestProbe::Picked GtkTestProbe::focused() const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (impl.window == nullptr)
+        return {"none", nullptr};
+    return identify(backend_, impl, gtk_window_get_focus(impl.window), Point{-1, -1});
 }
 
 void GtkTestProbe::setWindowVisible(bool visible) {

@@ -59,6 +59,8 @@ class GtkTestProbe {
         const View* view = nullptr;  // the web view, control, presented view or backdrop
     };
     Picked pickAt(Point point) const;
+    // What the keys typed now would reach (kind "none" when no widget has the focus).
+    Picked focused() const;
 
     // Hides or shows the window; the state notifications follow from GTK's own events, as for a window
     // that the desktop minimises and restores.

@@ -3,6 +3,7 @@
 // changes, comes and goes with its transition, and leaves nothing behind once dismissed.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <string>
 #include <vector>
@@ -202,6 +203,34 @@ TEST_F(PresentationTest, TheLastPresentedScreenIsOnTop) {
 
     ASSERT_TRUE(gtk().dismissViewController(upper, false));
     EXPECT_TRUE(MainLoop::runUntil([&] { return pickAt({30, 40}).view == lower->label.get(); }, kWait));
+}
+
+TEST_F(PresentationTest, TheKeysGoToThePresentedScreenAndBackToThePageOnceItHasGone) {
+    gtk_widget_grab_focus(static_cast<GtkWidget*>(dynamic_cast<GtkWebView&>(*page).widget()));
+    ASSERT_EQ(probe().focused().view, page.get());
+
+    // A screen with a web view (an in-app browser) takes the keys; one without leaves none to the page.
+    auto browser = std::make_shared<Screen>(journal);
+    auto browserPage = gtk().createPlainWebView(Rect{0, 50, 320, 430});
+    browser->view()->addSubview(browserPage);
+    std::vector<std::string> plainJournal;
+    auto plain = std::make_shared<Screen>(plainJournal);
+    struct Case {
+        std::shared_ptr<Screen> screen;
+        std::vector<std::string>* journal;
+        const View* focused;
+    };
+    const Case cases[] = {{browser, &journal, browserPage.get()}, {plain, &plainJournal, nullptr}};
+    for (const Case& c : cases) {
+        c.journal->clear();
+        gtk().presentViewController(c.screen,
+                                    {PresentationStyle::FullScreen, TransitionStyle::CrossDissolve, false});
+        ASSERT_TRUE(MainLoop::runUntil([&] { return c.journal->size() == 2; }, kWait));
+        EXPECT_EQ(probe().focused().view, c.focused);
+        ASSERT_TRUE(gtk().dismissViewController(c.screen, false));
+        ASSERT_TRUE(MainLoop::runUntil([&] { return c.journal->size() == 4; }, kWait));
+        EXPECT_EQ(probe().focused().view, page.get());
+    }
 }
 
 // A backend that goes with a transition under way stops it: its completion never runs, and nothing
