@@ -233,6 +233,23 @@ TEST_F(PresentationTest, TheKeysGoToThePresentedScreenAndBackToThePageOnceItHasG
     }
 }
 
+// Dismissed while it is still coming in: it turns back from where it is, and every event and completion
+// still runs once, the appearance's first.
+TEST_F(PresentationTest, AScreenDismissedWhileAppearingStillCompletesBoth) {
+    auto screen = std::make_shared<Screen>(journal);
+    gtk().presentViewController(screen, {PresentationStyle::FullScreen, TransitionStyle::CoverVertical, true},
+                                [&] { journal.push_back("presented"); });
+    ASSERT_TRUE(shownAs(*screen->label, [](const auto& s) { return s.frame.y > 30; }));
+    ASSERT_TRUE(gtk().dismissViewController(screen, true, [&] { journal.push_back("dismissed"); }));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return journal.size() == 6; }, kWait));
+    EXPECT_EQ(journal, (std::vector<std::string>{"willAppear", "willDisappear", "didAppear", "presented",
+                                                 "didDisappear", "dismissed"}));
+    EXPECT_FALSE(probe().shownControl(*screen->label));
+    EXPECT_EQ(pickAt({400, 300}).kind, "web-view");
+    MainLoop::runFor(100ms);
+    EXPECT_EQ(journal.size(), 6u);
+}
+
 // A backend that goes with a transition under way stops it: its completion never runs, and nothing
 // calls into the backend that is gone.
 TEST(GtkBackendPresentationTest, ABackendDestroyedDuringATransitionStopsIt) {
