@@ -332,4 +332,12 @@ GtkWidget* ControlMirrors::controlOf(const View& view) const {
     return it == mirrors_.end() ? nullptr : it->second->control;
 }
 
+const View* ControlMirrors::viewOf(const GtkWidget* widget) const {
+    for (const auto& [view, mirror] : mirrors_) {
+        if (widget != nullptr && (mirror->control == widget || mirror->background == widget))
+            return view;
+    }
+    return nullptr;
+}
+
 }  // namespace orv

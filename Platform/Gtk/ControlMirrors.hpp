@@ -31,6 +31,8 @@ class ControlMirrors {
 
     // The control widget of `view` (the GtkLabel, GtkPicture, GtkButton, toolbar box or GtkSpinner).
     GtkWidget* controlOf(const View& view) const;
+    // The view that `widget` (a control or a background) shows; null when it is none of the mirrors'.
+    const View* viewOf(const GtkWidget* widget) const;
 
   private:
     struct Mirror;

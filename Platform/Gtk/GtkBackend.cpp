@@ -16,12 +16,70 @@
 #include "Platform/Gtk/ControlMirrors.hpp"
 #include "Platform/Gtk/GtkTestProbe.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
+#include "Platform/Gtk/WebsiteData.hpp"
+
+// ---- The window's content: as large as the window, whatever it holds. ----
+
+// The area of the window where the views are placed (a GtkFixed) asks for room for every widget in it. It
+// sits in this frame, which asks for none and gives it the window's size (or more, as it needs), so a
+// widget beyond the window's edges (a presented view sliding in, a view parked off screen) is cut off
+// instead of growing the window.
+G_DECLARE_FINAL_TYPE(OrvFrame, orv_frame, ORV, FRAME, GtkWidget)
+
+struct _OrvFrame {
+    GtkWidget parent_instance;
+};
+
+G_DEFINE_FINAL_TYPE(OrvFrame, orv_frame, GTK_TYPE_WIDGET)
+
+static void orv_frame_measure(GtkWidget*, GtkOrientation, int, int* minimum, int* natural,
+                              int* minimumBaseline, int* naturalBaseline) {
+    *minimum = 0;
+    *natural = 0;
+    *minimumBaseline = -1;
+    *naturalBaseline = -1;
+}
+
+static void orv_frame_size_allocate(GtkWidget* widget, int width, int height, int) {
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (child == nullptr)
+        return;
+    int minWidth = 0;
+    int minHeight = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minWidth, nullptr, nullptr, nullptr);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, -1, &minHeight, nullptr, nullptr, nullptr);
+    gtk_widget_allocate(child, std::max(width, minWidth), std::max(height, minHeight), -1, nullptr);
+}
+
+static void orv_frame_dispose(GObject* object) {
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
+        gtk_widget_unparent(child);
+    G_OBJECT_CLASS(orv_frame_parent_class)->dispose(object);
+}
+
+static void orv_frame_class_init(OrvFrameClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = orv_frame_dispose;
+    GTK_WIDGET_CLASS(klass)->measure = orv_frame_measure;
+    GTK_WIDGET_CLASS(klass)->size_allocate = orv_frame_size_allocate;
+}
+
+static void orv_frame_init(OrvFrame* self) {
+    gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
+}
 
 namespace orv {
 
+namespace {
+constexpr double kTransitionSeconds = 0.25;
+}  // namespace
+
 struct GtkBackend::Impl {
+    explicit Impl(GtkBackend& owner) : backend(owner) {}
+
+    GtkBackend& backend;
     GtkWindow* window = nullptr;
-    GtkWidget* fixed = nullptr;
+    GtkWidget* content = nullptr;  // the window's child, of the window's size
+    GtkWidget* fixed = nullptr;    // in it: the widgets at their places
     std::weak_ptr<View> root;
     ControlMirrors mirrors;
     guint layoutIdle = 0;
@@ -53,6 +111,159 @@ struct GtkBackend::Impl {
         std::function<void(std::optional<std::string>)> promptCompletion;
     };
     std::vector<std::unique_ptr<DialogState>> dialogs;
+
+    // A presented controller as the window draws it. `shown` runs from 0 (off screen) to 1 (in place):
+    // a sliding view is moved down by the rest of the way to the bottom edge, a fading one (and every
+    // backdrop) drawn with that opacity. The views' frames stay as Presentations placed them.
+    struct Presented {
+        Impl* impl = nullptr;
+        const ViewController* controller = nullptr;
+        std::shared_ptr<View> view;  // its change listener is ours while presented
+        // Takes the clicks over the presented view (or over the whole window under a sheet's backdrop),
+        // so nothing below it receives them; it draws nothing.
+        GtkWidget* shield = nullptr;
+        double shown = 0;
+        bool slides = false;
+        // The running transition: a GLib source (an animation's ticks, or the next turn when not
+        // animated) and what it calls when it ends.
+        guint source = 0;
+        double startedAt = 0;
+        double from = 0;
+        double to = 1;
+        std::function<void()> done;
+        bool leaving = false;
+        bool gone = false;  // its transition has taken it away
+        // The keys go to the presented screen (its first web view) from its first layout on, and back to
+        // the widget that had them once it has gone.
+        bool takesFocus = false;
+        GtkWidget* focusBefore = nullptr;  // a weak pointer
+    };
+    std::vector<std::unique_ptr<Presented>> presented;
+
+    Presented* presentedOf(const ViewController* controller) const {
+        for (auto& p : presented) {
+            if (p->controller == controller)
+                return p.get();
+        }
+        return nullptr;
+    }
+
+    static void stopSource(Presented& p) {
+        if (p.source != 0) {
+            g_source_remove(p.source);
+            p.source = 0;
+        }
+    }
+
+    void setFocusBefore(Presented& p, GtkWidget* widget) {
+        if (p.focusBefore != nullptr)
+            g_object_remove_weak_pointer(G_OBJECT(p.focusBefore),
+                                         reinterpret_cast<gpointer*>(&p.focusBefore));
+        p.focusBefore = widget;
+        if (widget != nullptr)
+            g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&p.focusBefore));
+    }
+
+    // Takes a presented view's shield and listener away once it has left.
+    void forget(Presented* gone) {
+        stopSource(*gone);
+        setFocusBefore(*gone, nullptr);
+        if (gone->view)
+            gone->view->setChangeListener(nullptr);
+        if (GtkWidget* parent = gtk_widget_get_parent(gone->shield); parent != nullptr)
+            gtk_fixed_remove(GTK_FIXED(parent), gone->shield);
+        g_object_unref(gone->shield);
+        std::erase_if(presented, [gone](const std::unique_ptr<Presented>& p) { return p.get() == gone; });
+        scheduleLayout();
+    }
+
+    void startTransition(const Presentations::Entry& entry, bool appearing, std::function<void()> done) {
+        Presented* p = presentedOf(entry.controller.get());
+        if (p == nullptr) {
+            auto created = std::make_unique<Presented>();
+            created->impl = this;
+            created->controller = entry.controller.get();
+            created->view = entry.controller->view();
+            created->shield = gtk_drawing_area_new();
+            g_object_ref_sink(created->shield);
+            created->view->setChangeListener([this](View&) { scheduleLayout(); });
+            p = created.get();
+            presented.push_back(std::move(created));
+        }
+        if (p->source != 0) {
+            // A transition still running (dismissed while appearing) ends where it is; its completion
+            // runs on the next turn, before the new one's.
+            stopSource(*p);
+            if (p->done)
+                MainLoop::post(std::move(p->done));
+            p->done = nullptr;
+        }
+        // GTK 4 cannot turn a widget tree over in 3D (a widget's transform does not reach a web view's
+        // content): a flip is drawn as the cross dissolve.
+        p->slides = entry.options.transition == TransitionStyle::CoverVertical;
+        p->leaving = !appearing;
+        p->takesFocus = appearing;
+        p->from = p->shown;
+        p->to = appearing ? 1 : 0;
+        p->done = std::move(done);
+        if (!entry.options.animated) {
+            p->shown = p->to;
+            scheduleLayout();
+            // On the next turn, after the layout scheduled above (both are idle sources, run in order).
+            p->source = g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    auto* moving = static_cast<Presented*>(data);
+                    moving->impl->finishTransition(moving);
+                    return G_SOURCE_REMOVE;
+                },
+                p);
+            return;
+        }
+        p->shown = p->from;
+        p->startedAt = monotonicSeconds();
+        scheduleLayout();
+        p->source = g_timeout_add(
+            16,
+            +[](gpointer data) -> gboolean {
+                auto* moving = static_cast<Presented*>(data);
+                return moving->impl->tick(moving);
+            },
+            p);
+    }
+
+    gboolean tick(Presented* p) {
+        const double t = std::clamp((monotonicSeconds() - p->startedAt) / kTransitionSeconds, 0.0, 1.0);
+        const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+        p->shown = p->from + (p->to - p->from) * eased;
+        scheduleLayout();
+        if (t < 1)
+            return G_SOURCE_CONTINUE;
+        finishTransition(p);
+        return G_SOURCE_REMOVE;
+    }
+
+    void finishTransition(Presented* p) {
+        p->source = 0;
+        p->shown = p->to;
+        auto done = std::move(p->done);
+        p->done = nullptr;
+        if (p->leaving) {
+            // Off the window before its controller hears that it has disappeared; the entry leaves
+            // the list in `done`.
+            p->gone = true;
+            layout();
+            GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
+            if ((focus == nullptr || !gtk_widget_is_ancestor(focus, fixed)) && p->focusBefore != nullptr &&
+                gtk_widget_get_parent(p->focusBefore) == fixed) {
+                gtk_widget_grab_focus(p->focusBefore);
+            }
+            forget(p);
+        } else {
+            scheduleLayout();
+        }
+        if (done)
+            done();
+    }
 
     void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
 
@@ -117,6 +328,7 @@ struct GtkBackend::Impl {
         bool visible;
         double opacity;
         std::optional<Size> size;  // web views size themselves
+        bool webView = false;
     };
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
                  std::vector<Placement>& out) {
@@ -126,8 +338,8 @@ struct GtkBackend::Impl {
         const bool shown = visible && !view->hidden();
         const double alpha = opacity * view->alpha();
         if (auto* webView = dynamic_cast<GtkWebView*>(view.get())) {
-            out.push_back(
-                Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha, std::nullopt});
+            out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha,
+                                    std::nullopt, true});
         } else {
             for (GtkWidget* widget : mirrors.visit(view)) {
                 out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size()});
@@ -152,15 +364,45 @@ struct GtkBackend::Impl {
         mirrors.beginPass();
         if (rootView) {
             // The window's size is the root's size (the desktop may resize the window).
-            const int width = gtk_widget_get_width(fixed);
-            const int height = gtk_widget_get_height(fixed);
+            const int width = gtk_widget_get_width(content);
+            const int height = gtk_widget_get_height(content);
             const Rect& frame = rootView->frame();
             if (width > 0 && height > 0 &&
                 (width != static_cast<int>(frame.width) || height != static_cast<int>(frame.height))) {
                 rootView->setFrame(
                     Rect{frame.x, frame.y, static_cast<double>(width), static_cast<double>(height)});
+                // The presented views and backdrops follow the window's new size.
+                backend.mutablePresentations().layout(rootView->bounds());
             }
             collect(rootView, -rootView->frame().x, -rootView->frame().y, true, 1.0, placements);
+        }
+        // The presented screens over it, the last one on top: each one's shield, backdrop and view.
+        const Rect bounds = backend.presentationBounds();
+        Presented* focusing = nullptr;
+        GtkWidget* focusTarget = nullptr;
+        for (const Presentations::Entry& entry : backend.presentations().entries()) {
+            Presented* p = presentedOf(entry.controller.get());
+            if (p != nullptr && p->gone)
+                continue;
+            const double shown = p != nullptr ? p->shown : 1.0;
+            const auto& view = entry.controller->view();
+            const Rect& frame = view->frame();
+            const double offset = p != nullptr && p->slides ? (1 - shown) * (bounds.height - frame.y) : 0;
+            if (p != nullptr) {
+                const Rect cover = entry.backdrop ? entry.backdrop->frame() : frame;
+                placements.push_back(Placement{p->shield, cover.x, cover.y + (entry.backdrop ? 0 : offset),
+                                               true, 1.0, cover.size()});
+            }
+            if (entry.backdrop)
+                collect(entry.backdrop, 0, 0, true, shown, placements);
+            const std::size_t first = placements.size();
+            collect(view, 0, offset, true, p != nullptr && p->slides ? 1.0 : shown, placements);
+            if (p != nullptr && p->takesFocus) {
+                focusing = p;
+                auto webView = std::find_if(placements.begin() + static_cast<std::ptrdiff_t>(first),
+                                            placements.end(), [](const Placement& q) { return q.webView; });
+                focusTarget = webView != placements.end() ? webView->widget : nullptr;
+            }
         }
         // Drop what left the tree.
         for (GtkWidget* child = gtk_widget_get_first_child(fixed); child != nullptr;) {
@@ -202,6 +444,17 @@ struct GtkBackend::Impl {
             previous = p.widget;
         }
         mirrors.endPass();
+        if (focusing != nullptr && window != nullptr) {
+            // Keys meant for the presented screen must not reach the page below it.
+            focusing->takesFocus = false;
+            GtkWidget* focus = gtk_window_get_focus(window);
+            if (focusing->focusBefore == nullptr && focus != focusTarget)
+                setFocusBefore(*focusing, focus);
+            if (focusTarget != nullptr)
+                gtk_widget_grab_focus(focusTarget);
+            else
+                gtk_window_set_focus(window, nullptr);
+        }
     }
 
     // Changes of the tree and of the window's size come here; one layout runs for all of a turn's.
@@ -380,7 +633,7 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
+GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>(*this)) {}
 
 Result<std::shared_ptr<GtkBackend>> GtkBackend::create() {
     prepareGtkEnvironment();
@@ -397,6 +650,12 @@ GtkBackend::~GtkBackend() {
         impl.closeDialog(impl.dialogs.back().get());
     if (auto root = impl.root.lock())
         root->setChangeListener(nullptr);
+    // Transitions still running stop here: their completions are not called.
+    for (auto& p : impl.presented) {
+        Impl::stopSource(*p);
+        impl.setFocusBefore(*p, nullptr);
+        p->view->setChangeListener(nullptr);
+    }
     if (impl.layoutIdle != 0)
         g_source_remove(impl.layoutIdle);
     if (impl.quitTimer != 0)
@@ -416,6 +675,8 @@ GtkBackend::~GtkBackend() {
         gtk_window_destroy(impl.window);
         g_object_unref(impl.window);
     }
+    for (auto& p : impl.presented)
+        g_object_unref(p->shield);
 }
 
 Rect GtkBackend::mainScreenBounds() const {
@@ -497,8 +758,10 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
                         .value_or(bundle->stringForInfoDictionaryKey("CFBundleName").value_or(title));
         }
         gtk_window_set_title(impl.window, title.c_str());
+        impl.content = GTK_WIDGET(g_object_new(orv_frame_get_type(), nullptr));
         impl.fixed = gtk_fixed_new();
-        gtk_window_set_child(impl.window, impl.fixed);
+        gtk_widget_set_parent(impl.fixed, impl.content);
+        gtk_window_set_child(impl.window, impl.content);
         g_signal_connect(impl.window, "notify::is-active", G_CALLBACK(onActiveChanged), &impl);
         g_signal_connect(impl.window, "map", G_CALLBACK(onMapChanged), &impl);
         g_signal_connect(impl.window, "unmap", G_CALLBACK(onMapChanged), &impl);
@@ -513,20 +776,18 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
     gtk_window_present(impl.window);
 }
 
-void GtkBackend::removeWebsiteData(const std::vector<std::string>& /*keptOrigins*/,
+void GtkBackend::removeWebsiteData(const std::vector<std::string>& keptOrigins,
                                    std::function<void(Result<void>)> completion) {
-    // TODO(seam): remove through the application's network session.
-    MainLoop::post([completion = std::move(completion)] { completion(Error{ENOSYS, "not yet"}); });
+    removeWebsiteDataExcept(keptOrigins, std::move(completion));
 }
 
-void GtkBackend::removeCookies(bool /*sessionOnly*/, std::function<void(Result<void>)> completion) {
-    MainLoop::post([completion = std::move(completion)] { completion(Error{ENOSYS, "not yet"}); });
+void GtkBackend::removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) {
+    removeCookiesOfSession(sessionOnly, std::move(completion));
 }
 
-void GtkBackend::runPresentationTransition(const Presentations::Entry& /*entry*/, bool /*appearing*/,
+void GtkBackend::runPresentationTransition(const Presentations::Entry& entry, bool appearing,
                                            std::function<void()> done) {
-    impl_->scheduleLayout();
-    MainLoop::post(std::move(done));
+    impl_->startTransition(entry, appearing, std::move(done));
 }
 
 Rect GtkBackend::presentationBounds() const {
@@ -630,6 +891,7 @@ std::optional<GtkTestProbe::ShownControl> GtkTestProbe::shownControl(const View&
                        static_cast<double>(gtk_widget_get_height(widget))};
     shown.visible = gtk_widget_get_visible(widget);
     shown.enabled = gtk_widget_get_sensitive(widget);
+    shown.opacity = gtk_widget_get_opacity(widget);
     if (GTK_IS_LABEL(widget)) {
         shown.kind = "label";
         shown.text = gtk_label_get_text(GTK_LABEL(widget));
@@ -684,6 +946,56 @@ bool GtkTestProbe::clickControl(const View& view, std::size_t item) {
     }
     g_signal_emit_by_name(widget, "clicked");
     return true;
+}
+
+namespace {
+
+// What `widget` (in the window's area) shows: a web view, a control, or a presented screen's shield
+// (over its view at `point`, or over the backdrop around it).
+GtkTestProbe::Picked identify(const GtkBackend& backend, const GtkBackend::Impl& impl, GtkWidget* widget,
+                              Point point) {
+    // The child of the window's area that holds the widget (a web view has widgets inside).
+    while (widget != nullptr && gtk_widget_get_parent(widget) != impl.fixed)
+        widget = gtk_widget_get_parent(widget);
+    if (widget == nullptr)
+        return {"none", nullptr};
+    for (const auto& weak : impl.webViews) {
+        auto webView = weak.lock();
+        if (auto* gtkView = dynamic_cast<GtkWebView*>(webView.get());
+            gtkView != nullptr && gtkView->widget() == widget) {
+            return {"web-view", webView.get()};
+        }
+    }
+    if (const View* view = impl.mirrors.viewOf(widget))
+        return {"control", view};
+    for (const Presentations::Entry& entry : backend.presentations().entries()) {
+        const auto* presented = impl.presentedOf(entry.controller.get());
+        if (presented == nullptr || presented->shield != widget)
+            continue;
+        const Rect frame = entry.controller->view()->frame();
+        const bool inView = point.x >= frame.x && point.x < frame.x + frame.width && point.y >= frame.y &&
+                            point.y < frame.y + frame.height;
+        if (entry.backdrop && !inView)
+            return {"backdrop", entry.backdrop.get()};
+        return {"presented", entry.controller->view().get()};
+    }
+    return {"none", nullptr};
+}
+
+}  // namespace
+
+GtkTestProbe::Picked GtkTestProbe::pickAt(Point point) const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (impl.fixed == nullptr)
+        return {"none", nullptr};
+    return identify(backend_, impl, gtk_widget_pick(impl.fixed, point.x, point.y, GTK_PICK_DEFAULT), point);
+}
+
+GtkTestProbe::Picked GtkTestProbe::focused() const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (impl.window == nullptr)
+        return {"none", nullptr};
+    return identify(backend_, impl, gtk_window_get_focus(impl.window), Point{-1, -1});
 }
 
 void GtkTestProbe::setWindowVisible(bool visible) {

@@ -4,9 +4,17 @@
 // the tree tells of a change. The window's focus and visibility become the application's state
 // notifications; terminate() quits cleanly.
 //
+// Presented screens (presentViewController) are drawn in the same window, over the shown tree, never in
+// a second window: without a window manager a second window would take the focus from this one, which
+// the application hears as resigning active. A presented screen takes the clicks over its area (a
+// sheet's backdrop those over the rest of the window) and the keyboard focus, and follows its own tree's
+// changes; its transition takes about a quarter of a second (a flip is drawn as a cross dissolve). A
+// backend destroyed during a transition stops it without calling its completion.
+//
 // Threads: main thread only (the thread of MainLoop). Ownership: the backend owns its window and dialogs,
 // holds the shown root and the web views it created weakly (their owners keep them), and takes its
-// listener off the root when it goes, so either may go first.
+// listener off the root when it goes, so either may go first. The views of presented screens follow the
+// same way while presented: their listeners are removed when they are dismissed or the backend goes.
 //
 // A desktop has no status bar, on-screen keyboard, photo library or telephony: this backend offers none,
 // and URLs for other applications go to the desktop's default handler of their scheme (UrlOpener).

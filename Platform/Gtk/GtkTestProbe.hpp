@@ -40,6 +40,7 @@ class GtkTestProbe {
         Rect frame;
         bool visible = false;
         bool enabled = false;
+        double opacity = 1;              // as drawn, with its parents' alpha (and a presentation's fade)
         std::string text;                // a label's text, a button's title
         std::vector<std::string> items;  // a toolbar's buttons ("" for a space), enabled or not
         bool spinning = false;
@@ -49,6 +50,17 @@ class GtkTestProbe {
     // Clicks the GTK button that shows `view` (a Button), or its toolbar item `item` (a Toolbar), as a
     // user would. False when there is no such button.
     bool clickControl(const View& view, std::size_t item = 0);
+
+    // What a click at `point` (in the window) would reach, as GTK picks it.
+    struct Picked {
+        // "web-view", "control" (a control or a coloured view), "presented" (the area of a presented
+        // view that shows nothing there), "backdrop" (around a sheet), or "none".
+        std::string kind;
+        const View* view = nullptr;  // the web view, control, presented view or backdrop
+    };
+    Picked pickAt(Point point) const;
+    // What the keys typed now would reach (kind "none" when no widget has the focus).
+    Picked focused() const;
 
     // Hides or shows the window; the state notifications follow from GTK's own events, as for a window
     // that the desktop minimises and restores.

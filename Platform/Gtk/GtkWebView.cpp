@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/NetworkSettings.hpp"
+#include "Platform/Gtk/NetworkSession.hpp"
 
 // ---- At most N bytes of an open file from an offset: a file range answered without copying it. ----
 
@@ -170,79 +169,13 @@ namespace {
 // ---- Process-wide WebKit state (main thread only). ----
 
 struct WebKitShared {
-    std::set<std::string> schemes;                          // registered on the web context
-    std::map<std::string, WebKitNetworkSession*> sessions;  // data container root -> session
-    WebKitNetworkSession* ephemeral = nullptr;
+    std::set<std::string> schemes;                      // registered on the web context
     std::map<WebKitWebView*, GtkWebView::Impl*> views;  // for the scheme requests
 };
 
 WebKitShared& shared() {
     static auto* state = new WebKitShared();  // lives as long as the process, as WebKit's own state does
     return *state;
-}
-
-WebKitCookieAcceptPolicy cookiePolicy() {
-    switch (NetworkSettings::shared().cookieAcceptPolicy()) {
-        case CookieAcceptPolicy::Always:
-            return WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS;
-        case CookieAcceptPolicy::Never:
-            return WEBKIT_COOKIE_POLICY_ACCEPT_NEVER;
-        case CookieAcceptPolicy::OnlyFromMainDocumentDomain:
-            break;
-    }
-    return WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY;
-}
-
-// The network session of the running application: website data, caches and cookies inside its data
-// container, so nothing is written under the user's own WebKit folders.
-// The engine's stores lived in Library (which the page's file systems map) before they moved to
-// their own folder: an old folder is moved once, while the new one does not exist yet.
-void moveOldEngineStore(const DataContainer& container, const char* old, const char* now) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path from = container.root() / old;
-    const fs::path to = container.root() / now;
-    if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) {
-        return;
-    }
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) {
-        log("The web engine's data in {} could not be moved to {}: {}", from.string(), to.string(),
-            ec.message());
-    }
-}
-
-WebKitNetworkSession* applicationSession() {
-    WebKitShared& state = shared();
-    auto container = DataContainer::current();
-    WebKitNetworkSession* session = nullptr;
-    if (!container) {
-        if (state.ephemeral == nullptr) {
-            state.ephemeral = webkit_network_session_new_ephemeral();
-        }
-        session = state.ephemeral;
-    } else {
-        const std::string key = container->root().string();
-        auto it = state.sessions.find(key);
-        if (it != state.sessions.end()) {
-            session = it->second;
-        } else {
-            moveOldEngineStore(*container, "Library/WebKit", "WebEngine/Data");
-            moveOldEngineStore(*container, "Library/Caches/WebKit", "WebEngine/Caches");
-            const std::string data = container->webEngineData().string();
-            const std::string cache = container->webEngineCaches().string();
-            session = webkit_network_session_new(data.c_str(), cache.c_str());
-            WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
-            const std::string cookieFile = data + "/cookies.sqlite";
-            webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
-                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-            state.sessions.emplace(key, session);
-        }
-    }
-    webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(session),
-                                            cookiePolicy());
-    return session;
 }
 
 // Pages learn the user's languages (navigator.language, Intl) from the web context; set before each
@@ -510,21 +443,13 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
     }
 }
 
-gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data) {
-    auto* impl = static_cast<GtkWebView::Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;  // responses: WebKit's own handling
-    }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+// Offers a navigation to the view's delegate; answers whether it may go on (allowed, and no new window).
+bool offerNavigation(GtkWebView::Impl* impl, WebKitWebView* view, WebKitNavigationAction* action,
+                     bool newWindow) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     auto url = Url::parse(webkit_uri_request_get_uri(request));
-    if (!url) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+    if (!url)
+        return false;
     auto keep = impl->keepAlive();
     // WebKit's numbering of navigation types is the one of NavigationType.
     const int webkitType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
@@ -537,7 +462,6 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     // to another application when the user started it (WebKit's user gesture), the rule browsers apply
     // to external protocols. A script of the top-level document that navigates to such a URL on its own,
     // without the user, is refused with the frames' navigations.
-    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     const bool requested = !newWindow && impl->requestedLoad == url->absoluteString();
     if (requested)
         impl->requestedLoad.reset();
@@ -556,9 +480,25 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
         allowed = delegate->decidePolicyForNavigationAction(*impl->owner, navigation);
     }
     // This view opens no other windows: a new-window request is only offered (so that URLs for other
-    // applications are handed over), never carried out.
-    if (allowed && !newWindow) {
+    // applications are handed over, or the view's owner loads it in the view), never carried out.
+    const bool loads = allowed && !newWindow;
+    if (loads)
         impl->lastAllowedNavigation = *url;
+    return loads;
+}
+
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own handling
+    }
+    // A link with a target of its own comes here as a new-window action; window.open comes to "create".
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (offerNavigation(impl, view, action, newWindow)) {
         webkit_policy_decision_use(decision);
     } else {
         if (!newWindow)
@@ -566,6 +506,14 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+}
+
+// window.open (which WebKit lets through only with a user gesture, unless the view lets scripts open
+// windows on their own) asks for a new view here, without a policy decision first: it is offered as a
+// new-window navigation and no view is made.
+GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    offerNavigation(static_cast<GtkWebView::Impl*>(data), view, action, true);
+    return nullptr;
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -791,7 +739,8 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     webkit_settings_set_media_playback_requires_user_gesture(impl.settings,
                                                              configuration.mediaPlaybackRequiresUserAction);
     webkit_settings_set_media_playback_allows_inline(impl.settings, configuration.allowsInlineMediaPlayback);
-    webkit_settings_set_javascript_can_open_windows_automatically(impl.settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        impl.settings, configuration.javaScriptCanOpenWindowsAutomatically ? TRUE : FALSE);
     // The page's console messages go to the terminal, as a developer of the page expects.
     webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
     impl.contentManager = webkit_user_content_manager_new();
@@ -816,7 +765,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     applyPreferredLanguages();
     impl.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                     "network-session", applicationSession(), "user-content-manager",
+                                     "network-session", applicationNetworkSession(), "user-content-manager",
                                      impl.contentManager, "settings", impl.settings, nullptr));
     g_object_ref_sink(impl.view);
     shared().views[impl.view] = &impl;
@@ -828,6 +777,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     }
 
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(onDecidePolicy), &impl);
+    g_signal_connect(impl.view, "create", G_CALLBACK(onCreate), &impl);
     g_signal_connect(impl.view, "load-changed", G_CALLBACK(onLoadChanged), &impl);
     g_signal_connect(impl.view, "load-failed", G_CALLBACK(onLoadFailed), &impl);
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &impl);

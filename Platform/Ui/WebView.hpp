@@ -89,6 +89,12 @@ struct WebViewConfiguration {
     bool allowsInlineMediaPlayback = true;
     // Media start to play only after a user gesture.
     bool mediaPlaybackRequiresUserAction = false;
+    // The page's scripts may ask for new windows (window.open, a click on a link with a target of its
+    // own) on their own, without the user. When not set, the engine turns such requests down before the
+    // navigation delegate hears of them; requests the user started, and those of scripts the application
+    // evaluates (they run as the user's), are offered (newWindow) either way. A view that loads new-window
+    // requests in itself wants it set.
+    bool javaScriptCanOpenWindowsAutomatically = false;
 };
 
 enum class NavigationType {

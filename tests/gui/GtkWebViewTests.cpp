@@ -400,6 +400,60 @@ TEST_F(GtkWebViewTest, NavigationsAreOfferedWithTheirTypeAndRefusedOnesDoNotLoad
                              [](const SchemeRequest& r) { return r.url.path() == "/refused.html"; }));
 }
 
+// A request for a new window (a link with a target of its own, window.open) is offered as such and never
+// loads in the view. A page's script that asks on its own, without the user, is turned down by WebKit
+// before anyone is asked unless the view lets scripts open windows; a script run through evaluation
+// counts as the user's (WebKit runs it with a user gesture), so its requests are always offered.
+TEST_F(GtkWebViewTest, NewWindowRequestsAreOfferedUnlessAScriptAsksOnItsOwn) {
+    const std::string link = "<a id=blank target=_blank href='/popup.html'>open</a>";
+    pages["/popup.html"] = "<!doctype html><title>popup</title>";
+    struct Case {
+        std::string script;
+        bool evaluated;  // else run by the page as it loads
+        bool scriptsMayOpenWindows;
+        bool offered;
+    };
+    const std::string open = "window.open('/popup.html')";
+    const std::string click = "document.getElementById('blank').click()";
+    const Case cases[] = {
+        {open, false, false, false}, {click, false, false, false}, {open, false, true, true},
+        {click, false, true, true},  {open, true, false, true},    {click, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script + (c.evaluated ? " evaluated" : " by the page") +
+                     (c.scriptsMayOpenWindows ? ", scripts may open windows" : ""));
+        if (webView)
+            webView->removeFromSuperview();
+        WebViewConfiguration configuration;
+        configuration.javaScriptCanOpenWindowsAutomatically = c.scriptsMayOpenWindows;
+        this->open(configuration);
+        pages["/opener.html"] = "<!doctype html><title>opener</title>" + link +
+                                (c.evaluated ? "" : "<script>" + c.script + "</script>");
+        navigation->actions.clear();
+        loadAndWait("/opener.html");
+        if (c.evaluated)
+            evaluate(c.script);
+        auto offers = [&] {
+            return std::count_if(navigation->actions.begin(), navigation->actions.end(),
+                                 [](const NavigationAction& a) { return a.newWindow; });
+        };
+        MainLoop::runUntil([&] { return offers() > 0; }, c.offered ? kWait : std::chrono::milliseconds(1000));
+        ASSERT_EQ(offers(), c.offered ? 1 : 0);
+        if (c.offered) {
+            const NavigationAction& action = navigation->actions.back();
+            EXPECT_TRUE(action.newWindow);
+            EXPECT_FALSE(action.mainFrame);
+            EXPECT_EQ(action.userGesture, c.evaluated);
+            EXPECT_EQ(action.request.url.absoluteString(), "orvtest://app/popup.html");
+        }
+        // Offered or not, nothing loads: the view stays on its page.
+        MainLoop::runFor(100ms);
+        EXPECT_EQ(webView->url()->absoluteString(), "orvtest://app/opener.html");
+        EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                                 [](const SchemeRequest& r) { return r.url.path() == "/popup.html"; }));
+    }
+}
+
 TEST_F(GtkWebViewTest, LoadEventsForFinishedAndFailedLoadsAndHtmlText) {
     open();
     loadAndWait("/blank.html");
