@@ -307,5 +307,60 @@ TEST_F(InAppBrowserTest, ABrowsedPageCannotReachTheApplication) {
     EXPECT_EQ(browsed("typeof window.orvanta"), Json("undefined"));
 }
 
+TEST_F(InAppBrowserTest, TheToolbarShowsTheOptionsAndItsCloseButtonCloses) {
+    LocalSite site(LocalSite::Pages{{"/bar.html", "<!doctype html><title>Bar</title>"}});
+    ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
+    GtkTestProbe probe(static_cast<GtkBackend&>(UiBackend::current()));
+    struct Case {
+        std::string options;
+        std::vector<std::string> items;  // as the toolbar shows them, left to right ("" for a space)
+        bool toolbarAtTop;
+        bool labelShown;
+    };
+    const std::vector<Case> cases = {
+        {"", {"Done", "", "\u25C4 (disabled)", "", "\u25BA (disabled)"}, false, true},
+        {"location=no,toolbarposition=top,closebuttoncaption=Close,lefttoright=yes",
+         {"\u25C4 (disabled)", "", "\u25BA (disabled)", "", "Close"},
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string url = site.origin() + "/bar.html";
+        openBrowser(url, "_blank", c.options);
+        ASSERT_TRUE(waitFor("window.seen.includes('loadstop " + url + "')"));
+        MainLoop::runFor(600ms);  // the presentation's animation
+        auto controller = screen();
+        ASSERT_TRUE(controller);
+        auto bar = probe.shownControl(*controller->toolbar);
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(bar->visible);
+        EXPECT_EQ(bar->items, c.items);
+        const Rect window = controller->view()->frame();
+        if (c.toolbarAtTop) {
+            EXPECT_EQ(bar->frame.y, window.y);
+        } else {
+            EXPECT_EQ(bar->frame.y + bar->frame.height, window.y + window.height);
+        }
+        auto label = probe.shownControl(*controller->addressLabel);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->visible, c.labelShown);
+        if (c.labelShown) {
+            EXPECT_EQ(label->text, url);
+        }
+        // A click in the middle reaches the browsed page, not the application's page under it.
+        const auto picked = probe.pickAt(Point{window.x + window.width / 2, window.y + window.height / 2});
+        EXPECT_EQ(picked.kind, "web-view");
+        EXPECT_EQ(picked.view, controller->webView.get());
+        // The user closes the browser with its close button: one exit.
+        ASSERT_TRUE(probe.clickControl(*controller->toolbar, controller->closeButtonIndex));
+        ASSERT_TRUE(waitFor("window.seen.includes('exit')"));
+        MainLoop::runFor(600ms);
+        EXPECT_EQ(page("window.seen.filter(e => e === 'exit').length"), Json(1));
+        EXPECT_FALSE(screen());
+        EXPECT_FALSE(probe.shownControl(*controller->toolbar));
+    }
+}
+
 }  // namespace
 }  // namespace orv
