@@ -9,7 +9,8 @@
 // load events are the top-level document's alone. So loadstart, and the offer to beforeload, come when
 // a top-level load starts (or is redirected): a frame's loads never produce them. A load offered to
 // beforeload is stopped as it starts; its request may have been sent by then, but nothing of its
-// answer is shown.
+// answer is shown. The URL of a load that starts is the web view's provisionalURL(), and its HTTP
+// method the one of the latest navigation decided for that URL.
 //
 // Threads: main thread only. Ownership: the plugin registry owns the plugin; the plugin owns the open
 // browser's screen and the container it is presented in.

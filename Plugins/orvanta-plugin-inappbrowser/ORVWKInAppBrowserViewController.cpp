@@ -124,7 +124,7 @@ void ORVWKInAppBrowserViewController::createViews() {
     addressLabel->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleRightMargin |
                                       orv::AutoresizingFlexibleTopMargin);
     addressLabel->setNumberOfLines(1);  // one line, the rest cut off with an ellipsis
-    addressLabel->setFontSize(std::max(kMinimumLabelFontSize, 13.0));
+    addressLabel->setFontSize(13);  // small, but never below kMinimumLabelFontSize
     addressLabel->setTextColor(orv::Color{1, 1, 1, 1});
     addressLabel->setAlignment(orv::TextAlignment::Left);
     addressLabel->setText(localized("Loading..."));

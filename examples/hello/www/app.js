@@ -411,6 +411,61 @@
     card.extra.appendChild(button);
   }
 
+  // The in-app browser opens only when asked: the card offers a page to open and
+  // lists the events the browser sends back (loads, errors, the page's title, exit).
+  var BROWSER_PAGE = 'https://example.org/';
+
+  function askInAppBrowser() {
+    var browser = require('orvanta/plugin/inappbrowser');
+    if (typeof browser.open !== 'function') {
+      throw new Error('the in-app browser module has no open()');
+    }
+    return Promise.resolve({
+      summary: 'Press the button to open a page in the in-app browser.',
+      rows: [],
+      logLine: 'ready; nothing opened until the button is pressed'
+    });
+  }
+
+  function addBrowserButton(card) {
+    var address = element('input', 'address');
+    address.type = 'url';
+    address.value = BROWSER_PAGE;
+    address.setAttribute('aria-label', 'Address of the page to open');
+    var button = element('button', 'action', 'Open a page');
+    button.type = 'button';
+    var events = element('ol', 'events');
+    button.addEventListener('click', function () {
+      var browser = require('orvanta/plugin/inappbrowser');
+      events.textContent = '';
+      button.disabled = true;
+      function note(text) {
+        events.appendChild(element('li', null, sinceStart() + ' ' + text));
+        log('In-app browser', 'event', text);
+      }
+      var ref = browser.open(address.value, '_blank', { closebuttoncaption: 'Back to Hello' });
+      ['loadstart', 'loadstop', 'loaderror', 'message'].forEach(function (type) {
+        ref.addEventListener(type, function (event) {
+          note(type + (event.url ? ' ' + event.url : '') + (event.message ? ': ' + event.message : ''));
+          if (type === 'loadstop') {
+            ref.executeScript({ code: 'document.title' }).then(function (titles) {
+              note('the page is titled "' + titles[0] + '"');
+            }, function (error) {
+              note('its title could not be read: ' + messageOf(error));
+            });
+          }
+        });
+      });
+      ref.addEventListener('exit', function () {
+        note('exit: the browser was closed');
+        button.disabled = false;
+      });
+    });
+    card.extra.appendChild(address);
+    card.extra.appendChild(button);
+    card.extra.appendChild(events);
+  }
+
   // ---------------------------------------------------------------------------
 
   var PLUGINS = [
@@ -420,7 +475,8 @@
     { title: 'File transfer', service: 'FileTransfer', ask: askFileTransfer },
     { title: 'SQLite', service: 'SQLitePlugin', ask: askSqlite },
     { title: 'App update', service: 'TavikOrvantaCommon', ask: askAppUpdate },
-    { title: 'Phone call', service: 'CFCallNumber', ask: askCallNumber, setUp: addCallButton }
+    { title: 'Phone call', service: 'CFCallNumber', ask: askCallNumber, setUp: addCallButton },
+    { title: 'Open a page', service: 'InAppBrowser', ask: askInAppBrowser, setUp: addBrowserButton }
   ];
 
   var cards = PLUGINS.map(function (plugin) {
