@@ -724,6 +724,13 @@
   define('orvanta/exec', function (req, exports, module) {
     module.exports = exec;
   });
+  // For page modules that call the page's listeners: reportError(error) reports an exception
+  // without stopping the caller; callListener(listener, target, event) calls a function or an
+  // object's handleEvent and reports what it throws.
+  define('orvanta/listeners', function (req, exports) {
+    exports.reportError = reportError;
+    exports.callListener = callListener;
+  });
   define('orvanta/base64', function (req, exports) {
     exports.fromArrayBuffer = base64FromArrayBuffer;
     exports.toArrayBuffer = base64ToArrayBuffer;

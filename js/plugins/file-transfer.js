@@ -46,15 +46,7 @@
     var idCounter = 0;
     var idPrefix = 'ft-' + Math.floor(Math.random() * 2000000000).toString(36) + '-';
 
-    function reportError(error) {
-      if (typeof window.reportError === 'function') {
-        window.reportError(error);
-      } else {
-        window.setTimeout(function () {
-          throw error;
-        }, 0);
-      }
-    }
+    var reportError = require('orvanta/listeners').reportError;
 
     function FileTransferError(code, source, target, status, body) {
       var error = new Error('FileTransferError ' + code);

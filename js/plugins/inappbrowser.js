@@ -61,15 +61,8 @@
     var SERVICE = 'InAppBrowser';
     var WK_SETTING = 'usewkwebview=yes';
 
-    function reportError(error) {
-      if (typeof window.reportError === 'function') {
-        window.reportError(error);
-      } else {
-        window.setTimeout(function () {
-          throw error;
-        }, 0);
-      }
-    }
+    var listeners = require('orvanta/listeners');
+    var reportError = listeners.reportError;
 
     function isObject(value) {
       return value !== null && typeof value === 'object';
@@ -184,15 +177,7 @@
         if (list.indexOf(listener) === -1) {
           continue;
         }
-        try {
-          if (typeof listener === 'function') {
-            listener.call(this, event);
-          } else if (isObject(listener) && typeof listener.handleEvent === 'function') {
-            listener.handleEvent(event);
-          }
-        } catch (e) {
-          reportError(e);
-        }
+        listeners.callListener(listener, this, event);
       }
       if (event.type === 'exit') {
         this._finish();
