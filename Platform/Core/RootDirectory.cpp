@@ -217,6 +217,29 @@ Result<FileDescriptor> RootDirectory::openFile(std::string_view relative, int fl
     return FileDescriptor(fd);
 }
 
+Result<RootDirectory::OpenedFile> RootDirectory::openResolved(std::string_view relative, int flags) const {
+    auto fd = openFile(relative, flags);
+    if (!fd) {
+        return fd.error();
+    }
+    auto path = pathOfDescriptor(fd->get());
+    if (!path) {
+        return path.error();
+    }
+    // The name must still lead to this very file: one removed since shows as "... (deleted)", one
+    // replaced as another inode.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd->get(), &opened) != 0) {
+        return Error::lastErrno(describe("read the status of", relative));
+    }
+    if (::lstat(path->c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return Error::fromErrno(ENOENT, describe("find the opened file", relative));
+    }
+    return OpenedFile{std::move(*fd), std::move(*path)};
+}
+
 Result<struct stat> RootDirectory::status(std::string_view relative) const {
     return statusOf(relative, O_PATH);
 }

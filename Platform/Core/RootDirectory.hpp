@@ -73,6 +73,17 @@ class RootDirectory {
     // open(2) beneath the root with `flags` (O_CLOEXEC is added). Links are followed while they stay
     // beneath; add O_NOFOLLOW to refuse a link as the last component (ELOOP).
     Result<FileDescriptor> openFile(std::string_view relative, int flags, mode_t mode = 0644) const;
+    // A file opened beneath the root, with the absolute path the kernel resolved for that very opening:
+    // free of links, "." and "..", and beneath path(). The path is read back from the descriptor, so a
+    // link swapped in after the opening does not change it; it is for handing the file on by name (to
+    // another process, a library that takes names) while the descriptor is what was checked.
+    struct OpenedFile {
+        FileDescriptor file;
+        std::filesystem::path path;
+    };
+    // openFile() with `flags`, and the path of what it opened. ENOENT when that path no longer names
+    // the opened file (it was removed or replaced in the meantime).
+    Result<OpenedFile> openResolved(std::string_view relative, int flags) const;
     // The status of what `relative` names, links followed beneath the root.
     Result<struct stat> status(std::string_view relative) const;
     // The status of the last component itself (a link is not followed).

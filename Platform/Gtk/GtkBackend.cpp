@@ -13,6 +13,7 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UrlOpener.hpp"
+#include "Platform/Gtk/AppChooser.hpp"
 #include "Platform/Gtk/ControlMirrors.hpp"
 #include "Platform/Gtk/GtkTestProbe.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
@@ -111,6 +112,7 @@ struct GtkBackend::Impl {
         std::function<void(std::optional<std::string>)> promptCompletion;
     };
     std::vector<std::unique_ptr<DialogState>> dialogs;
+    AppChoosers appChoosers;
 
     // A presented controller as the window draws it. `shown` runs from 0 (off screen) to 1 (in place):
     // a sliding view is moved down by the rest of the way to the bottom edge, a fading one (and every
@@ -648,6 +650,7 @@ GtkBackend::~GtkBackend() {
     Impl& impl = *impl_;
     while (!impl.dialogs.empty())
         impl.closeDialog(impl.dialogs.back().get());
+    impl.appChoosers.closeAll();
     if (auto root = impl.root.lock())
         root->setChangeListener(nullptr);
     // Transitions still running stop here: their completions are not called.
@@ -738,6 +741,11 @@ bool GtkBackend::showPrompt(const std::string& title, const std::string& message
     Impl::DialogState* dialog = impl_->openDialog(title, message, {"OK", "Cancel"}, defaultText);
     dialog->promptCompletion = std::move(completion);
     return true;
+}
+
+bool GtkBackend::showOpenWithChooser(const std::filesystem::path& file, const std::string& mimeType,
+                                     std::function<void(bool opened)> completion) {
+    return impl_->appChoosers.show(impl_->window, file, mimeType, std::move(completion));
 }
 
 void GtkBackend::showWindow(const std::shared_ptr<View>& root) {

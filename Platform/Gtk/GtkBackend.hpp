@@ -17,7 +17,8 @@
 // same way while presented: their listeners are removed when they are dismissed or the backend goes.
 //
 // A desktop has no status bar, on-screen keyboard, photo library or telephony: this backend offers none,
-// and URLs for other applications go to the desktop's default handler of their scheme (UrlOpener).
+// and URLs for other applications go to the desktop's default handler of their scheme (UrlOpener); files
+// go to the application the user chooses among those that handle their type.
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ class GtkBackend final : public UiBackend {
                    const std::vector<std::string>& buttons, std::function<void(int)> completion) override;
     bool showPrompt(const std::string& title, const std::string& message, const std::string& defaultText,
                     std::function<void(std::optional<std::string>)> completion) override;
+    // A dialog over the window lists the applications that handle the type (GtkAppChooserDialog); the
+    // chosen one is started with the file (AppChooser.hpp).
+    bool showOpenWithChooser(const std::filesystem::path& file, const std::string& mimeType,
+                             std::function<void(bool opened)> completion) override;
     // Shows the tree of `root` in the window and follows its changes through the root's change listener
     // (the previous root's listener is removed): a change is laid out once, on the next idle turn of the
     // main loop.

@@ -1,8 +1,9 @@
 #pragma once
 // The backend of the test suite: no display, views are plain objects, and what a desktop would do
-// (open another application, show an alert, remove website data) is recorded for tests to inspect and
-// answer. Presentations and removals complete on the next turn of the main loop, as they would after an
-// animation or a round trip, so tests see the state in between.
+// (open another application, show an alert, offer applications to open a file with, remove website
+// data) is recorded for tests to inspect and answer. Presentations, removals and the choice of an
+// application complete on the next turn of the main loop, as they would after an animation, a round
+// trip or the user's choice, so tests see the state in between.
 //
 // Threads: main thread only. Ownership: the backend holds the shown window strongly and the web views it
 // created weakly; the fields below are open for tests to set and read.
@@ -58,6 +59,19 @@ class HeadlessBackend : public UiBackend {
         alerts.push_back(Alert{title, message, {defaultText}, {}, std::move(completion)});
         return true;
     }
+    bool showOpenWithChooser(const std::filesystem::path& file, const std::string& mimeType,
+                             std::function<void(bool opened)> completion) override {
+        openWithRequests.push_back(OpenWithRequest{file, mimeType, {}});
+        if (!openWithHandlesType)
+            return false;
+        if (openWithOutcome) {
+            MainLoop::post(
+                [completion = std::move(completion), opened = *openWithOutcome] { completion(opened); });
+        } else {
+            openWithRequests.back().completion = std::move(completion);
+        }
+        return true;
+    }
 
     void removeWebsiteData(const std::vector<std::string>& keptOrigins,
                            std::function<void(Result<void>)> completion) override {
@@ -77,6 +91,14 @@ class HeadlessBackend : public UiBackend {
         std::function<void(std::optional<std::string>)> promptCompletion;
     };
 
+    // An "open with" choice asked for; `completion` is kept (for the test to answer) while
+    // openWithOutcome is absent.
+    struct OpenWithRequest {
+        std::filesystem::path file;
+        std::string mimeType;
+        std::function<void(bool)> completion;
+    };
+
     // Settable facts and recordings.
     Rect screen{0, 0, 1024, 768};
     Rect statusBar;
@@ -92,6 +114,11 @@ class HeadlessBackend : public UiBackend {
     // When set, createWebView() fails with it.
     std::optional<Error> webViewError;
     std::vector<Alert> alerts;
+    std::vector<OpenWithRequest> openWithRequests;
+    // Whether some application handles the type of a file to open with; the user's answer to the
+    // choice (absent: the choice stays open until the test calls the request's completion).
+    bool openWithHandlesType = true;
+    std::optional<bool> openWithOutcome = true;
     std::vector<std::vector<std::string>> websiteDataRemovals;  // the kept origins of each
     std::vector<bool> cookieRemovals;                           // sessionOnly of each
     // When set, removals complete with it.

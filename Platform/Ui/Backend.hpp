@@ -6,6 +6,7 @@
 // Threads: main thread only. Ownership: the process entry (or the test main) owns the backend; current()
 // shares it. The backend holds presented controllers until they are dismissed.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +53,12 @@ class UiBackend {
     virtual bool showPrompt(const std::string& title, const std::string& message,
                             const std::string& defaultText,
                             std::function<void(std::optional<std::string>)> completion) = 0;
+    // Offers the desktop's "open with" choice for the file at `file` (an absolute path, handed to the
+    // chosen application as it is) whose type is `mimeType`. `completion` gets true once the chosen
+    // application was started with the file, false when the user chose none or it failed to start.
+    // Returns false (and never calls `completion`) when no application handles the type.
+    virtual bool showOpenWithChooser(const std::filesystem::path& file, const std::string& mimeType,
+                                     std::function<void(bool opened)> completion) = 0;
     // Shows `view` as the content of the application's window. The backend may set the change listener of
     // `root` (View::setChangeListener) to follow its changes, and removes it when another root is shown.
     virtual void showWindow(const std::shared_ptr<View>& root) = 0;

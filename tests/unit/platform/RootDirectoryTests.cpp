@@ -174,6 +174,23 @@ TEST(RootDirectory, RecognisesPathsByTheNameItWasOpenedWithAndByItsRealPath) {
     }
 }
 
+TEST(RootDirectory, AnOpenedFileComesWithItsLinkFreePath) {
+    Tree tree;
+    const RootDirectory root = tree.open();
+    const fs::path file = fs::canonical(tree.root / "sub/file.txt");
+    for (std::string_view path : {"sub/file.txt", "to-file", "to-sub/file.txt", "sub/../to-sub/./file.txt"}) {
+        auto opened = root.openResolved(path, O_RDONLY);
+        ASSERT_TRUE(opened.ok()) << path;
+        EXPECT_EQ(opened->path, file) << path;
+        EXPECT_EQ(readAll(opened->file), "inside") << path;
+    }
+    for (std::string_view path : {"climb2", "absolute-out/secret.txt", "missing.txt"}) {
+        auto opened = root.openResolved(path, O_RDONLY);
+        ASSERT_FALSE(opened.ok()) << path;
+        EXPECT_EQ(opened.error().code, path == "missing.txt" ? ENOENT : EXDEV) << path;
+    }
+}
+
 TEST(RootDirectory, ALinkSwappedInDuringUseNeverLeadsOut) {
     Tree tree;
     const RootDirectory root = tree.open();
