@@ -37,6 +37,8 @@ bool launch(GAppInfo* app, const std::filesystem::path& file, GtkWidget* dialog)
 
 }  // namespace
 
+AppChoosers::AppChoosers() = default;
+
 AppChoosers::~AppChoosers() {
     closeAll();
 }

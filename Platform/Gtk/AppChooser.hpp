@@ -17,7 +17,7 @@ namespace orv {
 
 class AppChoosers {
   public:
-    AppChoosers() = default;
+    AppChoosers();
     ~AppChoosers();
     AppChoosers(const AppChoosers&) = delete;
     AppChoosers& operator=(const AppChoosers&) = delete;
