@@ -1,0 +1,101 @@
+// The document opener in a real web view: the application's page asks through the page module for the
+// preview of a picture of its Documents folder, the preview's web view shows it from its file URL, and
+// the preview's "Done" button takes it away.
+
+#include <gtest/gtest.h>
+
+#include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Gtk/GtkBackend.hpp"
+#include "Platform/Gtk/GtkTestProbe.hpp"
+#include "Plugins/orvanta-plugin-file-opener/FileOpener2.hpp"
+#include "Plugins/orvanta-plugin-file-opener/FileOpener2PreviewController.hpp"
+#include "tests/gui/bridge/BridgeFixture.hpp"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOpenerFeature =
+    R"(<feature name="FileOpener2"><param name="ios-package" value="FileOpener2"/></feature>
+)";
+
+class FileOpenerTest : public BridgeTest {
+  protected:
+    void launchWithOpener() {
+        const char* source = std::getenv("ORV_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins/file-opener.js",
+                                   dir / "App/www/file-opener.js");
+        ASSERT_NO_FATAL_FAILURE(launch(kOpenerFeature));
+        const Json loaded = runAsync(R"(
+            await new Promise((resolve, reject) => {
+              const s = document.createElement('script');
+              s.src = 'file-opener.js'; s.onload = resolve; s.onerror = reject;
+              document.head.appendChild(s);
+            });
+            window.fileOpener = orvanta.require('orvanta/plugin/file-opener');
+            return true;)");
+        ASSERT_EQ(loaded, Json(true));
+    }
+
+    // What opening `path` with `type` answered the page: "ok", or the error's message.
+    Json openFromPage(const std::string& path, const std::string& type, bool preview) {
+        return runAsync("try { await window.fileOpener.open(" + Json(path).dump() + ", " + Json(type).dump() +
+                        ", {preview: " + (preview ? "true" : "false") +
+                        "}); return 'ok'; } catch (e) { return e.message + ' ' + e.status; }");
+    }
+
+    std::shared_ptr<FileOpener2> plugin() const {
+        auto registry = delegate->viewController->pluginRegistry();
+        return std::dynamic_pointer_cast<FileOpener2>(registry->pluginObject("FileOpener2"));
+    }
+
+    std::optional<Json> previewed(const std::string& expression) {
+        auto opener = plugin();
+        if (!opener || !opener->controller || !opener->controller->webView)
+            return std::nullopt;
+        bool done = false;
+        std::optional<Json> value;
+        opener->controller->webView->evaluateJavaScript(expression, [&](std::optional<Json> result, auto) {
+            value = std::move(result);
+            done = true;
+        });
+        MainLoop::runUntil([&] { return done; }, kWait);
+        return value;
+    }
+};
+
+TEST_F(FileOpenerTest, PreviewsAPictureOfTheDocumentsAndDoneTakesItAway) {
+    ASSERT_NO_FATAL_FAILURE(launchWithOpener());
+    const auto picture = dir.write(DataContainer::current()->documents() / "blue square.svg",
+                                   "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                                   "<rect width='40' height='30' fill='blue'/></svg>");
+    EXPECT_EQ(openFromPage((dir / "outside.svg").string(), "", true),
+              Json(std::string(FileOpener2::kOutsideApplicationFiles) + " 9"));
+
+    ASSERT_EQ(openFromPage(Url::fileUrl(picture).absoluteString(), "", true), Json("ok"));
+    auto opener = plugin();
+    ASSERT_TRUE(opener && opener->controller);
+    auto& backend = static_cast<GtkBackend&>(UiBackend::current());
+    EXPECT_TRUE(backend.isPresented(*opener->controller));
+    const double deadline = monotonicSeconds() + 30;
+    while (monotonicSeconds() < deadline &&
+           previewed("document.documentElement.getAttribute('width')") != Json("40")) {
+        MainLoop::runFor(50ms);
+    }
+    EXPECT_EQ(previewed("document.documentElement.getAttribute('width')"), Json("40"));
+    EXPECT_EQ(previewed("location.protocol"), Json("file:"));
+
+    GtkTestProbe probe(backend);
+    auto preview = opener->controller;
+    ASSERT_TRUE(probe.clickControl(*preview->toolbar, 0));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !backend.isPresented(*preview); }, 10s));
+    EXPECT_EQ(page("document.title"), Json("Bridge"));
+}
+
+}  // namespace
+}  // namespace orv
