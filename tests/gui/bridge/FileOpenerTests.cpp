@@ -97,5 +97,13 @@ TEST_F(FileOpenerTest, PreviewsAPictureOfTheDocumentsAndDoneTakesItAway) {
     EXPECT_EQ(page("document.title"), Json("Bridge"));
 }
 
+TEST_F(FileOpenerTest, ATypeNoApplicationOpensIsNotOffered) {
+    ASSERT_NO_FATAL_FAILURE(launchWithOpener());
+    const auto data = dir.write(DataContainer::current()->documents() / "data.bin", "data");
+    EXPECT_EQ(openFromPage(data.string(), "application/x-orvanta-nothing-opens-this", false),
+              Json(std::string(FileOpener2::kCouldNotHandleUti) + " 9"));
+    EXPECT_EQ(UiBackend::current().presentations().entries().size(), 0u);
+}
+
 }  // namespace
 }  // namespace orv
