@@ -75,12 +75,7 @@ constexpr std::array<std::string_view, 13> kUnshownTextTypes{{
 
 // A MIME type without its parameters, in lower case ("Text/Plain; charset=utf-8" is "text/plain").
 std::string essenceOf(const std::string& mimeType) {
-    std::string essence = mimeType.substr(0, mimeType.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-        essence.pop_back();
-    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
-        essence.erase(essence.begin());
-    return orv::asciiLowercase(essence);
+    return orv::asciiLowercase(orv::trimmed(std::string_view(mimeType).substr(0, mimeType.find(';'))));
 }
 
 template <std::size_t N>
