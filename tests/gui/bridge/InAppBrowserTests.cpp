@@ -130,8 +130,8 @@ TEST_F(InAppBrowserTest, OpensFollowsAndClosesWithOneExit) {
     EXPECT_EQ(seen(), (std::vector<std::string>{"loadstart " + url, "loadstop " + url, "exit"}));
     EXPECT_FALSE(screen());
     ASSERT_EQ(page("orvanta.exec(null, null, 'InAppBrowser', 'close', []), true"), Json(true));
-    MainLoop::runFor(300ms);
-    EXPECT_TRUE(log.contains("IAB.close() called but it was already closed."));
+    EXPECT_TRUE(MainLoop::runUntil(
+        [&] { return log.contains("IAB.close() called but it was already closed."); }, 20s));
 }
 
 TEST_F(InAppBrowserTest, SelfFollowsTheAllowListAndSystemLeavesTheApplication) {
@@ -258,12 +258,10 @@ TEST_F(InAppBrowserTest, HideAndShowKeepThePage) {
     openBrowser(site.origin() + "/keep.html");
     ASSERT_TRUE(waitForEvents(2));
     ASSERT_EQ(page("window.opened.hide(), true"), Json(true));
-    MainLoop::runFor(600ms);
     auto& backend = static_cast<GtkBackend&>(UiBackend::current());
-    EXPECT_TRUE(backend.presentations().entries().empty());
+    EXPECT_TRUE(MainLoop::runUntil([&] { return backend.presentations().entries().empty(); }, 20s));
     ASSERT_EQ(page("window.opened.show(), true"), Json(true));
-    MainLoop::runFor(600ms);
-    EXPECT_EQ(backend.presentations().entries().size(), 1u);
+    EXPECT_TRUE(MainLoop::runUntil([&] { return backend.presentations().entries().size() == 1; }, 20s));
     EXPECT_EQ(browsed("document.title"), Json("Keep"));
     EXPECT_EQ(seen().size(), 2u);  // no exit
 }
@@ -329,14 +327,25 @@ TEST_F(InAppBrowserTest, TheToolbarShowsTheOptionsAndItsCloseButtonCloses) {
         const std::string url = site.origin() + "/bar.html";
         openBrowser(url, "_blank", c.options);
         ASSERT_TRUE(waitFor("window.seen.includes('loadstop " + url + "')"));
-        MainLoop::runFor(600ms);  // the presentation's animation
         auto controller = screen();
         ASSERT_TRUE(controller);
+        const Rect window = controller->view()->frame();
+        // Once the presentation's animation has ended, the toolbar sits at its edge and the label
+        // shows the page's address.
+        auto settled = [&] {
+            auto bar = probe.shownControl(*controller->toolbar);
+            auto label = probe.shownControl(*controller->addressLabel);
+            if (!bar || !label)
+                return false;
+            const bool placed = c.toolbarAtTop ? bar->frame.y == window.y
+                                               : bar->frame.y + bar->frame.height == window.y + window.height;
+            return placed && (!c.labelShown || label->text == url);
+        };
+        EXPECT_TRUE(MainLoop::runUntil(settled, 20s));
         auto bar = probe.shownControl(*controller->toolbar);
         ASSERT_TRUE(bar);
         EXPECT_TRUE(bar->visible);
         EXPECT_EQ(bar->items, c.items);
-        const Rect window = controller->view()->frame();
         if (c.toolbarAtTop) {
             EXPECT_EQ(bar->frame.y, window.y);
         } else {
@@ -355,7 +364,7 @@ TEST_F(InAppBrowserTest, TheToolbarShowsTheOptionsAndItsCloseButtonCloses) {
         // The user closes the browser with its close button: one exit.
         ASSERT_TRUE(probe.clickControl(*controller->toolbar, controller->closeButtonIndex));
         ASSERT_TRUE(waitFor("window.seen.includes('exit')"));
-        MainLoop::runFor(600ms);
+        EXPECT_TRUE(MainLoop::runUntil([&] { return !probe.shownControl(*controller->toolbar); }, 20s));
         EXPECT_EQ(page("window.seen.filter(e => e === 'exit').length"), Json(1));
         EXPECT_FALSE(screen());
         EXPECT_FALSE(probe.shownControl(*controller->toolbar));
