@@ -466,6 +466,55 @@
     card.extra.appendChild(events);
   }
 
+  // The document opener shows a file of the application: the card checks that the
+  // native side looks for files (a missing one is reported as such) and offers a
+  // button that previews the greeting the File card wrote.
+  function helloFolder() {
+    var file = require('orvanta/plugin/file');
+    return file.requestFileSystem(file.LocalFileSystem.PERSISTENT, 0).then(function (fs) {
+      return file.getDirectory(fs.root, 'hello', { create: true });
+    });
+  }
+
+  function askFileOpener() {
+    var opener = require('orvanta/plugin/file-opener');
+    return helloFolder().then(function (folder) {
+      var missing = folder.nativeURL.replace(/\/?$/, '/') + 'missing.txt';
+      return opener.open(missing, 'text/plain').then(function () {
+        throw new Error('a missing file was opened');
+      }, function (error) {
+        if (messageOf(error) !== 'File does not exist') {
+          throw error;
+        }
+        return {
+          summary: 'The service answers. Press the button to preview the greeting.',
+          rows: [['missing.txt', messageOf(error)]],
+          logLine: 'a missing file is reported as missing; nothing shown until the button is pressed'
+        };
+      });
+    });
+  }
+
+  function addPreviewButton(card) {
+    var button = element('button', 'action', 'Preview greeting.txt');
+    button.type = 'button';
+    button.addEventListener('click', function () {
+      var file = require('orvanta/plugin/file');
+      var opener = require('orvanta/plugin/file-opener');
+      button.disabled = true;
+      card.settle(helloFolder().then(function (folder) {
+        return file.getFile(folder, 'greeting.txt', { create: true });
+      }).then(function (entry) {
+        return opener.open(entry.nativeURL, 'text/plain');
+      }).then(function () {
+        return { summary: 'The greeting is shown over the page: Done takes it away.', rows: [] };
+      })).then(function () {
+        button.disabled = false;
+      });
+    });
+    card.extra.appendChild(button);
+  }
+
   // ---------------------------------------------------------------------------
 
   var PLUGINS = [
@@ -476,7 +525,8 @@
     { title: 'SQLite', service: 'SQLitePlugin', ask: askSqlite },
     { title: 'App update', service: 'TavikOrvantaCommon', ask: askAppUpdate },
     { title: 'Phone call', service: 'CFCallNumber', ask: askCallNumber, setUp: addCallButton },
-    { title: 'Open a page', service: 'InAppBrowser', ask: askInAppBrowser, setUp: addBrowserButton }
+    { title: 'Open a page', service: 'InAppBrowser', ask: askInAppBrowser, setUp: addBrowserButton },
+    { title: 'Open a document', service: 'FileOpener2', ask: askFileOpener, setUp: addPreviewButton }
   ];
 
   var cards = PLUGINS.map(function (plugin) {

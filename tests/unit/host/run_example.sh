@@ -17,7 +17,7 @@ for launch in 1 2; do
     rc=$?
     sed "s/^/run $launch: /" "$out"
     [ "$rc" -eq 0 ] || fail "run $launch exited with status $rc"
-    grep -q '\[hello\] done: 8 ok, 0 error' "$out" || fail "run $launch: not every plugin answered"
+    grep -q '\[hello\] done: 9 ok, 0 error' "$out" || fail "run $launch: not every plugin answered"
     grep -q "SQLite: ok - .*launch #$launch of hello.db" "$out" || fail "run $launch: the database is not launch #$launch"
     grep -q 'event: pause' "$out" || fail "run $launch: the page never heard of the quit"
     [ "$(head -c 8 "$work/hello$launch.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
