@@ -11,10 +11,7 @@ void FileOpener2PreviewController::viewDidLoad() {
 
     std::weak_ptr<FileOpener2PreviewController> weak =
         std::static_pointer_cast<FileOpener2PreviewController>(shared_from_this());
-    std::string doneTitle = "Done";
-    if (auto bundle = orv::Bundle::main()) {
-        doneTitle = bundle->localizedString("Done").value_or(doneTitle);
-    }
+    const std::string doneTitle = orv::Bundle::localizedTitle("Done");
     toolbar = std::make_shared<orv::Toolbar>(orv::Rect{0, 0, bounds.width, kToolbarHeight});
     toolbar->setAutoresizingMask(orv::AutoresizingFlexibleWidth);
     toolbar->setItems({orv::BarButtonItem::button(doneTitle,

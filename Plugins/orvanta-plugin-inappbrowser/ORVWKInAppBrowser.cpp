@@ -13,11 +13,6 @@ ORV_REGISTER_PLUGIN(ORVWKInAppBrowser)
 
 namespace {
 
-std::weak_ptr<ORVWKInAppBrowser>& sharedInstance() {
-    static std::weak_ptr<ORVWKInAppBrowser> instance;
-    return instance;
-}
-
 // Defines, once per page, _orvMessageHandler(id, d), which posts {d, id} on the browser's channel.
 constexpr const char* kBridgeInstaller =
     "(function(w){if(!w._orvMessageHandler) {w._orvMessageHandler = function(id,d){"
@@ -54,14 +49,6 @@ std::string replaceOnce(const std::string& text, std::string_view marker, const 
 constexpr std::size_t kDecidedMethodsKept = 16;
 
 }  // namespace
-
-std::shared_ptr<ORVWKInAppBrowser> ORVWKInAppBrowser::getInstance() {
-    return sharedInstance().lock();
-}
-
-void ORVWKInAppBrowser::pluginInitialize() {
-    sharedInstance() = std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this());
-}
 
 void ORVWKInAppBrowser::onReset() {
     closeBrowser();

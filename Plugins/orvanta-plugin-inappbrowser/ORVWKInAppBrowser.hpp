@@ -37,10 +37,6 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
   public:
     ORVWKInAppBrowser() = default;
 
-    // The instance the registry initialised last; null before one was.
-    static std::shared_ptr<ORVWKInAppBrowser> getInstance();
-
-    void pluginInitialize() override;
     // The application's page navigates: the browser it opened closes with it.
     void onReset() override;
     // The application goes: its browser leaves the screen at once.

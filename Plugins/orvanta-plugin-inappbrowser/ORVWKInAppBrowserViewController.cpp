@@ -42,15 +42,6 @@ ORVWKInAppBrowserViewController::~ORVWKInAppBrowserViewController() {
     ORVUserAgentUtil::releaseLock(&_userAgentLockToken);
 }
 
-std::string ORVWKInAppBrowserViewController::localized(const std::string& key) const {
-    if (auto bundle = orv::Bundle::main()) {
-        if (auto text = bundle->localizedString(key)) {
-            return *text;
-        }
-    }
-    return key;
-}
-
 Rect ORVWKInAppBrowserViewController::viewBounds() {
     return view()->bounds();
 }
@@ -124,10 +115,10 @@ void ORVWKInAppBrowserViewController::createViews() {
     addressLabel->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleRightMargin |
                                       orv::AutoresizingFlexibleTopMargin);
     addressLabel->setNumberOfLines(1);  // one line, the rest cut off with an ellipsis
-    addressLabel->setFontSize(13);  // small, but never below kMinimumLabelFontSize
+    addressLabel->setFontSize(13);      // small, but never below kMinimumLabelFontSize
     addressLabel->setTextColor(orv::Color{1, 1, 1, 1});
     addressLabel->setAlignment(orv::TextAlignment::Left);
-    addressLabel->setText(localized("Loading..."));
+    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
 
     // The toolbar's items, from left to right, by where the navigation buttons go.
     std::optional<orv::Color> navigationTint;
@@ -135,7 +126,7 @@ void ORVWKInAppBrowserViewController::createViews() {
         navigationTint = colorFromHexString(*_browserOptions.navigationbuttoncolor);
     }
     auto navigationButton = [&](const char* title, void (ORVWKInAppBrowserViewController::*action)()) {
-        auto item = orv::BarButtonItem::button(localized(title), [weak, action] {
+        auto item = orv::BarButtonItem::button(orv::Bundle::localizedTitle(title), [weak, action] {
             if (auto controller = weak.lock()) {
                 ((*controller).*action)();
             }
@@ -143,7 +134,7 @@ void ORVWKInAppBrowserViewController::createViews() {
         item.tintColor = navigationTint;
         return item;
     };
-    auto closeItem = orv::BarButtonItem::button(localized("Done"), [weak] {
+    auto closeItem = orv::BarButtonItem::button(orv::Bundle::localizedTitle("Done"), [weak] {
         if (auto controller = weak.lock()) {
             controller->close();
         }
@@ -194,7 +185,7 @@ void ORVWKInAppBrowserViewController::setCloseButtonTitle(const std::optional<st
                                                           std::size_t index) {
     std::weak_ptr<ORVWKInAppBrowserViewController> weak =
         std::static_pointer_cast<ORVWKInAppBrowserViewController>(shared_from_this());
-    auto item = orv::BarButtonItem::button(title ? *title : localized("Done"), [weak] {
+    auto item = orv::BarButtonItem::button(title ? *title : orv::Bundle::localizedTitle("Done"), [weak] {
         if (auto controller = weak.lock()) {
             controller->close();
         }
@@ -434,7 +425,7 @@ void ORVWKInAppBrowserViewController::didStartProvisionalNavigation(orv::WebView
     if (auto url = view.provisionalURL()) {
         currentURL = url;
     }
-    addressLabel->setText(localized("Loading..."));
+    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
     updateButtons();
     orv::log("{}", _browserOptions.hidespinner ? "Yes" : "No");
     if (!_browserOptions.hidespinner) {
@@ -475,7 +466,7 @@ void ORVWKInAppBrowserViewController::failedNavigation(const char* kind, const s
     // Codes of the usual URL-loading convention: -999 cancelled, -1001 timed out, -1 anything else.
     const int code = cancelled ? -999 : error == "The request timed out." ? -1001 : -1;
     orv::log("webView:{} - {}: {}", kind, code, error);
-    addressLabel->setText(localized("Load Error"));
+    addressLabel->setText(orv::Bundle::localizedTitle("Load Error"));
     if (auto delegate = navigationDelegate.lock(); delegate && webView) {
         delegate->didFailNavigation(*webView, error, code);
     }

@@ -105,7 +105,6 @@ class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::
     void updateButtons();
     void failedNavigation(const char* kind, const std::string& error, bool cancelled);
     orv::Rect viewBounds();
-    std::string localized(const std::string& key) const;
 
     // Set on the first appearance after the views were built.
     bool renderedOnce_ = false;

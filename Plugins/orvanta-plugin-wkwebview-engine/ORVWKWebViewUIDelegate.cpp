@@ -26,12 +26,7 @@ std::function<void(Args...)> once(std::function<void(Args...)> completion) {
 ORVWKWebViewUIDelegate::ORVWKWebViewUIDelegate(std::string panelTitle) : title(std::move(panelTitle)) {}
 
 std::string ORVWKWebViewUIDelegate::localizedButtonTitle(const std::string& key) {
-    if (auto bundle = orv::Bundle::main()) {
-        if (auto text = bundle->localizedString(key)) {
-            return *text;
-        }
-    }
-    return key;
+    return orv::Bundle::localizedTitle(key);
 }
 
 void ORVWKWebViewUIDelegate::runJavaScriptAlertPanel(orv::WebView& /*webView*/, const std::string& message,
