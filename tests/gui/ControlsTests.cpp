@@ -16,6 +16,7 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::shownAs;
 constexpr auto kWait = 10s;
 
 // A small PNG picture of `width` x `height` pixels in one colour.
@@ -47,17 +48,6 @@ class ControlsTest : public ::testing::Test {
 
     static GtkBackend& gtk() { return test::gtkBackend(); }
     static GtkTestProbe probe() { return test::gtkProbe(); }
-
-    // Waits until the window shows `view` as `expected` says. The window learns of changes only through
-    // the tree's change listener: nothing here asks it to lay out again.
-    bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::ShownControl&)>& expected) {
-        return MainLoop::runUntil(
-            [&] {
-                auto shown = probe().shownControl(view);
-                return shown && expected(*shown);
-            },
-            kWait);
-    }
 
     test::TempDir temp;
 };

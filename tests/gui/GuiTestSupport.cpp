@@ -19,6 +19,16 @@ GtkTestProbe gtkProbe() {
     return GtkTestProbe(gtkBackend());
 }
 
+bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::ShownControl&)>& expected,
+             Milliseconds timeout) {
+    return MainLoop::runUntil(
+        [&] {
+            auto shown = gtkProbe().shownControl(view);
+            return shown && expected(*shown);
+        },
+        timeout);
+}
+
 std::optional<Picture> readPng(const std::filesystem::path& file) {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), &error);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
+#include "Platform/Core/RunLoop.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/GtkTestProbe.hpp"
 
@@ -16,6 +18,10 @@ namespace orv::test {
 GtkBackend& gtkBackend();
 // Reads and drives the window of gtkBackend() as a user would.
 GtkTestProbe gtkProbe();
+// Waits (at most `timeout`) until the window shows `view` as `expected` says. The window learns of
+// changes only through the tree's change listener: nothing here asks it to lay out again.
+bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::ShownControl&)>& expected,
+             Milliseconds timeout = std::chrono::seconds(10));
 
 // A decoded PNG picture.
 struct Picture {

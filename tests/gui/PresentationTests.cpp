@@ -16,6 +16,7 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::shownAs;
 constexpr auto kWait = 10s;
 
 // A screen with a label and a button, writing its appearance events to a journal.
@@ -72,15 +73,6 @@ class PresentationTest : public ::testing::Test {
     static GtkBackend& gtk() { return test::gtkBackend(); }
     static GtkTestProbe probe() { return test::gtkProbe(); }
     static GtkTestProbe::Picked pickAt(Point point) { return probe().pickAt(point); }
-
-    bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::ShownControl&)>& expected) {
-        return MainLoop::runUntil(
-            [&] {
-                auto shown = probe().shownControl(view);
-                return shown && expected(*shown);
-            },
-            kWait);
-    }
 
     std::shared_ptr<View> root;
     std::shared_ptr<WebView> page;

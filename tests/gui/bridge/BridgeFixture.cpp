@@ -173,6 +173,34 @@ std::optional<Json> BridgeTest::page(const std::string& expression) {
     return value;
 }
 
+std::optional<Json> BridgeTest::evaluateIn(WebView& webView, const std::string& expression) {
+    bool done = false;
+    std::optional<Json> value;
+    webView.evaluateJavaScript(expression, [&](std::optional<Json> result, std::optional<std::string>) {
+        value = std::move(result);
+        done = true;
+    });
+    if (!MainLoop::runUntil([&] { return done; }, kWait))
+        return std::nullopt;
+    return value;
+}
+
+void BridgeTest::launchWithPageModule(const std::string& file, const std::string& extraConfig) {
+    const char* source = std::getenv("ORV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ORV_SOURCE_DIR names the source folder";
+    std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins" / file, dir / "App/www" / file);
+    ASSERT_NO_FATAL_FAILURE(launch(extraConfig));
+    const Json loaded = runAsync(
+        "await new Promise((resolve, reject) => {"
+        "  const s = document.createElement('script');"
+        "  s.src = " +
+        Json(file).dump() +
+        "; s.onload = resolve; s.onerror = reject;"
+        "  document.head.appendChild(s);"
+        "}); return true;");
+    ASSERT_EQ(loaded, Json(true)) << file << " did not load";
+}
+
 bool BridgeTest::waitFor(const std::string& expression) {
     const double deadline = monotonicSeconds() + std::chrono::duration<double>(kWait).count();
     while (monotonicSeconds() < deadline) {

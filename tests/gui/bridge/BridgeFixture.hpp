@@ -59,6 +59,11 @@ class BridgeTest : public ::testing::Test {
     std::optional<Json> page(const std::string& expression);
     // Waits until `expression` is true in the page.
     bool waitFor(const std::string& expression);
+    // The value of `expression` in the page of another web view (a browser's, a preview's).
+    static std::optional<Json> evaluateIn(WebView& webView, const std::string& expression);
+    // Starts the application as launch() does, with the page module js/plugins/<file> in its www folder,
+    // and loads that module into the page.
+    void launchWithPageModule(const std::string& file, const std::string& extraConfig);
     // Runs an async function body in the page and answers what it returned.
     Json runAsync(const std::string& body);
 

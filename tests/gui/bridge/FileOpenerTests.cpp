@@ -26,20 +26,9 @@ constexpr const char* kOpenerFeature =
 class FileOpenerTest : public BridgeTest {
   protected:
     void launchWithOpener() {
-        const char* source = std::getenv("ORV_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins/file-opener.js",
-                                   dir / "App/www/file-opener.js");
-        ASSERT_NO_FATAL_FAILURE(launch(kOpenerFeature));
-        const Json loaded = runAsync(R"(
-            await new Promise((resolve, reject) => {
-              const s = document.createElement('script');
-              s.src = 'file-opener.js'; s.onload = resolve; s.onerror = reject;
-              document.head.appendChild(s);
-            });
-            window.fileOpener = orvanta.require('orvanta/plugin/file-opener');
-            return true;)");
-        ASSERT_EQ(loaded, Json(true));
+        ASSERT_NO_FATAL_FAILURE(launchWithPageModule("file-opener.js", kOpenerFeature));
+        ASSERT_EQ(page("window.fileOpener = orvanta.require('orvanta/plugin/file-opener'), true"),
+                  Json(true));
     }
 
     // What opening `path` with `type` answered the page: "ok", or the error's message.
@@ -58,14 +47,7 @@ class FileOpenerTest : public BridgeTest {
         auto opener = plugin();
         if (!opener || !opener->controller || !opener->controller->webView)
             return std::nullopt;
-        bool done = false;
-        std::optional<Json> value;
-        opener->controller->webView->evaluateJavaScript(expression, [&](std::optional<Json> result, auto) {
-            value = std::move(result);
-            done = true;
-        });
-        MainLoop::runUntil([&] { return done; }, kWait);
-        return value;
+        return evaluateIn(*opener->controller->webView, expression);
     }
 };
 

@@ -28,17 +28,9 @@ class InAppBrowserTest : public BridgeTest {
   protected:
     // Starts the application with the browser service and loads the page module.
     void launchWithBrowser(const std::string& extraConfig = "") {
-        const char* source = std::getenv("ORV_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins/inappbrowser.js",
-                                   dir / "App/www/inappbrowser.js");
-        ASSERT_NO_FATAL_FAILURE(launch(std::string(kBrowserFeature) + extraConfig));
+        ASSERT_NO_FATAL_FAILURE(
+            launchWithPageModule("inappbrowser.js", std::string(kBrowserFeature) + extraConfig));
         const Json loaded = runAsync(R"(
-            await new Promise((resolve, reject) => {
-              const s = document.createElement('script');
-              s.src = 'inappbrowser.js'; s.onload = resolve; s.onerror = reject;
-              document.head.appendChild(s);
-            });
             window.iab = orvanta.require('orvanta/plugin/inappbrowser');
             window.opened = null;
             window.seen = [];
@@ -92,14 +84,7 @@ class InAppBrowserTest : public BridgeTest {
         auto controller = screen();
         if (!controller || !controller->webView)
             return std::nullopt;
-        bool done = false;
-        std::optional<Json> value;
-        controller->webView->evaluateJavaScript(expression, [&](std::optional<Json> result, auto) {
-            value = std::move(result);
-            done = true;
-        });
-        MainLoop::runUntil([&] { return done; }, kWait);
-        return value;
+        return evaluateIn(*controller->webView, expression);
     }
     bool waitForBrowsed(const std::string& expression) {
         const double deadline = monotonicSeconds() + 30;
