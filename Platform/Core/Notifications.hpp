@@ -20,5 +20,16 @@ inline constexpr const char* kKeyboardWillHideNotification = "orv.keyboard.willH
 inline constexpr const char* kKeyboardDidHideNotification = "orv.keyboard.didHide";
 inline constexpr const char* kKeyboardWillChangeFrameNotification = "orv.keyboard.willChangeFrame";
 inline constexpr const char* kKeyboardDidChangeFrameNotification = "orv.keyboard.didChangeFrame";
+// The user info of the keyboard's notifications: {"endFrame": {"x", "y", "width", "height"} (the frame it
+// has once the animation is over; empty when hidden), "duration": seconds}.
+
+// The status bar and the device's orientation (posted by the user-interface backend, without an object).
+// kStatusBarHiddenDidChangeNotification carries {"hidden": bool}; kDeviceOrientationDidChangeNotification
+// {"orientation": the new interface orientation}.
+inline constexpr const char* kStatusBarHiddenDidChangeNotification = "orv.statusBar.hiddenDidChange";
+inline constexpr const char* kApplicationDidChangeStatusBarFrameNotification =
+    "orv.application.didChangeStatusBarFrame";
+inline constexpr const char* kStatusBarTappedNotification = "orv.statusBar.tapped";
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "orv.device.orientationDidChange";
 
 }  // namespace orv

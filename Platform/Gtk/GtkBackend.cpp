@@ -793,6 +793,10 @@ void GtkBackend::removeCookies(bool sessionOnly, std::function<void(Result<void>
     removeCookiesOfSession(sessionOnly, std::move(completion));
 }
 
+void GtkBackend::runKeyboardTransition(bool, const Rect&, double seconds, std::function<void()> done) {
+    MainLoop::postAfter(Milliseconds(static_cast<long long>(seconds * 1000)), std::move(done));
+}
+
 void GtkBackend::runPresentationTransition(const Presentations::Entry& entry, bool appearing,
                                            std::function<void()> done) {
     impl_->startTransition(entry, appearing, std::move(done));

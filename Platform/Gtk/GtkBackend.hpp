@@ -79,6 +79,8 @@ class GtkBackend final : public UiBackend {
     GtkBackend();
 
   protected:
+    void runKeyboardTransition(bool showing, const Rect& frame, double seconds,
+                               std::function<void()> done) override;
     void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
                                    std::function<void()> done) override;
     Rect presentationBounds() const override;

@@ -1,9 +1,11 @@
 #pragma once
 // The backend of the test suite: no display, views are plain objects, and what a desktop would do
 // (open another application, show an alert, offer applications to open a file with, remove website
-// data) is recorded for tests to inspect and answer. Presentations, removals and the choice of an
-// application complete on the next turn of the main loop, as they would after an animation, a round
-// trip or the user's choice, so tests see the state in between.
+// data) is recorded for tests to inspect and answer. Presentations, keyboard moves, removals and the
+// choice of an application complete on the next turn of the main loop, as they would after an
+// animation, a round trip or the user's choice, so tests see the state in between. Tests play the
+// device's events through the base class: showKeyboard(height), hideKeyboard(), statusBarTapped(),
+// rotateTo(orientation) (after setDeviceProfile(DeviceProfile::phone()), say).
 //
 // Threads: main thread only. Ownership: the backend holds the shown window strongly and the web views it
 // created weakly; the fields below are open for tests to set and read.
@@ -20,6 +22,7 @@ namespace orv {
 class HeadlessBackend : public UiBackend {
   public:
     std::string name() const override { return "headless"; }
+    // The device's screen, or `screen` on a desktop.
     Rect mainScreenBounds() const override { return screen; }
     std::string defaultWebViewUserAgent() override {
         ++userAgentReads;
@@ -38,7 +41,9 @@ class HeadlessBackend : public UiBackend {
     }
     void showWindow(const std::shared_ptr<View>& root) override { window = root; }
     bool supportsMultitasking() const override { return true; }
-    Rect statusBarFrame() const override { return statusBar; }
+    Rect statusBarFrame() const override {
+        return statusBar.width > 0 ? statusBar : UiBackend::statusBarFrame();
+    }
     std::string systemVersion() const override { return version; }
     std::string deviceModel() const override { return model; }
     bool openURLInOtherApplication(const Url& url) override {
@@ -101,6 +106,7 @@ class HeadlessBackend : public UiBackend {
 
     // Settable facts and recordings.
     Rect screen{0, 0, 1024, 768};
+    // When not empty, the status bar's frame whatever the device.
     Rect statusBar;
     std::string userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
     std::string version = "12.0";
@@ -128,7 +134,22 @@ class HeadlessBackend : public UiBackend {
     // Transitions run: (controller's view, appearing).
     std::vector<std::pair<std::shared_ptr<View>, bool>> transitions;
 
+    // Keyboard transitions run: (showing, frame). Each ends on the next turn of the main loop.
+    std::vector<std::pair<bool, Rect>> keyboardTransitions;
+    int deviceStateChanges = 0;
+
   protected:
+    void deviceStateChanged() override { ++deviceStateChanges; }
+    void applyScreenSize(const Size& size) override {
+        screen = Rect{0, 0, size.width, size.height};
+        if (window)
+            window->setFrame(screen);
+    }
+    void runKeyboardTransition(bool showing, const Rect& frame, double /*seconds*/,
+                               std::function<void()> done) override {
+        keyboardTransitions.emplace_back(showing, frame);
+        MainLoop::post(std::move(done));
+    }
     void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
                                    std::function<void()> done) override {
         transitions.emplace_back(entry.controller->view(), appearing);

@@ -45,6 +45,9 @@ class HeadlessWebView : public WebView {
         return {};
     }
     void stopScrolling() override { ++scrollStops; }
+    void scrollToTop() override { ++scrollsToTop; }
+    // Counted only: a test plays the keyboard's hiding that follows on a device (UiBackend::hideKeyboard).
+    void endEditing() override { ++editingEnds; }
     // There is nothing drawn to take a picture of: the completion gets an error.
     void takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) override;
 
@@ -58,6 +61,8 @@ class HeadlessWebView : public WebView {
     bool canGoBackValue = false;
     bool canGoForwardValue = false;
     int scrollStops = 0;
+    int scrollsToTop = 0;
+    int editingEnds = 0;
     const WebViewConfiguration& configuration() const { return configuration_; }
 
     void setResponder(Responder responder) { responder_ = std::move(responder); }

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+
 namespace orv {
 namespace {
 std::shared_ptr<UiBackend>& slot() {
@@ -24,6 +27,119 @@ void UiBackend::presentViewController(const std::shared_ptr<ViewController>& con
 bool UiBackend::dismissViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                       std::function<void()> completion) {
     return presentations_.dismiss(controller, animated, std::move(completion));
+}
+
+void UiBackend::setDeviceProfile(DeviceProfile profile, int orientation) {
+    profile_ = std::move(profile);
+    orientation_ =
+        profile_.hasScreenSize() && orientation != OrientationUnknown ? orientation : OrientationPortrait;
+    if (profile_.hasScreenSize())
+        applyScreenSize(profile_.screenSize(orientation_));
+    deviceStateChanged();
+}
+
+bool UiBackend::rotateTo(int orientation) {
+    if (!profile_.hasScreenSize() || orientation < OrientationPortrait ||
+        orientation > OrientationLandscapeLeft)
+        return false;
+    if (orientation == orientation_)
+        return true;
+    if (rotationPolicy_ && !rotationPolicy_(orientation))
+        return false;
+    const int previous = orientation_;
+    orientation_ = orientation;
+    applyScreenSize(profile_.screenSize(orientation));
+    if (keyboardVisible()) {
+        // The keyboard keeps to the bottom edge, with the keys of the new orientation.
+        const Size screen = profile_.screenSize(orientation);
+        const double height =
+            keyboardFrame_.height - profile_.keyboardHeight(previous) + profile_.keyboardHeight(orientation);
+        keyboardFrame_ = Rect{0, screen.height - height, screen.width, height};
+    }
+    deviceStateChanged();
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(kDeviceOrientationDidChangeNotification, {}, nullptr, Json{{"orientation", orientation}});
+    if (profile_.hasStatusBar())
+        center.post(kApplicationDidChangeStatusBarFrameNotification);
+    return true;
+}
+
+Rect UiBackend::statusBarFrame() const {
+    if (!profile_.hasStatusBar() || statusBarHidden_)
+        return {};
+    return Rect{0, 0, mainScreenBounds().width, profile_.statusBarHeight};
+}
+
+void UiBackend::setStatusBarStyle(StatusBarStyle style) {
+    if (style == statusBarStyle_)
+        return;
+    statusBarStyle_ = style;
+    deviceStateChanged();
+}
+
+void UiBackend::setStatusBarHidden(bool hidden) {
+    if (hidden == statusBarHidden_)
+        return;
+    statusBarHidden_ = hidden;
+    deviceStateChanged();
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(kStatusBarHiddenDidChangeNotification, {}, nullptr, Json{{"hidden", hidden}});
+    if (profile_.hasStatusBar())
+        center.post(kApplicationDidChangeStatusBarFrameNotification);
+}
+
+void UiBackend::statusBarTapped() {
+    NotificationCenter::defaultCenter().post(kStatusBarTappedNotification);
+}
+
+void UiBackend::showKeyboard(std::optional<double> height) {
+    if (!profile_.hasOnScreenKeyboard() || keyboardVisible())
+        return;
+    const Rect screen = mainScreenBounds();
+    const double h = height.value_or(profile_.keyboardHeight(orientation_) +
+                                     (accessoryBarHidden_ ? 0 : profile_.accessoryBarHeight));
+    keyboardFrame_ = Rect{0, screen.height - h, screen.width, h};
+    moveKeyboard(true);
+}
+
+void UiBackend::hideKeyboard() {
+    if (!keyboardVisible())
+        return;
+    moveKeyboard(false);
+}
+
+void UiBackend::moveKeyboard(bool showing) {
+    keyboardState_ = showing ? KeyboardState::Showing : KeyboardState::Hiding;
+    const unsigned generation = ++keyboardGeneration_;
+    const Rect end = showing ? keyboardFrame_ : Rect{};
+    auto info = [end] {
+        return Json{{"endFrame", {{"x", end.x}, {"y", end.y}, {"width", end.width}, {"height", end.height}}},
+                    {"duration", kKeyboardAnimationSeconds}};
+    };
+    NotificationCenter::defaultCenter().post(
+        showing ? kKeyboardWillShowNotification : kKeyboardWillHideNotification, {}, nullptr, info());
+    runKeyboardTransition(
+        showing, keyboardFrame_, kKeyboardAnimationSeconds, [this, generation, showing, info] {
+            if (generation != keyboardGeneration_)
+                return;  // a later move took over
+            keyboardState_ = showing ? KeyboardState::Shown : KeyboardState::Hidden;
+            NotificationCenter::defaultCenter().post(
+                showing ? kKeyboardDidShowNotification : kKeyboardDidHideNotification, {}, nullptr, info());
+        });
+}
+
+void UiBackend::setKeyboardAppearance(KeyboardAppearance appearance) {
+    if (appearance == keyboardAppearance_)
+        return;
+    keyboardAppearance_ = appearance;
+    deviceStateChanged();
+}
+
+void UiBackend::setKeyboardAccessoryBarHidden(bool hidden) {
+    if (hidden == accessoryBarHidden_)
+        return;
+    accessoryBarHidden_ = hidden;
+    deviceStateChanged();
 }
 
 UiBackend& UiBackend::current() {

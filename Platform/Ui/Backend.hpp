@@ -3,6 +3,10 @@
 // (headless or GTK) creates web views, presents screens over the application's window, keeps the
 // website data the web views share, and answers facts about the screen.
 //
+// The window plays a device (DeviceProfile.hpp). This class keeps what the device's status bar,
+// orientation and on-screen keyboard are doing and posts their notifications (Notifications.hpp); the
+// backend draws them (or, headless, lets tests play them).
+//
 // Threads: main thread only. Ownership: the process entry (or the test main) owns the backend; current()
 // shares it. The backend holds presented controllers until they are dismissed.
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Ui/DeviceProfile.hpp"
 #include "Platform/Ui/Geometry.hpp"
 #include "Platform/Ui/Presentation.hpp"
 #include "Platform/Ui/WebView.hpp"
@@ -85,17 +90,71 @@ class UiBackend {
     // Removes every cookie of that data, or only the session cookies (those without an expiry).
     virtual void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) = 0;
 
-    // The status bar's frame on the screen; empty where there is none (a desktop).
-    virtual Rect statusBarFrame() const { return {}; }
+    // ---- The device the window plays ----
+    const DeviceProfile& deviceProfile() const { return profile_; }
+    // Chooses the device and its starting orientation; called before the window is shown.
+    void setDeviceProfile(DeviceProfile profile, int orientation = OrientationPortrait);
+    InterfaceIdiom interfaceIdiom() const { return profile_.idiom; }
+    // Pixels per point of the main screen.
+    virtual double mainScreenScale() const { return profile_.scale; }
+    int interfaceOrientation() const { return orientation_; }
+    // Whether the window may turn to an orientation (the host's rules); every turn is allowed without.
+    using RotationPolicy = std::function<bool(int orientation)>;
+    void setRotationPolicy(RotationPolicy policy) { rotationPolicy_ = std::move(policy); }
+    // Turns the device: the screen takes the orientation's size, and the orientation and the status
+    // bar's frame notifications are posted. False, and nothing changes, on a device without a screen
+    // size of its own (a desktop) or when the policy refuses; true when already there.
+    bool rotateTo(int orientation);
+
+    // ---- The status bar ----
+    // Its frame on the screen: a strip along the top edge; empty where there is none (a desktop) and
+    // while it is hidden.
+    virtual Rect statusBarFrame() const;
     // The application's status bar style. A desktop has no status bar: the style is kept and shown
     // nowhere.
     StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
-    virtual void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+    void setStatusBarStyle(StatusBarStyle style);
+    bool statusBarHidden() const { return statusBarHidden_; }
+    // Hides or shows it: posts kStatusBarHiddenDidChangeNotification and, on a device with a status bar,
+    // kApplicationDidChangeStatusBarFrameNotification, when that changes it.
+    void setStatusBarHidden(bool hidden);
+    // The user tapped the status bar: posts kStatusBarTappedNotification (backends and tests call it).
+    void statusBarTapped();
+
+    // ---- The on-screen keyboard ----
+    // Shows it, `height` points high (default: the device's keys, plus the accessory bar unless that is
+    // hidden): will-show is posted at once with the end frame and the animation's length, did-show once
+    // the backend has shown it. Nothing happens on a device without an on-screen keyboard, nor while it
+    // is shown or showing.
+    void showKeyboard(std::optional<double> height = std::nullopt);
+    // Hides it: will-hide at once, did-hide once it is gone. Nothing happens while it is hidden or hiding.
+    void hideKeyboard();
+    // Shown or showing.
+    bool keyboardVisible() const {
+        return keyboardState_ == KeyboardState::Showing || keyboardState_ == KeyboardState::Shown;
+    }
+    // Its frame while shown or showing; empty otherwise.
+    Rect keyboardFrame() const { return keyboardVisible() ? keyboardFrame_ : Rect{}; }
+    KeyboardAppearance keyboardAppearance() const { return keyboardAppearance_; }
+    void setKeyboardAppearance(KeyboardAppearance appearance);
+    bool keyboardAccessoryBarHidden() const { return accessoryBarHidden_; }
+    void setKeyboardAccessoryBarHidden(bool hidden);
+    // How long the keyboard takes to rise or fall, in seconds.
+    static constexpr double kKeyboardAnimationSeconds = 0.25;
     // The system's version text (for log lines).
     virtual std::string systemVersion() const = 0;
     virtual std::string deviceModel() const = 0;
 
   protected:
+    // The device's state changed what the window shows (status bar, its style, the keyboard's look, the
+    // orientation): redraw.
+    virtual void deviceStateChanged() {}
+    // The screen takes a new size (a turn of the device).
+    virtual void applyScreenSize(const Size& /*size*/) {}
+    // Moves the keyboard in (`showing`) to `frame` or out of it, over `seconds`, and calls `done` once it
+    // has arrived. A transition started before this one ends is replaced: its `done` is not called.
+    virtual void runKeyboardTransition(bool showing, const Rect& frame, double seconds,
+                                       std::function<void()> done) = 0;
     // Shows (`appearing`) or takes away a presented view and calls `done` when that has happened.
     virtual void runPresentationTransition(const Presentations::Entry& entry, bool appearing,
                                            std::function<void()> done) = 0;
@@ -104,8 +163,20 @@ class UiBackend {
     Presentations& mutablePresentations() { return presentations_; }
 
   private:
+    enum class KeyboardState { Hidden, Showing, Shown, Hiding };
+    void moveKeyboard(bool showing);
+
     Presentations presentations_;
+    DeviceProfile profile_;
+    int orientation_ = OrientationPortrait;
+    RotationPolicy rotationPolicy_;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+    bool statusBarHidden_ = false;
+    KeyboardState keyboardState_ = KeyboardState::Hidden;
+    Rect keyboardFrame_;
+    unsigned keyboardGeneration_ = 0;
+    KeyboardAppearance keyboardAppearance_ = KeyboardAppearance::Light;
+    bool accessoryBarHidden_ = false;
 };
 
 }  // namespace orv

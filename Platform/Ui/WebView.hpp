@@ -211,6 +211,15 @@ class WebView : public View {
     // Stops any scrolling in progress (an engine whose scrolling cannot be stopped from outside does
     // nothing).
     virtual void stopScrolling() {}
+    // Whether the user scrolls the page itself (wheel, touch); scrollable elements inside it keep their
+    // own scrolling.
+    bool scrollEnabled() const { return scrollEnabled_; }
+    virtual void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+    // Scrolls the page to its top.
+    virtual void scrollToTop() {}
+    // Takes the focus from the page's focused element, which ends editing (and so dismisses the
+    // on-screen keyboard).
+    virtual void endEditing() {}
 
     // Writes a PNG picture of what the page shows; `completion` gets the error when it cannot.
     using SnapshotCompletion = std::function<void(Result<void>)>;
@@ -220,6 +229,7 @@ class WebView : public View {
     std::weak_ptr<WebViewNavigationDelegate> navigationDelegate_;
     std::weak_ptr<WebViewUIDelegate> uiDelegate_;
     Preferences preferences_;
+    bool scrollEnabled_ = true;
 };
 
 }  // namespace orv

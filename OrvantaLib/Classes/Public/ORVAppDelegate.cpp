@@ -3,6 +3,7 @@
 #include <map>
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Ui/Backend.hpp"
@@ -19,6 +20,22 @@ bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) 
     if (!viewController) {
         viewController = ORVViewController::create();
     }
+    // The device starts in an orientation the application supports, and turns only as the host allows.
+    if (!viewController->supportsOrientation(backend.interfaceOrientation()) &&
+        backend.deviceProfile().hasScreenSize() && !viewController->supportedOrientations().empty()) {
+        const int supported = viewController->supportedOrientations().front();
+        orv::log("The application does not support the orientation {}: it starts in {}",
+                 backend.interfaceOrientation(), supported);
+        backend.rotateTo(supported);
+        window->setFrame(backend.mainScreenBounds());
+    }
+    backend.setRotationPolicy([host = std::weak_ptr<ORVViewController>(viewController),
+                               mask = applicationSupportedInterfaceOrientationsForWindow()](int orientation) {
+        auto strong = host.lock();
+        const unsigned bit = 1u << orientation;
+        return strong && strong->shouldAutorotate() && (mask & bit) != 0 &&
+               (strong->supportedInterfaceOrientations() & bit) != 0;
+    });
     auto root = viewController->view();
     root->setFrame(window->bounds());
     root->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);

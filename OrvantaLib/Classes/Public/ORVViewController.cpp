@@ -408,6 +408,12 @@ unsigned ORVViewController::supportedInterfaceOrientations() const {
     return mask;
 }
 
+void ORVViewController::setNeedsStatusBarAppearanceUpdate() {
+    auto& backend = orv::UiBackend::current();
+    backend.setStatusBarHidden(prefersStatusBarHidden());
+    backend.setStatusBarStyle(static_cast<orv::StatusBarStyle>(preferredStatusBarStyle()));
+}
+
 std::string ORVViewController::userAgent() {
     if (!userAgent_) {
         std::string base;

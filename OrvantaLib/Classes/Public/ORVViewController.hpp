@@ -72,7 +72,23 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     static std::vector<int> parseInterfaceOrientations(const orv::Json& orientations);
     bool supportsOrientation(int orientation) const;
     unsigned supportedInterfaceOrientations() const;
-    bool shouldAutorotate() const { return true; }
+    // The host's own answer is yes; while the splash screen asks it not to, the answer is
+    // enabledAutorotation().
+    bool shouldAutorotate() const { return enabledAutorotation(); }
+    bool shouldAutorotateDefaultValue() const { return true; }
+    bool enabledAutorotation() const { return enabledAutorotation_.value_or(true); }
+    void setEnabledAutorotation(bool enabled) { enabledAutorotation_ = enabled; }
+
+    // The status bar as the plugins ask the host to have it (absent until one does): hidden or not,
+    // and its style (StatusBarStyle's numbers). setNeedsStatusBarAppearanceUpdate() hands the host's
+    // preferences to the platform's status bar.
+    const std::optional<bool>& sb_hideStatusBar() const { return sb_hideStatusBar_; }
+    void setSb_hideStatusBar(std::optional<bool> hide) { sb_hideStatusBar_ = hide; }
+    const std::optional<int>& sb_statusBarStyle() const { return sb_statusBarStyle_; }
+    void setSb_statusBarStyle(std::optional<int> style) { sb_statusBarStyle_ = style; }
+    bool prefersStatusBarHidden() const { return sb_hideStatusBar_.value_or(false); }
+    int preferredStatusBarStyle() const { return sb_statusBarStyle_.value_or(0); }
+    void setNeedsStatusBarAppearanceUpdate();
     std::string userAgent() override;
     void setLockToken(std::int64_t token);
     static bool isUrlEmpty(const std::optional<orv::Url>& url);
@@ -147,6 +163,9 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     std::optional<std::string> baseUserAgent_;
     std::int64_t userAgentLockToken_ = 0;
     std::vector<int> supportedOrientations_;
+    std::optional<bool> enabledAutorotation_;
+    std::optional<bool> sb_hideStatusBar_;
+    std::optional<int> sb_statusBarStyle_;
     bool initialized_ = false;
     std::optional<orv::Url> openURL_;
     int memoryWarningsPassedOn_ = 0;
