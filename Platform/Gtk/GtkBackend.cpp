@@ -331,20 +331,22 @@ struct GtkBackend::Impl {
         double opacity;
         std::optional<Size> size;  // web views size themselves
         bool webView = false;
+        bool interactive = true;
     };
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
-                 std::vector<Placement>& out) {
+                 std::vector<Placement>& out, bool interactive = true) {
         const Rect& frame = view->frame();
         const double ox = x + frame.x;
         const double oy = y + frame.y;
         const bool shown = visible && !view->hidden();
         const double alpha = opacity * view->alpha();
+        interactive = interactive && view->userInteractionEnabled();
         if (auto* webView = dynamic_cast<GtkWebView*>(view.get())) {
             out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha,
-                                    std::nullopt, true});
+                                    std::nullopt, true, interactive});
         } else {
             for (GtkWidget* widget : mirrors.visit(view)) {
-                out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size()});
+                out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size(), false, interactive});
             }
         }
         double contentX = ox;
@@ -354,7 +356,7 @@ struct GtkBackend::Impl {
             contentY -= scroll->contentOffset().y;
         }
         for (const auto& child : view->subviews()) {
-            collect(child, contentX, contentY, shown, alpha, out);
+            collect(child, contentX, contentY, shown, alpha, out, interactive);
         }
     }
 
@@ -442,6 +444,7 @@ struct GtkBackend::Impl {
                                             std::max(0, static_cast<int>(p.size->height)));
             }
             gtk_widget_set_visible(p.widget, p.visible);
+            gtk_widget_set_can_target(p.widget, p.interactive);
             gtk_widget_set_opacity(p.widget, std::clamp(p.opacity, 0.0, 1.0));
             previous = p.widget;
         }

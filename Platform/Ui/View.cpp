@@ -37,6 +37,10 @@ void View::setHidden(bool hidden) {
     }
 }
 
+void View::setUserInteractionEnabled(bool enabled) {
+    update(userInteractionEnabled_, enabled);
+}
+
 void View::setAlpha(double alpha) {
     if (alpha != alpha_) {
         alpha_ = alpha;

@@ -3,10 +3,10 @@
 //
 // A backend learns of changes through the tree's change listener: the backend that shows a tree sets
 // one listener on its root (setChangeListener), and every setter that changes what the tree shows
-// (frame, hidden, alpha, background colour, subviews added or removed, and the controls' own texts,
-// images, items and offsets) calls the listeners found from the changed view up to its root. A view
-// taken out of the tree no longer reaches them. The listener is told which view changed and should only
-// take note (schedule a pass), not change views itself.
+// (frame, hidden, alpha, interaction, background colour, subviews added or removed, and the controls'
+// own texts, images, items and offsets) calls the listeners found from the changed view up to its root.
+// A view taken out of the tree no longer reaches them. The listener is told which view changed and should
+// only take note (schedule a pass), not change views itself.
 //
 // Threads: main thread only. Ownership: a view owns its subviews (strong) and knows its superview
 // weakly; the listener belongs to the view it is set on and goes with it.
@@ -51,6 +51,10 @@ class View : public std::enable_shared_from_this<View> {
     virtual void setAlpha(double alpha);
     const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
     virtual void setBackgroundColor(std::optional<Color> color);
+    // Whether this view and those inside it take the user's clicks and touches; when not, they go to
+    // nothing (not to the views underneath).
+    bool userInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool enabled);
     unsigned autoresizingMask() const { return autoresizingMask_; }
     void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
 
@@ -84,6 +88,7 @@ class View : public std::enable_shared_from_this<View> {
     Rect frame_;
     bool hidden_ = false;
     double alpha_ = 1;
+    bool userInteractionEnabled_ = true;
     std::optional<Color> backgroundColor_;
     unsigned autoresizingMask_ = AutoresizingNone;
     std::vector<std::shared_ptr<View>> subviews_;
