@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
@@ -24,6 +25,7 @@
 #include "Platform/Gtk/QuitSignals.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
 #include "Platform/Headless/HeadlessBackend.hpp"
+#include "Platform/Ui/DeviceProfile.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +44,12 @@ constexpr const char* kUsage =
     "  --screenshot FILE     write a PNG picture of the page once the first page has\n"
     "                        loaded; without --exit-after, quit once it is written\n"
     "  --exit-after SECONDS  quit cleanly, with termination events, after that long\n"
+    "  --device NAME         the device the window plays: desktop (a plain window),\n"
+    "                        phone (375 x 667) or tablet (768 x 1024), with a status\n"
+    "                        bar and an on-screen keyboard (default: the Device\n"
+    "                        preference of config.xml, else desktop)\n"
+    "  --orientation WHICH   portrait or landscape, for a phone or a tablet\n"
+    "                        (Ctrl+Shift+R turns it; Ctrl+Shift+K shows the keyboard)\n"
     "  --lang TAG            the user's language, a BCP 47 language tag such as de-DE\n"
     "                        (default: from LC_ALL, LC_MESSAGES, LANG and LANGUAGE; en-US\n"
     "                        for the C locale)\n"
@@ -54,8 +62,29 @@ struct Options {
     std::optional<double> exitAfter;
     std::optional<fs::path> screenshot;
     std::optional<std::string> language;
+    std::optional<orv::DeviceProfile> device;
+    std::optional<int> orientation;
     bool headless = false;
 };
+
+// The device of the run: the command line's, else the Device preference of the bundle's config.xml, else
+// the desktop.
+orv::DeviceProfile chosenDevice(const Options& options, const orv::Bundle& bundle) {
+    if (options.device)
+        return *options.device;
+    ORVConfigParser config;
+    ORVParseConfigFile(ORVConfigFilePath(bundle, std::nullopt), config);
+    const orv::Json* preference = orvantaSettingForKey(config.settings, "Device");
+    if (preference != nullptr && preference->is_string()) {
+        if (auto profile = orv::DeviceProfile::named(preference->get<std::string>()))
+            return *profile;
+        orv::log(
+            "orvanta: the Device preference '{}' names no device (desktop, phone or tablet): the window "
+            "is a desktop one",
+            preference->get<std::string>());
+    }
+    return orv::DeviceProfile::desktop();
+}
 
 fs::path defaultAppDir(const char* argv0) {
     std::error_code ec;
@@ -105,9 +134,14 @@ std::shared_ptr<orv::WebView> hostWebView(const ORVAppDelegate& delegate) {
 int run(const Options& options) {
     // What GTK and WebKit need in this process, before either starts.
     orv::prepareGtkEnvironment();
+    auto bundle = orv::Bundle::load(options.appDir);
+    orv::Bundle::setMain(bundle);
+    const orv::DeviceProfile device = chosenDevice(options, *bundle);
     std::unique_ptr<orv::VirtualDisplay> display;
     if (options.headless) {
-        auto started = orv::VirtualDisplay::startIfNeeded();
+        // Room for the device's screen in either orientation.
+        const int side = static_cast<int>(std::max(device.portraitSize.width, device.portraitSize.height));
+        auto started = orv::VirtualDisplay::startIfNeeded(std::max(1280, side), std::max(800, side));
         if (!started) {
             std::fprintf(stderr, "orvanta: cannot start a virtual display: %s\n",
                          started.error().message.c_str());
@@ -119,8 +153,6 @@ int run(const Options& options) {
     if (options.language) {
         orv::setPreferredLanguages({*options.language});
     }
-    auto bundle = orv::Bundle::load(options.appDir);
-    orv::Bundle::setMain(bundle);
     auto container = std::make_shared<orv::DataContainer>(
         options.dataDir.value_or(orv::DataContainer::defaultRoot(bundle->bundleIdentifier())));
     orv::DataContainer::setCurrent(container);
@@ -144,6 +176,10 @@ int run(const Options& options) {
             created.error().message.c_str());
         orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
     }
+    orv::UiBackend::current().setDeviceProfile(device,
+                                               options.orientation.value_or(orv::OrientationPortrait));
+    if (options.orientation && !device.hasScreenSize())
+        orv::log("orvanta: a desktop window has no orientation: --orientation is for a phone or a tablet");
     // The window must be gone before the virtual display stops, so nothing but `gtk` owns the backend.
     auto quit = [weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)] {
         if (auto backend = weakGtk.lock()) {
@@ -166,11 +202,12 @@ int run(const Options& options) {
         screenshot->quitWhenWritten = !options.exitAfter;
         ORVAppDelegate* app = delegate.get();
         orv::NotificationCenter::defaultCenter().addObserver(
-            observerOwner, ORVPageDidLoadNotification, [screenshot, app, quit](const orv::Notification&) {
+            observerOwner, ORVPageDidLoadNotification,
+            [screenshot, app, quit, weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)](const orv::Notification&) {
                 if (screenshot->requested)
                     return;
                 screenshot->requested = true;
-                orv::MainLoop::postAfter(orv::Milliseconds(1000), [screenshot, app, quit] {
+                orv::MainLoop::postAfter(orv::Milliseconds(1000), [screenshot, app, quit, weakGtk] {
                     auto webView = hostWebView(*app);
                     if (!webView) {
                         orv::log("orvanta: no web view to take a picture of");
@@ -178,7 +215,7 @@ int run(const Options& options) {
                             quit();
                         return;
                     }
-                    webView->takeSnapshot(screenshot->file, [screenshot, quit](orv::Result<void> saved) {
+                    auto written = [screenshot, quit](orv::Result<void> saved) {
                         screenshot->written = saved.ok();
                         if (saved) {
                             orv::log("orvanta: wrote the screenshot {}", screenshot->file.string());
@@ -188,7 +225,13 @@ int run(const Options& options) {
                         }
                         if (screenshot->quitWhenWritten)
                             quit();
-                    });
+                    };
+                    // A device's picture shows its whole screen (status bar, keyboard); a desktop's the page.
+                    if (auto backend = weakGtk.lock(); backend && backend->deviceProfile().hasScreenSize()) {
+                        backend->takeWindowSnapshot(screenshot->file, written);
+                    } else {
+                        webView->takeSnapshot(screenshot->file, written);
+                    }
                 });
             });
     }
@@ -258,6 +301,20 @@ int main(int argc, char** argv) {
                 return usageError("--exit-after needs a number of seconds");
             }
             options.exitAfter = seconds;
+        } else if (a == "--device") {
+            auto v = value();
+            options.device = v ? orv::DeviceProfile::named(*v) : std::nullopt;
+            if (!options.device) {
+                return usageError("--device needs desktop, phone or tablet" +
+                                  (v ? std::string(", not '") + *v + "'" : std::string()));
+            }
+        } else if (a == "--orientation") {
+            auto v = value();
+            options.orientation = v ? orv::orientationNamed(*v) : std::nullopt;
+            if (!options.orientation) {
+                return usageError("--orientation needs portrait or landscape" +
+                                  (v ? std::string(", not '") + *v + "'" : std::string()));
+            }
         } else if (a == "--lang") {
             auto v = value();
             if (!v || !orv::isLanguageTag(*v)) {

@@ -142,6 +142,38 @@ struct GtkBackend::Impl {
     };
     std::vector<std::unique_ptr<Presented>> presented;
 
+    // ---- The device the window plays (a phone or a tablet): its status bar and keyboard ----
+    // The status bar: the time in the middle, over everything; a click on it is a tap.
+    GtkWidget* statusBar = nullptr;
+    GtkWidget* statusTime = nullptr;
+    guint clockTimer = 0;
+    // The on-screen keyboard: an accessory bar (previous, next, done) over rows of keys. `keyboardShown`
+    // runs from 0 (below the bottom edge) to 1 (in place).
+    GtkWidget* keyboard = nullptr;
+    GtkWidget* accessoryBar = nullptr;
+    double keyboardShown = 0;
+    double keyboardFrom = 0;
+    double keyboardTo = 0;
+    double keyboardStartedAt = 0;
+    double keyboardSeconds = 0;
+    Rect keyboardFrame;
+    guint keyboardSource = 0;
+    std::function<void()> keyboardDone;
+    // The focus leaving an editable element hides the keyboard a moment later, unless another one takes
+    // the focus first (moving from one field to the next keeps the keyboard up).
+    guint keyboardHideSoon = 0;
+    // The web view whose editable element has the focus.
+    std::weak_ptr<WebView> editingView;
+    GtkCssProvider* deviceStyle = nullptr;
+
+    void buildDevice();
+    void updateClock();
+    void moveKeyboard(bool showing, const Rect& frame, double seconds, std::function<void()> done);
+    gboolean keyboardTick();
+    void editingFocusChanged(const std::weak_ptr<WebView>& view, bool focused);
+    void endEditing();
+    bool deviceShortcut(guint key, GdkModifierType state);
+
     Presented* presentedOf(const ViewController* controller) const {
         for (auto& p : presented) {
             if (p->controller == controller)
@@ -333,6 +365,7 @@ struct GtkBackend::Impl {
         bool webView = false;
         bool interactive = true;
     };
+    void placeDevice(std::vector<Placement>& placements);
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
                  std::vector<Placement>& out, bool interactive = true) {
         const Rect& frame = view->frame();
@@ -408,6 +441,8 @@ struct GtkBackend::Impl {
                 focusTarget = webView != placements.end() ? webView->widget : nullptr;
             }
         }
+        // The device's keyboard and status bar over everything.
+        placeDevice(placements);
         // Drop what left the tree.
         for (GtkWidget* child = gtk_widget_get_first_child(fixed); child != nullptr;) {
             GtkWidget* next = gtk_widget_get_next_sibling(child);
@@ -584,6 +619,245 @@ struct GtkBackend::Impl {
     }
 };
 
+// ---- The device's status bar and keyboard ----
+
+namespace {
+
+constexpr const char* kDeviceCss =
+    ".orv-status-bar { background: none; border: none; box-shadow: none; border-radius: 0; padding: 0 8px;"
+    " min-height: 0; outline: none; }"
+    ".orv-status-bar label { font-size: 12px; font-weight: bold; color: black; }"
+    ".orv-status-bar.light-content label { color: white; }"
+    ".orv-keyboard { background-color: #d1d4d9; }"
+    ".orv-keyboard .orv-accessory { background-color: #f4f5f6; border-bottom: 1px solid #b8bbc0; padding: 0 "
+    "8px; }"
+    ".orv-keyboard .orv-accessory button { background: none; border: none; box-shadow: none; color: #0a60ff;"
+    " min-height: 0; padding: 2px 8px; }"
+    ".orv-keyboard .orv-key { background-color: white; color: black; border-radius: 5px;"
+    " box-shadow: 0 1px 0 #898a8d; font-size: 18px; }"
+    ".orv-keyboard .orv-key.orv-function { background-color: #abb0ba; font-size: 13px; }"
+    ".orv-keyboard.dark { background-color: #2b2b2d; }"
+    ".orv-keyboard.dark .orv-accessory { background-color: #3a3a3c; border-bottom-color: #1c1c1e; }"
+    ".orv-keyboard.dark .orv-accessory button { color: #5fa8ff; }"
+    ".orv-keyboard.dark .orv-key { background-color: #6b6b6e; color: white; box-shadow: 0 1px 0 #1c1c1e; }"
+    ".orv-keyboard.dark .orv-key.orv-function { background-color: #464649; }";
+
+GtkWidget* keyLabel(const char* text, bool function = false) {
+    GtkWidget* key = gtk_label_new(text);
+    gtk_widget_add_css_class(key, "orv-key");
+    if (function)
+        gtk_widget_add_css_class(key, "orv-function");
+    gtk_widget_set_hexpand(key, TRUE);
+    gtk_widget_set_vexpand(key, TRUE);
+    return key;
+}
+
+GtkWidget* keyRow(const char* keys) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_set_homogeneous(GTK_BOX(row), TRUE);
+    gtk_widget_set_vexpand(row, TRUE);
+    for (const char* k = keys; *k != '\0'; ++k) {
+        const char text[2] = {*k, '\0'};
+        gtk_box_append(GTK_BOX(row), keyLabel(text));
+    }
+    return row;
+}
+
+}  // namespace
+
+void GtkBackend::Impl::buildDevice() {
+    const DeviceProfile& profile = backend.deviceProfile();
+    if (deviceStyle == nullptr && (profile.hasStatusBar() || profile.hasOnScreenKeyboard())) {
+        deviceStyle = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(deviceStyle, kDeviceCss, -1);
+        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(deviceStyle),
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    if (statusBar == nullptr && profile.hasStatusBar()) {
+        statusBar = gtk_button_new();
+        g_object_ref_sink(statusBar);
+        gtk_widget_add_css_class(statusBar, "orv-status-bar");
+        gtk_widget_set_focusable(statusBar, FALSE);
+        GtkWidget* box = gtk_center_box_new();
+        statusTime = gtk_label_new("");
+        gtk_center_box_set_center_widget(GTK_CENTER_BOX(box), statusTime);
+        gtk_center_box_set_end_widget(GTK_CENTER_BOX(box), gtk_label_new("100 %"));
+        gtk_button_set_child(GTK_BUTTON(statusBar), box);
+        g_signal_connect(statusBar, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                             static_cast<Impl*>(data)->backend.statusBarTapped();
+                         }),
+                         this);
+        updateClock();
+        clockTimer = g_timeout_add_seconds(
+            15,
+            +[](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->updateClock();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    if (keyboard == nullptr && profile.hasOnScreenKeyboard()) {
+        keyboard = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        g_object_ref_sink(keyboard);
+        gtk_widget_add_css_class(keyboard, "orv-keyboard");
+        accessoryBar = gtk_center_box_new();
+        gtk_widget_add_css_class(accessoryBar, "orv-accessory");
+        gtk_widget_set_size_request(accessoryBar, -1, static_cast<int>(profile.accessoryBarHeight));
+        GtkWidget* arrows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_box_append(GTK_BOX(arrows), gtk_button_new_with_label("\u2039"));
+        gtk_box_append(GTK_BOX(arrows), gtk_button_new_with_label("\u203A"));
+        gtk_center_box_set_start_widget(GTK_CENTER_BOX(accessoryBar), arrows);
+        GtkWidget* done = gtk_button_new_with_label("Done");
+        g_signal_connect(
+            done, "clicked",
+            G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<Impl*>(data)->endEditing(); }), this);
+        gtk_center_box_set_end_widget(GTK_CENTER_BOX(accessoryBar), done);
+        gtk_box_append(GTK_BOX(keyboard), accessoryBar);
+        GtkWidget* keys = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+        gtk_widget_set_vexpand(keys, TRUE);
+        gtk_widget_set_margin_top(keys, 8);
+        gtk_widget_set_margin_bottom(keys, 6);
+        gtk_widget_set_margin_start(keys, 3);
+        gtk_widget_set_margin_end(keys, 3);
+        gtk_box_append(GTK_BOX(keys), keyRow("QWERTYUIOP"));
+        gtk_box_append(GTK_BOX(keys), keyRow("ASDFGHJKL"));
+        gtk_box_append(GTK_BOX(keys), keyRow("ZXCVBNM"));
+        GtkWidget* last = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_widget_set_vexpand(last, TRUE);
+        gtk_box_append(GTK_BOX(last), keyLabel("123", true));
+        GtkWidget* space = keyLabel("space", true);
+        gtk_widget_remove_css_class(space, "orv-function");
+        gtk_widget_set_size_request(space, 160, -1);
+        gtk_box_append(GTK_BOX(last), space);
+        gtk_box_append(GTK_BOX(last), keyLabel("return", true));
+        gtk_box_append(GTK_BOX(keys), last);
+        gtk_box_append(GTK_BOX(keyboard), keys);
+    }
+}
+
+void GtkBackend::Impl::updateClock() {
+    if (statusTime == nullptr)
+        return;
+    GDateTime* now = g_date_time_new_now_local();
+    char* text = g_date_time_format(now, "%H:%M");
+    gtk_label_set_text(GTK_LABEL(statusTime), text != nullptr ? text : "");
+    g_free(text);
+    g_date_time_unref(now);
+}
+
+void GtkBackend::Impl::placeDevice(std::vector<Placement>& placements) {
+    const DeviceProfile& profile = backend.deviceProfile();
+    if (keyboard != nullptr && profile.hasOnScreenKeyboard()) {
+        const Rect screen = backend.mainScreenBounds();
+        const double height =
+            backend.keyboardVisible() ? backend.keyboardFrame().height : keyboardFrame.height;
+        if (backend.keyboardAppearance() == KeyboardAppearance::Dark)
+            gtk_widget_add_css_class(keyboard, "dark");
+        else
+            gtk_widget_remove_css_class(keyboard, "dark");
+        gtk_widget_set_visible(accessoryBar, !backend.keyboardAccessoryBarHidden());
+        placements.push_back(Placement{keyboard, 0, screen.height - height * keyboardShown, keyboardShown > 0,
+                                       1.0, Size{screen.width, height}});
+    }
+    if (statusBar != nullptr && profile.hasStatusBar()) {
+        const Rect frame = backend.statusBarFrame();
+        if (backend.statusBarStyle() == StatusBarStyle::LightContent)
+            gtk_widget_add_css_class(statusBar, "light-content");
+        else
+            gtk_widget_remove_css_class(statusBar, "light-content");
+        placements.push_back(Placement{statusBar, frame.x, frame.y, frame.height > 0, 1.0, frame.size()});
+    }
+}
+
+void GtkBackend::Impl::moveKeyboard(bool showing, const Rect& frame, double seconds,
+                                    std::function<void()> done) {
+    if (keyboardSource != 0) {
+        // A move still running is replaced: its completion is not called.
+        g_source_remove(keyboardSource);
+        keyboardSource = 0;
+    }
+    if (showing)
+        keyboardFrame = frame;
+    keyboardFrom = keyboardShown;
+    keyboardTo = showing ? 1 : 0;
+    keyboardStartedAt = monotonicSeconds();
+    keyboardSeconds = seconds;
+    keyboardDone = std::move(done);
+    keyboardSource = g_timeout_add(
+        16, +[](gpointer data) -> gboolean { return static_cast<Impl*>(data)->keyboardTick(); }, this);
+}
+
+gboolean GtkBackend::Impl::keyboardTick() {
+    const double t = keyboardSeconds > 0
+                         ? std::clamp((monotonicSeconds() - keyboardStartedAt) / keyboardSeconds, 0.0, 1.0)
+                         : 1.0;
+    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+    keyboardShown = keyboardFrom + (keyboardTo - keyboardFrom) * eased;
+    scheduleLayout();
+    if (t < 1)
+        return G_SOURCE_CONTINUE;
+    keyboardSource = 0;
+    auto done = std::move(keyboardDone);
+    keyboardDone = nullptr;
+    if (done)
+        done();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::Impl::editingFocusChanged(const std::weak_ptr<WebView>& view, bool focused) {
+    if (keyboardHideSoon != 0) {
+        g_source_remove(keyboardHideSoon);
+        keyboardHideSoon = 0;
+    }
+    if (focused) {
+        editingView = view;
+        backend.showKeyboard();
+        return;
+    }
+    keyboardHideSoon = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->keyboardHideSoon = 0;
+            self->backend.hideKeyboard();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkBackend::Impl::endEditing() {
+    if (auto view = editingView.lock())
+        view->endEditing();
+    backend.hideKeyboard();
+}
+
+bool GtkBackend::Impl::deviceShortcut(guint key, GdkModifierType state) {
+    constexpr auto mods = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    if ((state & mods) != mods)
+        return false;
+    const DeviceProfile& profile = backend.deviceProfile();
+    if ((key == GDK_KEY_R || key == GDK_KEY_r) && profile.hasScreenSize()) {
+        // A quarter turn clockwise, past the orientations the application does not take.
+        int next = backend.interfaceOrientation();
+        for (int turns = 0; turns < 3; ++turns) {
+            next = nextOrientationClockwise(next);
+            if (backend.rotateTo(next))
+                return true;
+        }
+        log("orvanta: the application does not turn now (its orientations, or a screen that keeps it still)");
+        return true;
+    }
+    if ((key == GDK_KEY_K || key == GDK_KEY_k) && profile.hasOnScreenKeyboard()) {
+        if (backend.keyboardVisible()) {
+            endEditing();
+        } else {
+            backend.showKeyboard();
+        }
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 void onActiveChanged(GObject* window, GParamSpec*, gpointer data) {
@@ -662,8 +936,10 @@ GtkBackend::~GtkBackend() {
         impl.setFocusBefore(*p, nullptr);
         p->view->setChangeListener(nullptr);
     }
-    if (impl.layoutIdle != 0)
-        g_source_remove(impl.layoutIdle);
+    for (guint* source : {&impl.layoutIdle, &impl.clockTimer, &impl.keyboardSource, &impl.keyboardHideSoon}) {
+        if (*source != 0)
+            g_source_remove(*source);
+    }
     if (impl.quitTimer != 0)
         g_source_remove(impl.quitTimer);
     if (impl.window != nullptr) {
@@ -683,9 +959,22 @@ GtkBackend::~GtkBackend() {
     }
     for (auto& p : impl.presented)
         g_object_unref(p->shield);
+    for (GtkWidget* widget : {impl.statusBar, impl.keyboard}) {
+        if (widget != nullptr)
+            g_object_unref(widget);
+    }
+    if (impl.deviceStyle != nullptr) {
+        if (GdkDisplay* display = gdk_display_get_default(); display != nullptr)
+            gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(impl.deviceStyle));
+        g_object_unref(impl.deviceStyle);
+    }
 }
 
 Rect GtkBackend::mainScreenBounds() const {
+    if (deviceProfile().hasScreenSize()) {
+        const Size size = deviceProfile().screenSize(interfaceOrientation());
+        return Rect{0, 0, size.width, size.height};
+    }
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr) {
         GListModel* monitors = gdk_display_get_monitors(display);
@@ -700,6 +989,22 @@ Rect GtkBackend::mainScreenBounds() const {
         }
     }
     return Rect{0, 0, 1280, 800};
+}
+
+double GtkBackend::mainScreenScale() const {
+    if (deviceProfile().hasScreenSize())
+        return UiBackend::mainScreenScale();
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr) {
+        GListModel* monitors = gdk_display_get_monitors(display);
+        if (g_list_model_get_n_items(monitors) > 0) {
+            auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            g_object_unref(monitor);
+            return scale > 0 ? scale : 1;
+        }
+    }
+    return 1;
 }
 
 std::string GtkBackend::defaultWebViewUserAgent() {
@@ -721,6 +1026,10 @@ Result<std::shared_ptr<WebView>> GtkBackend::createWebView(const Rect& frame,
     if (!created)
         return created.error();
     impl_->track(*created);
+    if (deviceProfile().hasOnScreenKeyboard()) {
+        (*created)->setEditingFocusHandler([impl = impl_.get(), view = std::weak_ptr<WebView>(*created)](
+                                               bool focused) { impl->editingFocusChanged(view, focused); });
+    }
     return std::shared_ptr<WebView>(std::move(*created));
 }
 
@@ -779,10 +1088,27 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
         g_signal_connect(impl.window, "realize", G_CALLBACK(onRealize), &impl);
         g_signal_connect(impl.window, "unrealize", G_CALLBACK(onUnrealize), &impl);
         g_signal_connect(impl.window, "close-request", G_CALLBACK(onCloseRequest), this);
+        // The device's keys (turn, keyboard) come before the page's.
+        GtkEventController* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        g_signal_connect(keys, "key-pressed",
+                         G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state,
+                                        gpointer data) -> gboolean {
+                             return static_cast<Impl*>(data)->deviceShortcut(key, state) ? TRUE : FALSE;
+                         }),
+                         &impl);
+        gtk_widget_add_controller(GTK_WIDGET(impl.window), keys);
     }
-    // There may be no window manager (a virtual display): size the window to the monitor itself.
+    // There may be no window manager (a virtual display): size the window to the monitor itself, or to
+    // the device's screen.
     const Rect screen = mainScreenBounds();
     gtk_window_set_default_size(impl.window, static_cast<int>(screen.width), static_cast<int>(screen.height));
+    if (deviceProfile().hasScreenSize()) {
+        gtk_window_set_resizable(impl.window, FALSE);
+        gtk_widget_set_size_request(impl.content, static_cast<int>(screen.width),
+                                    static_cast<int>(screen.height));
+    }
+    impl.buildDevice();
     impl.layout();
     gtk_window_present(impl.window);
 }
@@ -796,8 +1122,28 @@ void GtkBackend::removeCookies(bool sessionOnly, std::function<void(Result<void>
     removeCookiesOfSession(sessionOnly, std::move(completion));
 }
 
-void GtkBackend::runKeyboardTransition(bool, const Rect&, double seconds, std::function<void()> done) {
-    MainLoop::postAfter(Milliseconds(static_cast<long long>(seconds * 1000)), std::move(done));
+void GtkBackend::runKeyboardTransition(bool showing, const Rect& frame, double seconds,
+                                       std::function<void()> done) {
+    impl_->moveKeyboard(showing, frame, seconds, std::move(done));
+}
+
+void GtkBackend::deviceStateChanged() {
+    if (impl_->window != nullptr)
+        impl_->buildDevice();
+    impl_->scheduleLayout();
+}
+
+void GtkBackend::applyScreenSize(const Size& size) {
+    Impl& impl = *impl_;
+    if (impl.window == nullptr)
+        return;  // the window takes it when it is shown
+    const bool device = size.width > 0 && size.height > 0;
+    const Rect screen = device ? Rect{0, 0, size.width, size.height} : mainScreenBounds();
+    gtk_window_set_resizable(impl.window, device ? FALSE : TRUE);
+    gtk_window_set_default_size(impl.window, static_cast<int>(screen.width), static_cast<int>(screen.height));
+    gtk_widget_set_size_request(impl.content, device ? static_cast<int>(screen.width) : -1,
+                                device ? static_cast<int>(screen.height) : -1);
+    impl.scheduleLayout();
 }
 
 void GtkBackend::runPresentationTransition(const Presentations::Entry& entry, bool appearing,
@@ -860,6 +1206,40 @@ void GtkBackend::terminate() {
             return G_SOURCE_REMOVE;
         },
         &impl);
+}
+
+void GtkBackend::takeWindowSnapshot(const std::filesystem::path& pngFile,
+                                    std::function<void(Result<void>)> completion) {
+    Impl& impl = *impl_;
+    const int width = impl.content != nullptr ? gtk_widget_get_width(impl.content) : 0;
+    const int height = impl.content != nullptr ? gtk_widget_get_height(impl.content) : 0;
+    GskRenderer* renderer =
+        impl.window != nullptr ? gtk_native_get_renderer(GTK_NATIVE(impl.window)) : nullptr;
+    if (width <= 0 || height <= 0 || renderer == nullptr) {
+        completion(Error{EAGAIN, "take a picture of the window: it is not shown yet"});
+        return;
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(impl.content);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr) {
+        completion(Error{EIO, "take a picture of the window: it draws nothing"});
+        return;
+    }
+    const graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, pngFile.c_str());
+    if (texture != nullptr)
+        g_object_unref(texture);
+    if (!saved) {
+        completion(Error{EIO, "write the picture " + pngFile.string() + ": the PNG file cannot be written"});
+        return;
+    }
+    completion(Result<void>{});
 }
 
 void GtkBackend::setQuitHandler(std::function<void()> handler) {
@@ -1016,6 +1396,62 @@ GtkTestProbe::Picked GtkTestProbe::focused() const {
 void GtkTestProbe::setWindowVisible(bool visible) {
     if (backend_.impl_->window != nullptr)
         gtk_widget_set_visible(GTK_WIDGET(backend_.impl_->window), visible);
+}
+
+namespace {
+
+Rect placeOf(const GtkBackend::Impl& impl, GtkWidget* widget) {
+    double x = 0;
+    double y = 0;
+    gtk_fixed_get_child_position(GTK_FIXED(impl.fixed), widget, &x, &y);
+    return Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
+                static_cast<double>(gtk_widget_get_height(widget))};
+}
+
+bool placed(const GtkBackend::Impl& impl, GtkWidget* widget) {
+    return widget != nullptr && impl.fixed != nullptr && gtk_widget_get_parent(widget) == impl.fixed &&
+           gtk_widget_get_visible(widget);
+}
+
+}  // namespace
+
+GtkTestProbe::DeviceShown GtkTestProbe::device() const {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    DeviceShown shown;
+    if (placed(impl, impl.statusBar)) {
+        shown.statusBarVisible = true;
+        shown.statusBar = placeOf(impl, impl.statusBar);
+        shown.time = gtk_label_get_text(GTK_LABEL(impl.statusTime));
+        shown.lightContent = gtk_widget_has_css_class(impl.statusBar, "light-content");
+    }
+    if (placed(impl, impl.keyboard)) {
+        shown.keyboardVisible = true;
+        shown.keyboard = placeOf(impl, impl.keyboard);
+        shown.darkKeyboard = gtk_widget_has_css_class(impl.keyboard, "dark");
+        shown.accessoryBarVisible = gtk_widget_get_visible(impl.accessoryBar);
+    }
+    return shown;
+}
+
+bool GtkTestProbe::clickStatusBar() {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (!placed(impl, impl.statusBar))
+        return false;
+    g_signal_emit_by_name(impl.statusBar, "clicked");
+    return true;
+}
+
+bool GtkTestProbe::clickKeyboardDone() {
+    const GtkBackend::Impl& impl = *backend_.impl_;
+    if (!placed(impl, impl.keyboard))
+        return false;
+    g_signal_emit_by_name(gtk_center_box_get_end_widget(GTK_CENTER_BOX(impl.accessoryBar)), "clicked");
+    return true;
+}
+
+bool GtkTestProbe::pressDeviceKey(char key) {
+    return backend_.impl_->deviceShortcut(static_cast<guint>(key),
+                                          static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
 }
 
 bool GtkTestProbe::isActive() const {

@@ -16,6 +16,13 @@
 // listener off the root when it goes, so either may go first. The views of presented screens follow the
 // same way while presented: their listeners are removed when they are dismissed or the backend goes.
 //
+// A phone or tablet profile (DeviceProfile.hpp) gives the window the device's size, which a turn of the
+// device (Ctrl+Shift+R, or rotateTo) swaps; a status bar drawn over everything (the time, in the dark or
+// light style; a click on it is a tap); and an on-screen keyboard that slides up from the bottom edge
+// while an editable element of a page has the focus (the web views' input method tells, see
+// GtkWebView::setEditingFocusHandler), or on Ctrl+Shift+K. Its keys do not type; its Done button ends
+// the editing.
+//
 // A desktop has no status bar, on-screen keyboard, photo library or telephony: this backend offers none,
 // and URLs for other applications go to the desktop's default handler of their scheme (UrlOpener); files
 // go to the application the user chooses among those that handle their type.
@@ -40,8 +47,9 @@ class GtkBackend final : public UiBackend {
     ~GtkBackend() override;
 
     std::string name() const override { return "gtk"; }
-    // The geometry of the first monitor.
+    // The device's screen; on a desktop, the geometry of the first monitor.
     Rect mainScreenBounds() const override;
+    double mainScreenScale() const override;
     std::string defaultWebViewUserAgent() override;
     std::shared_ptr<WebView> createPlainWebView(const Rect& frame) override;
     Result<std::shared_ptr<WebView>> createWebView(const Rect& frame,
@@ -73,12 +81,18 @@ class GtkBackend final : public UiBackend {
     // acts.
     void terminate();
     void setQuitHandler(std::function<void()> handler);
+    // Writes a PNG picture of the window's content as it is drawn now (pages, status bar, keyboard,
+    // presented screens); `completion` gets the error when it cannot.
+    void takeWindowSnapshot(const std::filesystem::path& pngFile,
+                            std::function<void(Result<void>)> completion);
 
     struct Impl;
 
     GtkBackend();
 
   protected:
+    void deviceStateChanged() override;
+    void applyScreenSize(const Size& size) override;
     void runKeyboardTransition(bool showing, const Rect& frame, double seconds,
                                std::function<void()> done) override;
     void runPresentationTransition(const Presentations::Entry& entry, bool appearing,

@@ -65,6 +65,26 @@ class GtkTestProbe {
     // Hides or shows the window; the state notifications follow from GTK's own events, as for a window
     // that the desktop minimises and restores.
     void setWindowVisible(bool visible);
+    // What the window shows of the device (a phone or a tablet profile): its status bar and keyboard,
+    // read from their widgets once GTK has laid them out.
+    struct DeviceShown {
+        bool statusBarVisible = false;
+        Rect statusBar;
+        std::string time;           // the time the status bar shows
+        bool lightContent = false;  // white text (else black)
+        bool keyboardVisible = false;
+        Rect keyboard;  // where it is now (below the bottom edge while it slides)
+        bool darkKeyboard = false;
+        bool accessoryBarVisible = false;
+    };
+    DeviceShown device() const;
+    // Clicks the status bar; false when none is shown.
+    bool clickStatusBar();
+    // Clicks the keyboard's Done button; false when no keyboard is shown.
+    bool clickKeyboardDone();
+    // Presses Ctrl+Shift with `key` ('R' turns the device, 'K' shows or hides the keyboard); false when
+    // the window does not take that key.
+    bool pressDeviceKey(char key);
     bool isActive() const;
     bool isInBackground() const;
     bool terminated() const;

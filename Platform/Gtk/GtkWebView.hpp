@@ -10,6 +10,7 @@
 // creation); the backend's window only places the widget while the view is in the shown tree.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,15 @@ class GtkWebView final : public WebView {
     Result<void> addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
     void setPreferences(const Preferences& preferences) override;
     void takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) override;
+    // Off: the wheel and touchpad swipes over the page are claimed before the page sees them.
+    void setScrollEnabled(bool enabled) override;
+    void scrollToTop() override;
+    void endEditing() override;
+
+    // Replaces the desktop's input method of the view with one that calls `handler` when an editable
+    // element of the page gets (true) or loses (false) the focus. For a window that plays a device with
+    // an on-screen keyboard; composed input of the desktop's input method is not available then.
+    void setEditingFocusHandler(std::function<void(bool focused)> handler);
 
     void setFrame(const Rect& frame) override;
     void setBackgroundColor(std::optional<Color> color) override;

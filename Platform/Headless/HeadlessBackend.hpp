@@ -141,6 +141,8 @@ class HeadlessBackend : public UiBackend {
   protected:
     void deviceStateChanged() override { ++deviceStateChanges; }
     void applyScreenSize(const Size& size) override {
+        if (size.width <= 0 || size.height <= 0)
+            return;  // a desktop keeps `screen`
         screen = Rect{0, 0, size.width, size.height};
         if (window)
             window->setFrame(screen);

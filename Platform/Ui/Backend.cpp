@@ -33,8 +33,7 @@ void UiBackend::setDeviceProfile(DeviceProfile profile, int orientation) {
     profile_ = std::move(profile);
     orientation_ =
         profile_.hasScreenSize() && orientation != OrientationUnknown ? orientation : OrientationPortrait;
-    if (profile_.hasScreenSize())
-        applyScreenSize(profile_.screenSize(orientation_));
+    applyScreenSize(profile_.hasScreenSize() ? profile_.screenSize(orientation_) : Size{});
     deviceStateChanged();
 }
 

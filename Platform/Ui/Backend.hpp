@@ -149,7 +149,8 @@ class UiBackend {
     // The device's state changed what the window shows (status bar, its style, the keyboard's look, the
     // orientation): redraw.
     virtual void deviceStateChanged() {}
-    // The screen takes a new size (a turn of the device).
+    // The screen takes a new size (a new device, or a turn of it); an empty size gives the screen back
+    // to the desktop (its monitor's size).
     virtual void applyScreenSize(const Size& /*size*/) {}
     // Moves the keyboard in (`showing`) to `frame` or out of it, over `seconds`, and calls `done` once it
     // has arrived. A transition started before this one ends is replaced: its `done` is not called.
