@@ -1,6 +1,7 @@
 // The keyboard plugin in a headless host playing a phone: the page hears the keyboard's events, and
 // room is made for it in the chosen resize mode.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
