@@ -172,6 +172,19 @@ export function createPage(options = {}) {
   document.documentElement.parentNode = document;
   document.body = new FakeElement(page, 'body');
   document.documentElement.appendChild(document.body);
+  // Selectors by tag name only ('tvk-app'): the first such element in document order.
+  document.querySelector = (selector) => {
+    const tag = String(selector).toUpperCase();
+    const search = (node) => {
+      for (const child of node.childNodes) {
+        if (child.tagName === tag) return child;
+        const found = search(child);
+        if (found) return found;
+      }
+      return null;
+    };
+    return document.documentElement.tagName === tag ? document.documentElement : search(document.documentElement);
+  };
   document.createEvent = () => {
     throw new Error('createEvent should not be needed where Event exists');
   };
