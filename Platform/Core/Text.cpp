@@ -50,4 +50,27 @@ int hexDigitValue(char c) {
     return -1;
 }
 
+int compareVersions(std::string_view a, std::string_view b) {
+    // A part of more digits than this holds counts as this (it never overflows).
+    static constexpr long long kLargest = 1'000'000'000'000'000LL;
+    auto readPart = [](std::string_view text, std::size_t& at) {
+        long long value = 0;
+        for (; at < text.size() && text[at] != '.'; ++at) {
+            if (text[at] >= '0' && text[at] <= '9')
+                value = std::min(kLargest, value * 10 + (text[at] - '0'));
+        }
+        return value;
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        const long long x = readPart(a, i);
+        const long long y = readPart(b, j);
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return 0;
+}
+
 }  // namespace orv

@@ -19,5 +19,9 @@ std::string_view trimmed(std::string_view text, std::string_view characters = " 
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
 // The value of a hexadecimal digit, or -1 when `c` is none.
 int hexDigitValue(char c);
+// Compares dotted version texts part by part as numbers ("10.3" < "11.0", "11" == "11.0"); characters
+// other than digits in a part count for nothing. Negative, zero or positive as `a` is lower, equal or
+// higher.
+int compareVersions(std::string_view a, std::string_view b);
 
 }  // namespace orv

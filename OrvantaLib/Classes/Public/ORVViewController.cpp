@@ -23,6 +23,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/Text.hpp"
 #include "Platform/Ui/Backend.hpp"
 
 using orv::Json;
@@ -44,23 +45,6 @@ ORVViewController::WebStorageFixup& webStorageFixup() {
 }
 
 constexpr double kStartPageTimeout = 20;
-
-// Numeric comparison of dotted version texts ("10.3" < "11.0").
-int compareVersions(const std::string& a, const std::string& b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        long x = 0, y = 0;
-        while (i < a.size() && a[i] != '.')
-            x = x * 10 + (std::isdigit(static_cast<unsigned char>(a[i])) ? a[i] - '0' : 0), ++i;
-        while (j < b.size() && b[j] != '.')
-            y = y * 10 + (std::isdigit(static_cast<unsigned char>(b[j])) ? b[j] - '0' : 0), ++j;
-        if (x != y)
-            return x < y ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -116,7 +100,7 @@ void ORVViewController::initialize() {
     auto& backend = orv::UiBackend::current();
     orv::log("Multi-tasking -> Device: {}, App: {}", backend.supportsMultitasking() ? "YES" : "NO",
              exitsOnSuspend ? "NO" : "YES");
-    if (compareVersions(backend.systemVersion(), "8.0") < 0) {
+    if (orv::compareVersions(backend.systemVersion(), "8.0") < 0) {
         orv::log(
             "CRITICAL: For Orvanta 4.0.0 and above, you will need to upgrade to at least iOS 8.0 or greater. "
             "Your "

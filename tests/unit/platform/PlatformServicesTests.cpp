@@ -1,4 +1,4 @@
-// Device facts, the network monitor and the URL opener of the platform layer.
+// Device facts, version texts, the network monitor and the URL opener of the platform layer.
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -10,6 +10,7 @@
 #include "Platform/Core/DeviceFacts.hpp"
 #include "Platform/Core/NetworkMonitor.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Text.hpp"
 #include "Platform/Core/UrlOpener.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -129,6 +130,22 @@ TEST(DeviceFacts, ThisMachinesFactsHaveTheirShape) {
         EXPECT_EQ(text->find('\n'), std::string::npos);
     }
     EXPECT_EQ(DeviceFacts::current(), facts);
+}
+
+TEST(Versions, CompareNumericallyPartByPart) {
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"10.3", "11.0", -1},  {"9.3.5", "11.0", -1},
+        {"12.0", "11.0", 1},   {"11", "11.0", 0},
+        {"11.0.1", "11.0", 1}, {"2.10", "2.9", 1},
+        {"", "0", 0},          {"11.0-beta", "11.0", 0},
+        {"12", "11.0", 1},     {"99999999999999999999999", "1", 1},
+    };
+    for (const auto& [a, b, sign] : cases) {
+        SCOPED_TRACE(std::string(a) + " vs " + b);
+        const int result = compareVersions(a, b);
+        EXPECT_EQ((result > 0) - (result < 0), sign);
+        EXPECT_EQ(-((compareVersions(b, a) > 0) - (compareVersions(b, a) < 0)), sign);
+    }
 }
 
 TEST(NetworkManagerValues, OnlyMobileBroadbandIsCellular) {
