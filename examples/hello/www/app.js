@@ -144,14 +144,19 @@
 
   var eventList;
 
-  function noteEvent(text) {
+  // Adds an item at the top of a list, keeping the newest MAX_EVENTS.
+  function prepend(list, text) {
     var item = element('li');
     item.appendChild(element('time', null, sinceStart()));
     item.appendChild(document.createTextNode(' ' + text));
-    eventList.insertBefore(item, eventList.firstChild);
-    while (eventList.children.length > MAX_EVENTS) {
-      eventList.removeChild(eventList.lastChild);
+    list.insertBefore(item, list.firstChild);
+    while (list.children.length > MAX_EVENTS) {
+      list.removeChild(list.lastChild);
     }
+  }
+
+  function noteEvent(text) {
+    prepend(eventList, text);
   }
 
   function watchEvents() {
@@ -516,6 +521,253 @@
   }
 
   // ---------------------------------------------------------------------------
+  // The device the window plays. The shell does not tell the page, so the page goes
+  // by its own size: a phone is 375 x 667 points and a tablet 768 x 1024, either way
+  // round, less the 20-point status bar when the page starts below it. Anything else
+  // is a desktop window.
+
+  var DEVICES = [
+    { name: 'phone', width: 375, height: 667 },
+    { name: 'tablet', width: 768, height: 1024 }
+  ];
+  var STATUS_BAR_HEIGHT = 20;
+
+  function currentDevice() {
+    var w = window.innerWidth;
+    var h = window.innerHeight;
+    function fits(width, height) {
+      return w === width && (h === height || h === height - STATUS_BAR_HEIGHT);
+    }
+    for (var i = 0; i < DEVICES.length; i++) {
+      var d = DEVICES[i];
+      if (fits(d.width, d.height)) {
+        return { name: d.name, orientation: 'portrait', size: d.width + ' × ' + d.height + ' points' };
+      }
+      if (fits(d.height, d.width)) {
+        return { name: d.name, orientation: 'landscape', size: d.height + ' × ' + d.width + ' points' };
+      }
+    }
+    return { name: 'desktop', orientation: '', size: w + ' × ' + h + ' pixels' };
+  }
+
+  function describeDevice(device) {
+    return device.name === 'desktop' ? 'desktop window, ' + device.size :
+      device.name + ', ' + device.orientation + ', ' + device.size;
+  }
+
+  function buttonRow(card) {
+    var row = element('div', 'buttons');
+    card.extra.appendChild(row);
+    return row;
+  }
+
+  function addButton(row, label, onClick) {
+    var button = element('button', 'action', label);
+    button.type = 'button';
+    button.addEventListener('click', function () {
+      onClick(button);
+    });
+    row.appendChild(button);
+    return button;
+  }
+
+  // The status bar: what the page asked of it, as far as the page knows. The strip
+  // starts in the page's own colour below the bar (config.xml); the card can colour
+  // it with the accent, or let the page run under the bar.
+  var ACCENT = '#3B5BDB';
+  var GROUND = '#F4F6FB';
+  var statusBarState = { light: false, coloured: false, overlay: false, taps: 0 };
+
+  function statusBarRows() {
+    var bar = window.StatusBar;
+    var device = currentDevice();
+    // On the desktop these are only what the plugin keeps.
+    var kept = device.name === 'desktop' ? ' (kept)' : '';
+    return [
+      ['Device', describeDevice(device)],
+      ['Visible', (bar.isVisible ? 'yes' : 'no') + kept],
+      ['Text', (statusBarState.light ? 'light' : 'dark') + kept],
+      ['Page', (statusBarState.overlay ? 'runs under the bar' :
+        'starts below the bar, on ' + (statusBarState.coloured ? 'an accent' : 'a page-coloured') + ' strip') + kept],
+      ['Taps', String(statusBarState.taps)]
+    ];
+  }
+
+  function statusBarAnswer() {
+    var bar = window.StatusBar;
+    var device = currentDevice();
+    var summary = device.name === 'desktop' ?
+      'No status bar here: the plugin keeps what the page asks and draws nothing. Run with --device phone to see it.' :
+      'The status bar is ' + (bar.isVisible ? 'shown' : 'hidden') + '. Tap it to see a statusTap below.';
+    return {
+      summary: summary,
+      rows: statusBarRows(),
+      logLine: (device.name === 'desktop' ? 'no status bar on the desktop' : 'a status bar on the ' + device.name) +
+        '; visible ' + bar.isVisible
+    };
+  }
+
+  function askStatusBar() {
+    if (!window.StatusBar) {
+      throw new Error('the status bar module is not loaded');
+    }
+    return Promise.resolve(statusBarAnswer());
+  }
+
+  function addStatusBarButtons(card) {
+    var bar = window.StatusBar;
+    if (!bar) {
+      return;
+    }
+    var row = buttonRow(card);
+    var taps = element('ol', 'events');
+    function refresh() {
+      if (card.state === 'ok') {
+        var answer = statusBarAnswer();
+        card.setState('ok', answer.summary, answer.rows);
+      }
+      visibility.textContent = bar.isVisible ? 'Hide' : 'Show';
+      style.textContent = statusBarState.light ? 'Dark text' : 'Light text';
+      strip.textContent = statusBarState.coloured ? 'Plain strip' : 'Accent strip';
+      overlay.textContent = statusBarState.overlay ? 'Page below bar' : 'Page under bar';
+    }
+    var visibility = addButton(row, 'Hide', function () {
+      if (bar.isVisible) {
+        bar.hide();
+      } else {
+        bar.show();
+      }
+    });
+    var style = addButton(row, 'Light text', function () {
+      statusBarState.light = !statusBarState.light;
+      if (statusBarState.light) {
+        bar.styleLightContent();
+      } else {
+        bar.styleDefault();
+      }
+      refresh();
+    });
+    var strip = addButton(row, 'Accent strip', function () {
+      statusBarState.coloured = !statusBarState.coloured;
+      statusBarState.overlay = false;
+      bar.overlaysWebView(false);
+      bar.backgroundColorByHexString(statusBarState.coloured ? ACCENT : GROUND);
+      // Light text reads on the accent, dark text on the page's colour.
+      statusBarState.light = statusBarState.coloured;
+      if (statusBarState.light) {
+        bar.styleLightContent();
+      } else {
+        bar.styleDefault();
+      }
+      refresh();
+    });
+    var overlay = addButton(row, 'Page under bar', function () {
+      statusBarState.overlay = !statusBarState.overlay;
+      bar.overlaysWebView(statusBarState.overlay);
+      refresh();
+    });
+    bar.addEventListener('visibilitychange', function (event) {
+      log(card.title, 'event', event.isVisible ? 'shown' : 'hidden');
+      refresh();
+    });
+    bar.addEventListener('statusTap', function () {
+      statusBarState.taps++;
+      prepend(taps, 'statusTap');
+      log(card.title, 'event', 'statusTap');
+      refresh();
+    });
+    card.extra.appendChild(taps);
+    refresh();
+  }
+
+  // The on-screen keyboard rises when the field gets the focus; the card lists what
+  // the page hears of it.
+  function askKeyboard() {
+    var keyboard = window.Keyboard;
+    if (!keyboard) {
+      throw new Error('the keyboard module is not loaded');
+    }
+    return new Promise(function (resolve) {
+      keyboard.hideFormAccessoryBar(undefined, resolve);
+    }).then(function (hidden) {
+      var device = currentDevice();
+      var onDesktop = device.name === 'desktop';
+      return {
+        summary: onDesktop ?
+          'No on-screen keyboard here: its events come only on a phone or a tablet (run with --device phone).' :
+          'Focus the field: the keyboard slides up and its events are listed here.',
+        rows: [
+          ['Device', describeDevice(device)],
+          ['Accessory bar', hidden ? 'hidden' : 'shown']
+        ],
+        logLine: (onDesktop ? 'no on-screen keyboard on the desktop' : 'an on-screen keyboard on the ' + device.name) +
+          '; accessory bar ' + (hidden ? 'hidden' : 'shown')
+      };
+    });
+  }
+
+  function addKeyboardField(card) {
+    var keyboard = window.Keyboard;
+    var field = element('input', 'address');
+    field.type = 'text';
+    field.placeholder = 'Tap here to type';
+    field.setAttribute('aria-label', 'A field to bring up the keyboard');
+    card.extra.appendChild(field);
+    var row = buttonRow(card);
+    addButton(row, 'Hide keyboard', function () {
+      if (keyboard) {
+        keyboard.hide();
+      }
+    });
+    var events = element('ol', 'events');
+    card.extra.appendChild(events);
+    ['keyboardWillShow', 'keyboardDidShow', 'keyboardWillHide', 'keyboardDidHide'].forEach(function (type) {
+      window.addEventListener(type, function (event) {
+        var text = type + (typeof event.keyboardHeight === 'number' ? ' ' + event.keyboardHeight + ' points' : '');
+        prepend(events, text);
+        log(card.title, 'event', text);
+      });
+    });
+  }
+
+  // The splash screen: its module is navigator.splashscreen.
+  var SPLASH_SECONDS = 2;
+
+  function splashScreen() {
+    var splash = window.navigator && window.navigator.splashscreen;
+    return splash && typeof splash.show === 'function' && typeof splash.hide === 'function' ? splash : null;
+  }
+
+  function askSplashScreen() {
+    if (!splashScreen()) {
+      throw new Error('the splash screen module is not loaded (no navigator.splashscreen)');
+    }
+    return Promise.resolve({
+      summary: 'The launch image went once the page had loaded. Press the button to see it again.',
+      rows: [],
+      logLine: 'ready; shown again only when the button is pressed'
+    });
+  }
+
+  function addSplashButton(card) {
+    var row = buttonRow(card);
+    addButton(row, 'Show for ' + SPLASH_SECONDS + ' seconds', function (button) {
+      var splash = splashScreen();
+      if (!splash) {
+        return;
+      }
+      button.disabled = true;
+      splash.show();
+      log(card.title, 'event', 'shown');
+      setTimeout(function () {
+        splash.hide();
+        log(card.title, 'event', 'hidden');
+        button.disabled = false;
+      }, SPLASH_SECONDS * 1000);
+    });
+  }
+
+  // ---------------------------------------------------------------------------
 
   var PLUGINS = [
     { title: 'Device', service: 'Device', ask: askDevice },
@@ -526,7 +778,10 @@
     { title: 'App update', service: 'TavikOrvantaCommon', ask: askAppUpdate },
     { title: 'Phone call', service: 'CFCallNumber', ask: askCallNumber, setUp: addCallButton },
     { title: 'Open a page', service: 'InAppBrowser', ask: askInAppBrowser, setUp: addBrowserButton },
-    { title: 'Open a document', service: 'FileOpener2', ask: askFileOpener, setUp: addPreviewButton }
+    { title: 'Open a document', service: 'FileOpener2', ask: askFileOpener, setUp: addPreviewButton },
+    { title: 'Status bar', service: 'StatusBar', ask: askStatusBar, setUp: addStatusBarButtons },
+    { title: 'Keyboard', service: 'Keyboard', ask: askKeyboard, setUp: addKeyboardField },
+    { title: 'Splash screen', service: 'SplashScreen', ask: askSplashScreen, setUp: addSplashButton }
   ];
 
   var cards = PLUGINS.map(function (plugin) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the example application twice on one data container: every plugin on its page answers, each run
-# quits cleanly with a PNG of the page, and the second run finds what the first one stored.
+# Runs the example application twice on one data container, first as a desktop window, then as a phone:
+# every plugin on its page answers, each run quits cleanly with a PNG (of the page, then of the phone's
+# screen), the page tells whether it has a status bar and a keyboard, and the second run finds what the
+# first one stored.
 set -u
 orvanta=$1 app=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -10,18 +12,27 @@ fail() {
     exit 1
 }
 
+devices=(desktop phone)
 for launch in 1 2; do
     out="$work/run$launch.txt"
-    "$orvanta" run "$app" --headless --data-dir "$work/data" --screenshot "$work/hello$launch.png" \
-        --exit-after 12 >"$out" 2>&1
+    device=${devices[launch - 1]}
+    "$orvanta" run "$app" --headless --device "$device" --data-dir "$work/data" \
+        --screenshot "$work/hello$launch.png" --exit-after 12 >"$out" 2>&1
     rc=$?
     sed "s/^/run $launch: /" "$out"
     [ "$rc" -eq 0 ] || fail "run $launch exited with status $rc"
-    grep -q '\[hello\] done: 9 ok, 0 error' "$out" || fail "run $launch: not every plugin answered"
+    grep -q '\[hello\] done: 12 ok, 0 error' "$out" || fail "run $launch: not every plugin answered"
     grep -q "SQLite: ok - .*launch #$launch of hello.db" "$out" || fail "run $launch: the database is not launch #$launch"
     grep -q 'event: pause' "$out" || fail "run $launch: the page never heard of the quit"
     [ "$(head -c 8 "$work/hello$launch.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
         fail "run $launch: $work/hello$launch.png is no PNG"
 done
 grep -q 'File: ok - .*an earlier launch left "Hello from Orvanta' "$work/run2.txt" || fail "run 2 did not find the file run 1 wrote"
+# The phone's picture is its whole screen, 375 x 667 points: status bar included, not just the page below it.
+[ "$(od -An -tu1 -j16 -N8 "$work/hello2.png" | tr -s ' ' | sed 's/^ //')" = "0 0 1 119 0 0 2 155" ] ||
+    fail "run 2: $work/hello2.png is not a picture of the whole 375 x 667 phone screen"
+grep -q 'Status bar: ok - no status bar on the desktop' "$work/run1.txt" || fail "run 1: the desktop page saw a status bar"
+grep -q 'Keyboard: ok - no on-screen keyboard on the desktop' "$work/run1.txt" || fail "run 1: the desktop page saw a keyboard"
+grep -q 'Status bar: ok - a status bar on the phone; visible true' "$work/run2.txt" || fail "run 2: the phone page saw no status bar"
+grep -q 'Keyboard: ok - an on-screen keyboard on the phone' "$work/run2.txt" || fail "run 2: the phone page saw no keyboard"
 echo "the example ran twice and every plugin answered"
