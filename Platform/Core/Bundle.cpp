@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -84,6 +86,31 @@ std::optional<std::string> readQuoted(std::string_view t, std::size_t& i) {
         }
     }
     return std::nullopt;
+}
+
+// The width and height a PNG file's header gives; absent when the file does not start like a PNG.
+std::optional<std::pair<int, int>> pngPixelSize(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+        return std::nullopt;
+    }
+    static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), header) ||
+        std::string_view(reinterpret_cast<const char*>(header + 12), 4) != "IHDR") {
+        return std::nullopt;
+    }
+    auto bigEndian = [&](int at) {
+        return (std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
+               (std::uint32_t{header[at + 2]} << 8) | std::uint32_t{header[at + 3]};
+    };
+    const std::uint32_t width = bigEndian(16);
+    const std::uint32_t height = bigEndian(20);
+    // The format allows at most 2^31 - 1 in each direction, and never 0.
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace
@@ -198,6 +225,31 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
         return std::nullopt;
     }
     return normal->empty() ? path_ : path_ / *normal;
+}
+
+std::optional<BundleImage> Bundle::imageNamed(std::string_view name, double screenScale,
+                                              std::string_view directory) const {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const long scale = std::lround(screenScale);
+    std::vector<std::pair<std::string, double>> candidates;
+    if (scale > 1) {
+        candidates.emplace_back(fmt::format("{}@{}x", name, scale), static_cast<double>(scale));
+    }
+    candidates.emplace_back(std::string(name), 1.0);
+    for (const auto& [candidate, candidateScale] : candidates) {
+        auto file = pathForResource(candidate, "png", directory);
+        if (!file) {
+            continue;
+        }
+        auto size = pngPixelSize(*file);
+        if (!size) {
+            continue;  // not a picture we can show: the next candidate may be
+        }
+        return BundleImage{*file, candidateScale, size->first, size->second};
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Bundle::localizationFolders() const {

@@ -18,6 +18,16 @@
 
 namespace orv {
 
+// An image found by name in a bundle: its file, the scale it was drawn for (2 for "name@2x.png") and
+// its size in pixels.
+struct BundleImage {
+    std::filesystem::path file;
+    double scale = 1;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    bool operator==(const BundleImage&) const = default;
+};
+
 class Bundle {
   public:
     // Reads the bundle at `folder`. A missing, unreadable or malformed Info.plist, or one whose top
@@ -46,6 +56,12 @@ class Bundle {
     // beneath the bundle's folder (".." above it and links that lead out find nothing).
     std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
                                                          std::string_view directory = {}) const;
+
+    // The PNG image named `name` (without extension) in `directory`, for a screen of `screenScale` pixels
+    // per point: "<name>@<scale>x.png" for that scale (rounded to a whole number above 1) when the bundle
+    // has it, else "<name>.png"; a file that is not a readable PNG is passed over. Absent when none is found.
+    std::optional<BundleImage> imageNamed(std::string_view name, double screenScale,
+                                          std::string_view directory = {}) const;
 
     // The language folders searched for localized resources, most preferred first
     // ("<language>.lproj" of the user's locale, then the development region, "Base").

@@ -484,6 +484,14 @@ struct GtkBackend::Impl {
             previous = p.widget;
         }
         mirrors.endPass();
+        if (focusing == nullptr && window != nullptr && gtk_window_get_focus(window) == nullptr) {
+            // Nothing has the keys (a new window, or the widget that had them left it): the first page
+            // takes them, as it would in a window of its own.
+            auto first = std::find_if(placements.begin(), placements.end(),
+                                      [](const Placement& q) { return q.webView && q.visible; });
+            if (first != placements.end())
+                gtk_widget_grab_focus(first->widget);
+        }
         if (focusing != nullptr && window != nullptr) {
             // Keys meant for the presented screen must not reach the page below it.
             focusing->takesFocus = false;
@@ -624,8 +632,9 @@ struct GtkBackend::Impl {
 namespace {
 
 constexpr const char* kDeviceCss =
-    ".orv-status-bar { background: none; border: none; box-shadow: none; border-radius: 0; padding: 0 8px;"
-    " min-height: 0; outline: none; }"
+    ".orv-status-bar { background: none; border: none; box-shadow: none; border-radius: 0; padding: 0;"
+    " margin: 0; min-height: 0; outline: none; }"
+    ".orv-status-bar > * { margin: 0 8px; }"
     ".orv-status-bar label { font-size: 12px; font-weight: bold; color: black; }"
     ".orv-status-bar.light-content label { color: white; }"
     ".orv-keyboard { background-color: #d1d4d9; }"

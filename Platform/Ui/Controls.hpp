@@ -55,10 +55,15 @@ class ImageView : public View {
     void setImageFile(std::filesystem::path file) { update(imageFile_, std::move(file)); }
     ContentMode contentMode() const { return contentMode_; }
     void setContentMode(ContentMode mode) { update(contentMode_, mode); }
+    // The picture is drawn turned by this angle (radians, clockwise) about the frame's centre; the frame
+    // stays the box it covers on screen. 0 by default.
+    double rotation() const { return rotation_; }
+    void setRotation(double radians) { update(rotation_, radians); }
 
   private:
     std::filesystem::path imageFile_;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
+    double rotation_ = 0;
 };
 
 class Button : public View {

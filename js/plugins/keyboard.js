@@ -81,7 +81,8 @@
       send('hide', []);
     },
     hideFormAccessoryBar: function (hide, success) {
-      send('hideFormAccessoryBar', hide === undefined ? [] : [!!hide], success);
+      // Native always answers this one: give the answer a callback to land on.
+      send('hideFormAccessoryBar', hide === undefined ? [] : [!!hide], success || function () {});
     },
     setResizeMode: function (mode) {
       send('setResizeMode', [mode]);

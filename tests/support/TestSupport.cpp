@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,30 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& fol
         }
     }
     return entries;
+}
+
+std::string pngHeader(int width, int height) {
+    auto bigEndian = [](std::string& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<char>((value >> shift) & 0xff));
+        }
+    };
+    std::string chunk = "IHDR";
+    bigEndian(chunk, static_cast<std::uint32_t>(width));
+    bigEndian(chunk, static_cast<std::uint32_t>(height));
+    chunk += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : chunk) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    bigEndian(png, 13);
+    png += chunk;
+    bigEndian(png, crc ^ 0xffffffffu);
+    return png;
 }
 
 int closedPort() {

@@ -29,6 +29,10 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// The start of a PNG picture of `width` x `height` pixels: its signature and header chunk, which is what
+// readers of a picture's size look at (no pixel data follows).
+std::string pngHeader(int width, int height);
+
 // A loopback port that was free a moment ago (bound, then closed again), where nothing listens; -1
 // when none could be had.
 int closedPort();

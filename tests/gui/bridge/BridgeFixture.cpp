@@ -110,7 +110,8 @@ void BridgeTest::SetUp() {
     dir.write("App/www/data.json", "{\"a\": 1}");
     const char* source = std::getenv("ORV_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "ORV_SOURCE_DIR names the source folder";
-    std::filesystem::copy_file(std::filesystem::path(source) / "js/orvanta.js", app / "www/orvanta.js");
+    std::filesystem::copy_file(std::filesystem::path(source) / "js/orvanta.js", app / "www/orvanta.js",
+                               std::filesystem::copy_options::overwrite_existing);
 
     UserDefaults::setStandard(std::make_shared<UserDefaults>(dir / "defaults.plist"));
     ORVUserAgentUtil::resetForTesting();
@@ -188,7 +189,8 @@ std::optional<Json> BridgeTest::evaluateIn(WebView& webView, const std::string& 
 void BridgeTest::launchWithPageModule(const std::string& file, const std::string& extraConfig) {
     const char* source = std::getenv("ORV_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "ORV_SOURCE_DIR names the source folder";
-    std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins" / file, dir / "App/www" / file);
+    std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins" / file, dir / "App/www" / file,
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_NO_FATAL_FAILURE(launch(extraConfig));
     const Json loaded = runAsync(
         "await new Promise((resolve, reject) => {"

@@ -106,6 +106,41 @@ TEST(Bundle, LoadsInfoAndFindsResourcesWithoutLeavingTheBundle) {
     EXPECT_FALSE(bundle->pathForResource("../outside", "txt", ""));
 }
 
+TEST(Bundle, FindsImagesByNamePreferringTheScreensScale) {
+    test::TempDir dir;
+    dir.write("App/Default.png", test::pngHeader(320, 480));
+    dir.write("App/Default@2x.png", test::pngHeader(640, 960));
+    dir.write("App/Plain.png", test::pngHeader(10, 20));
+    dir.write("App/Broken@2x.png", "not a picture");
+    dir.write("App/Broken.png", test::pngHeader(5, 6));
+    dir.write("App/Text.png", "not a picture either");
+    dir.write("App/img/Logo@3x.png", test::pngHeader(30, 30));
+    dir.write("Outside.png", test::pngHeader(1, 1));
+    Bundle bundle(dir / "App", Json::object());
+    const auto at = [&](const char* relative) { return bundle.bundlePath() / relative; };
+    struct Case {
+        const char* name;
+        double scale;
+        const char* directory;
+        std::optional<BundleImage> expected;
+    };
+    const Case cases[] = {
+        {"Default", 2, "", BundleImage{at("Default@2x.png"), 2, 640, 960}},
+        {"Default", 1, "", BundleImage{at("Default.png"), 1, 320, 480}},
+        {"Default", 3, "", BundleImage{at("Default.png"), 1, 320, 480}},
+        {"Plain", 2, "", BundleImage{at("Plain.png"), 1, 10, 20}},
+        {"Broken", 2, "", BundleImage{at("Broken.png"), 1, 5, 6}},
+        {"Logo", 2.9, "img", BundleImage{at("img/Logo@3x.png"), 3, 30, 30}},
+        {"Text", 2, "", std::nullopt},
+        {"Missing", 2, "", std::nullopt},
+        {"../Outside", 1, "", std::nullopt},
+        {"", 2, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bundle.imageNamed(c.name, c.scale, c.directory), c.expected) << c.name << " at " << c.scale;
+    }
+}
+
 TEST(Bundle, BadInfoPlistStopsStartUpNamingTheFile) {
     struct Case {
         const char* name;

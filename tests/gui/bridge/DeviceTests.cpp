@@ -1,0 +1,312 @@
+// The window playing a phone or a tablet, with the status bar and keyboard plugins and their page modules
+// in a real web view: the device's size and turns, the status bar the window draws and its taps, the
+// keyboard that rises when an editable element of the page gets the focus, and pictures of the device's
+// screen. The desktop plays none of it: the plugins keep their state and send nothing untrue.
+
+#include <gtest/gtest.h>
+
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/PropertyList.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Gtk/GtkBackend.hpp"
+#include "Platform/Gtk/GtkTestProbe.hpp"
+#include "Platform/Ui/DeviceProfile.hpp"
+#include "tests/gui/GuiTestSupport.hpp"
+#include "tests/gui/bridge/BridgeFixture.hpp"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStatusBarFeature =
+    R"(<feature name="StatusBar"><param name="ios-package" value="ORVStatusBar"/><param name="onload" value="true"/></feature>
+)";
+constexpr const char* kKeyboardFeature =
+    R"(<feature name="Keyboard"><param name="ios-package" value="ORVTavikKeyboard"/><param name="onload" value="true"/></feature>
+)";
+
+class DeviceTest : public BridgeTest {
+  protected:
+    void TearDown() override {
+        BridgeTest::TearDown();
+        // The backend outlives the test: give the next one a desktop as it was.
+        auto& gtk = test::gtkBackend();
+        gtk.hideKeyboard();
+        gtk.setStatusBarHidden(false);
+        gtk.setStatusBarStyle(StatusBarStyle::Default);
+        gtk.setKeyboardAppearance(KeyboardAppearance::Light);
+        gtk.setKeyboardAccessoryBarHidden(false);
+        gtk.setRotationPolicy(nullptr);
+        gtk.setDeviceProfile(DeviceProfile::desktop());
+        MainLoop::runFor(400ms);
+    }
+
+    // Starts the application on `device` with the page modules (files of js/plugins) loaded.
+    void launchOn(const DeviceProfile& device, const std::vector<std::string>& modules,
+                  const std::string& extraConfig) {
+        test::gtkBackend().setDeviceProfile(device);
+        const char* source = std::getenv("ORV_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        for (std::size_t i = 1; i < modules.size(); ++i) {
+            std::filesystem::copy_file(std::filesystem::path(source) / "js/plugins" / modules[i],
+                                       dir / "App/www" / modules[i],
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        ASSERT_NO_FATAL_FAILURE(launchWithPageModule(modules.front(), extraConfig));
+        for (std::size_t i = 1; i < modules.size(); ++i) {
+            ASSERT_EQ(runAsync("await new Promise((resolve, reject) => { const s = "
+                               "document.createElement('script'); s.src = " +
+                               Json(modules[i]).dump() +
+                               "; s.onload = resolve; s.onerror = reject; document.head.appendChild(s); });"
+                               " return true;"),
+                      Json(true));
+        }
+    }
+
+    // Lets the application turn to every orientation.
+    void supportEveryOrientation() {
+        dir.write("App/Info.plist",
+                  writePropertyList(Json{
+                      {"CFBundleIdentifier", "org.orvanta.guitest"},
+                      {"CFBundleDisplayName", "Gui Test"},
+                      {"CFBundleVersion", "1"},
+                      {"CFBundleShortVersionString", "1.0"},
+                      {"CFBundleExecutable", "App"},
+                      {"UISupportedInterfaceOrientations",
+                       Json::array({"UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft",
+                                    "UIInterfaceOrientationLandscapeRight"})}}));
+    }
+
+    std::shared_ptr<View> webView() { return delegate->viewController->webView(); }
+    Json pageSize() { return page("[window.innerWidth, window.innerHeight]").value_or(Json()); }
+
+    bool waitForDevice(const std::function<bool(const GtkTestProbe::DeviceShown&)>& expected) {
+        return MainLoop::runUntil([&] { return expected(test::gtkProbe().device()); }, 10s);
+    }
+
+    // Pictures are left in the test's working folder, to be looked at after the run.
+    static std::filesystem::path picture(const std::string& name) {
+        return std::filesystem::current_path() / name;
+    }
+};
+
+TEST_F(DeviceTest, APhoneWindowHasTheDevicesSizeStatusBarAndPicture) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"statusbar.js"}, kStatusBarFeature));
+    auto& gtk = test::gtkBackend();
+    EXPECT_EQ(gtk.mainScreenBounds(), (Rect{0, 0, 375, 667}));
+    EXPECT_EQ(gtk.interfaceIdiom(), InterfaceIdiom::Phone);
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            return pageSize() == Json::array({375, 667});
+        },
+        10s))
+        << pageSize().dump();
+    ASSERT_TRUE(waitForDevice([](const auto& d) { return d.statusBarVisible; }));
+    const auto shown = test::gtkProbe().device();
+    EXPECT_EQ(shown.statusBar, (Rect{0, 0, 375, 20}));
+    EXPECT_EQ(shown.time.size(), 5u) << shown.time;  // HH:MM
+    EXPECT_FALSE(shown.lightContent);
+    EXPECT_FALSE(shown.keyboardVisible);
+
+    // The picture of a device is its whole screen: the page under the status bar's time.
+    const auto file = picture("device-phone.png");
+    std::optional<Result<void>> written;
+    gtk.takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
+    ASSERT_TRUE(written && written->ok()) << (written ? written->error().message : "no answer");
+    auto png = test::readPng(file);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 375);
+    EXPECT_EQ(png->height, 667);
+    EXPECT_EQ(png->at(200, 300), 0x3366ccu);  // the page's background
+    // The time is drawn in black over the page along the top edge.
+    bool dark = false;
+    for (int x = 150; x < 225; ++x) {
+        for (int y = 2; y < 18; ++y)
+            dark = dark || (png->at(x, y) & 0xffffff) < 0x303030;
+    }
+    EXPECT_TRUE(dark);
+}
+
+// The status bar's events reach the page on every device; only a phone or a tablet draws the bar.
+TEST_F(DeviceTest, TheStatusBarReportsVisibilityAndTapsOnEveryDevice) {
+    for (const DeviceProfile* device : {&DeviceProfile::phone(), &DeviceProfile::tablet()}) {
+        SCOPED_TRACE(device->name);
+        if (delegate) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(launchOn(*device, {"statusbar.js"}, kStatusBarFeature));
+        ASSERT_TRUE(
+            page("window.seen = []; StatusBar.addEventListener('visibilitychange', e => "
+                 "seen.push(e.isVisible)); StatusBar.addEventListener('statusTap', () => "
+                 "seen.push('tap')); true"));
+        ASSERT_TRUE(waitFor("StatusBar.isVisible === true"));
+        ASSERT_TRUE(page("StatusBar.hide(), true"));
+        ASSERT_TRUE(waitFor("StatusBar.isVisible === false"));
+        EXPECT_TRUE(waitForDevice([](const auto& d) { return !d.statusBarVisible; }));
+        ASSERT_TRUE(page("StatusBar.show(), true"));
+        ASSERT_TRUE(waitFor("StatusBar.isVisible === true"));
+        ASSERT_TRUE(waitForDevice([](const auto& d) { return d.statusBarVisible; }));
+        ASSERT_TRUE(test::gtkProbe().clickStatusBar());
+        ASSERT_TRUE(waitFor("seen.includes('tap')")) << page("JSON.stringify(seen)")->dump();
+        EXPECT_EQ(page("JSON.stringify(seen)"), Json("[false,true,\"tap\"]"));
+    }
+}
+
+TEST_F(DeviceTest, TheDesktopKeepsTheStatusBarsStateAndDrawsNone) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::desktop(), {"statusbar.js"}, kStatusBarFeature));
+    ASSERT_TRUE(waitFor("StatusBar.isVisible === true"));
+    ASSERT_TRUE(page("StatusBar.hide(), true"));
+    ASSERT_TRUE(waitFor("StatusBar.isVisible === false"));
+    EXPECT_TRUE(test::gtkBackend().statusBarHidden());
+    EXPECT_EQ(test::gtkBackend().statusBarFrame(), Rect{});
+    EXPECT_FALSE(test::gtkProbe().device().statusBarVisible);
+    EXPECT_FALSE(test::gtkProbe().clickStatusBar());
+}
+
+TEST_F(DeviceTest, AStripColoursTheBarAndTheWebViewStartsBelowIt) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(
+        DeviceProfile::phone(), {"statusbar.js"},
+        std::string(kStatusBarFeature) + R"(<preference name="StatusBarOverlaysWebView" value="false"/>)"));
+    ASSERT_TRUE(waitFor("StatusBar.isVisible === true"));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView()->frame().y == 20; }, 10s)) << webView()->frame().y;
+    EXPECT_EQ(webView()->frame().height, 647);
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            return pageSize() == Json::array({375, 647});
+        },
+        10s))
+        << pageSize().dump();
+
+    auto stripColour = [&] {
+        const auto file = picture("device-strip.png");
+        std::optional<Result<void>> written;
+        MainLoop::runFor(300ms);  // one frame drawn with the change
+        test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
+        auto png = written && written->ok() ? test::readPng(file) : std::nullopt;
+        return png ? png->at(4, 4) : 0xdeadbeefu;
+    };
+    ASSERT_TRUE(page("StatusBar.backgroundColorByHexString('#FF8000'), true"));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return stripColour() == 0xff8000u; }, 10s))
+        << std::hex << stripColour();
+    ASSERT_TRUE(page("StatusBar.backgroundColorByHexString('#fff'), true"));  // too short: ignored
+    MainLoop::runFor(500ms);
+    EXPECT_EQ(stripColour(), 0xff8000u);
+    // Back under the bar: the strip goes and the page has the whole screen again.
+    ASSERT_TRUE(page("StatusBar.overlaysWebView(true), true"));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView()->frame().y == 0; }, 10s));
+    EXPECT_EQ(webView()->frame().height, 667);
+}
+
+// The page's script listens to the keyboard's four events; answers what it heard.
+constexpr const char* kKeyboardPage =
+    "window.heard = []; ['keyboardWillShow', 'keyboardDidShow', 'keyboardWillHide', 'keyboardDidHide']"
+    ".forEach(n => window.addEventListener(n, e => heard.push(n + (e.keyboardHeight ? ':' + "
+    "e.keyboardHeight : ''))));"
+    "document.body.insertAdjacentHTML('beforeend', '<input id=\"field\" type=\"text\">'); true";
+
+TEST_F(DeviceTest, FocusingAnInputRaisesTheKeyboardAndShortensThePage) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"keyboard.js", "statusbar.js"},
+                                     std::string(kKeyboardFeature) + kStatusBarFeature));
+    ASSERT_TRUE(page(kKeyboardPage));
+    // The accessory bar is hidden by default; asking without a value changes nothing.
+    EXPECT_EQ(runAsync("return await new Promise(r => Keyboard.hideFormAccessoryBar(undefined, r));"),
+              Json(true));
+    EXPECT_TRUE(test::gtkBackend().keyboardAccessoryBarHidden());
+
+    ASSERT_TRUE(page("document.getElementById('field').focus(), true"));
+    ASSERT_TRUE(waitFor("heard.length >= 2")) << page("JSON.stringify(heard)")->dump();
+    EXPECT_EQ(page("JSON.stringify(heard)"), Json("[\"keyboardWillShow:216\",\"keyboardDidShow:216\"]"));
+    ASSERT_TRUE(waitForDevice([](const auto& d) { return d.keyboardVisible && d.keyboard.y == 667 - 216; }));
+    EXPECT_FALSE(test::gtkProbe().device().accessoryBarVisible);
+    // "native": the web view is shortened by the keyboard's height once it is up.
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView()->frame().height == 667 - 216; }, 10s))
+        << webView()->frame().height;
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            return pageSize() == Json::array({375, 451});
+        },
+        10s))
+        << pageSize().dump();
+
+    const auto file = picture("device-phone-keyboard.png");
+    std::optional<Result<void>> written;
+    test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
+    ASSERT_TRUE(written && written->ok());
+    auto png = test::readPng(file);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->at(2, 667 - 5), 0xd1d4d9u);  // the keyboard's light ground at the bottom edge
+    EXPECT_EQ(png->at(200, 300), 0x3366ccu);    // the page above it
+
+    // Done ends the editing: the field loses the focus and the keyboard goes.
+    ASSERT_TRUE(test::gtkProbe().clickKeyboardDone());
+    ASSERT_TRUE(waitFor("heard.length >= 4")) << page("JSON.stringify(heard)")->dump();
+    EXPECT_EQ(page("JSON.stringify(heard.slice(2))"), Json("[\"keyboardWillHide\",\"keyboardDidHide\"]"));
+    EXPECT_EQ(page("document.activeElement === document.getElementById('field')"), Json(false));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView()->frame().height == 667; }, 10s));
+    EXPECT_TRUE(waitForDevice([](const auto& d) { return !d.keyboardVisible; }));
+}
+
+TEST_F(DeviceTest, TheKeyboardsLookFollowsThePage) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"keyboard.js"}, kKeyboardFeature));
+    ASSERT_TRUE(page(kKeyboardPage));
+    ASSERT_TRUE(page("Keyboard.setKeyboardStyle('dark'), Keyboard.hideFormAccessoryBar(false), true"));
+    ASSERT_TRUE(page("document.getElementById('field').focus(), true"));
+    // With the accessory bar, the keyboard is 44 points higher.
+    ASSERT_TRUE(waitFor("heard.length >= 2"));
+    EXPECT_EQ(page("heard[1]"), Json("keyboardDidShow:260"));
+    ASSERT_TRUE(waitForDevice([](const auto& d) { return d.keyboardVisible && d.keyboard.y == 667 - 260; }));
+    EXPECT_TRUE(test::gtkProbe().device().darkKeyboard);
+    EXPECT_TRUE(test::gtkProbe().device().accessoryBarVisible);
+    // Keyboard.hide() from the page ends the editing.
+    ASSERT_TRUE(page("Keyboard.hide(), true"));
+    ASSERT_TRUE(waitFor("heard.includes('keyboardDidHide')")) << page("JSON.stringify(heard)")->dump();
+}
+
+TEST_F(DeviceTest, TheDesktopHasNoKeyboardEvents) {
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::desktop(), {"keyboard.js"}, kKeyboardFeature));
+    ASSERT_TRUE(page(kKeyboardPage));
+    ASSERT_TRUE(page("document.getElementById('field').focus(), true"));
+    ASSERT_TRUE(waitFor("document.activeElement === document.getElementById('field')"));
+    MainLoop::runFor(1s);
+    EXPECT_EQ(page("heard.length"), Json(0));
+    EXPECT_FALSE(test::gtkBackend().keyboardVisible());
+    EXPECT_FALSE(test::gtkProbe().pressDeviceKey('K'));
+}
+
+TEST_F(DeviceTest, TheDeviceTurnsOnlyToTheApplicationsOrientations) {
+    // Portrait only (the bundle names no orientations): the turn is refused.
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"statusbar.js"}, kStatusBarFeature));
+    EXPECT_TRUE(test::gtkProbe().pressDeviceKey('R'));
+    MainLoop::runFor(300ms);
+    EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationPortrait);
+    EXPECT_EQ(test::gtkBackend().mainScreenBounds(), (Rect{0, 0, 375, 667}));
+
+    TearDown();
+    SetUp();
+    supportEveryOrientation();
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"statusbar.js"}, kStatusBarFeature));
+    ASSERT_TRUE(page("window.turns = 0; window.addEventListener('resize', () => turns++); true"));
+    // Ctrl+Shift+R: a quarter turn clockwise, past the upside-down portrait the application does not take.
+    ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
+    EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationLandscapeRight);
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            return pageSize() == Json::array({667, 375});
+        },
+        10s))
+        << pageSize().dump();
+    EXPECT_TRUE(waitFor("turns > 0"));
+    ASSERT_TRUE(waitForDevice([](const auto& d) { return d.statusBar == Rect{0, 0, 667, 20}; }));
+    ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
+    EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationLandscapeLeft);
+    ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
+    EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationPortrait);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return pageSize() == Json::array({375, 667}); }, 10s));
+}
+
+}  // namespace
+}  // namespace orv
