@@ -98,6 +98,7 @@ describe('keyboard', () => {
       ['Keyboard', 'disableScroll', [false]]
     ]);
     assert.deepEqual(answers, [true, false]);
-    assert.equal(page.executed[3][0], null, 'no answer asked for without a callback');
+    // Native answers hideFormAccessoryBar every time: the answer needs a callback to land on.
+    assert.equal(typeof page.executed[3][0], 'function', 'a callback for the answer without one of the page');
   });
 });
