@@ -99,6 +99,6 @@ describe('keyboard', () => {
     ]);
     assert.deepEqual(answers, [true, false]);
     // Native answers hideFormAccessoryBar every time: the answer needs a callback to land on.
-    assert.equal(typeof page.executed[3][0], 'function', 'a callback for the answer without one of the page');
+    assert.equal(typeof page.executed[3][0], 'string', 'a callback id for the answer, though the page gave no callback');
   });
 });
