@@ -364,6 +364,9 @@ struct GtkBackend::Impl {
         std::optional<Size> size;  // web views size themselves
         bool webView = false;
         bool interactive = true;
+        // Turned by this angle (radians) about the frame's centre: the widget is laid out at the size that,
+        // turned, covers the frame (an image view's rotation).
+        double rotation = 0;
     };
     void placeDevice(std::vector<Placement>& placements);
     void collect(const std::shared_ptr<View>& view, double x, double y, bool visible, double opacity,
@@ -378,8 +381,10 @@ struct GtkBackend::Impl {
             out.push_back(Placement{static_cast<GtkWidget*>(webView->widget()), ox, oy, shown, alpha,
                                     std::nullopt, true, interactive});
         } else {
+            const auto* image = dynamic_cast<const ImageView*>(view.get());
             for (GtkWidget* widget : mirrors.visit(view)) {
-                out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size(), false, interactive});
+                out.push_back(Placement{widget, ox, oy, shown, alpha, frame.size(), false, interactive,
+                                        image != nullptr ? image->rotation() : 0.0});
             }
         }
         double contentX = ox;
@@ -467,19 +472,49 @@ struct GtkBackend::Impl {
             } else {
                 double cx = 0;
                 double cy = 0;
-                gtk_fixed_get_child_position(GTK_FIXED(fixed), p.widget, &cx, &cy);
-                if (cx != p.x || cy != p.y)
+                // A turned widget's place is a transform that has no plain position.
+                GskTransform* place = gtk_fixed_get_child_transform(GTK_FIXED(fixed), p.widget);
+                const bool plain = gsk_transform_get_category(place) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE;
+                if (plain)
+                    gtk_fixed_get_child_position(GTK_FIXED(fixed), p.widget, &cx, &cy);
+                if (!plain || cx != p.x || cy != p.y)
                     gtk_fixed_move(GTK_FIXED(fixed), p.widget, p.x, p.y);
             }
             if (gtk_widget_get_prev_sibling(p.widget) != previous) {
                 gtk_widget_insert_after(p.widget, fixed, previous);
             }
-            if (p.size) {
+            if (p.size && p.rotation != 0) {
+                // A quarter turn swaps the sides the widget needs to cover its frame.
+                const bool quarter = std::fmod(std::abs(p.rotation), M_PI) > M_PI / 4 &&
+                                     std::fmod(std::abs(p.rotation), M_PI) < 3 * M_PI / 4;
+                const double w = quarter ? p.size->height : p.size->width;
+                const double h = quarter ? p.size->width : p.size->height;
+                gtk_widget_set_size_request(p.widget, std::max(0, static_cast<int>(w)),
+                                            std::max(0, static_cast<int>(h)));
+                const graphene_point_t centre =
+                    GRAPHENE_POINT_INIT(static_cast<float>(p.x + p.size->width / 2),
+                                        static_cast<float>(p.y + p.size->height / 2));
+                const graphene_point_t corner =
+                    GRAPHENE_POINT_INIT(static_cast<float>(-w / 2), static_cast<float>(-h / 2));
+                GskTransform* turn = gsk_transform_translate(nullptr, &centre);
+                turn = gsk_transform_rotate(turn, static_cast<float>(p.rotation * 180 / M_PI));
+                turn = gsk_transform_translate(turn, &corner);
+                gtk_fixed_set_child_transform(GTK_FIXED(fixed), p.widget, turn);
+                gsk_transform_unref(turn);
+            } else if (p.size) {
                 gtk_widget_set_size_request(p.widget, std::max(0, static_cast<int>(p.size->width)),
                                             std::max(0, static_cast<int>(p.size->height)));
             }
             gtk_widget_set_visible(p.widget, p.visible);
-            gtk_widget_set_can_target(p.widget, p.interactive);
+            // A widget that never takes clicks (a coloured view lets them through) keeps to that; the others
+            // take them while their views allow it. What the widget was made with is kept on it.
+            if (g_object_get_data(G_OBJECT(p.widget), "orv-targetable") == nullptr) {
+                g_object_set_data(G_OBJECT(p.widget), "orv-targetable",
+                                  GINT_TO_POINTER(gtk_widget_get_can_target(p.widget) ? 2 : 1));
+            }
+            const bool targetable =
+                GPOINTER_TO_INT(g_object_get_data(G_OBJECT(p.widget), "orv-targetable")) == 2;
+            gtk_widget_set_can_target(p.widget, targetable && p.interactive);
             gtk_widget_set_opacity(p.widget, std::clamp(p.opacity, 0.0, 1.0));
             previous = p.widget;
         }
@@ -1217,38 +1252,122 @@ void GtkBackend::terminate() {
         &impl);
 }
 
+namespace {
+
+// A picture of the window asked for: taken after the next frame is painted (the widgets' drawing is
+// complete then), a few frames later when that one drew nothing yet. Owns itself until it answers.
+struct WindowPicture {
+    GtkWidget* content = nullptr;  // a strong reference
+    GdkFrameClock* clock = nullptr;
+    gulong paintHandler = 0;
+    guint idle = 0;
+    guint timeout = 0;
+    int framesLeft = 10;
+    std::filesystem::path file;
+    std::function<void(Result<void>)> completion;
+
+    ~WindowPicture() {
+        if (paintHandler != 0)
+            g_signal_handler_disconnect(clock, paintHandler);
+        for (guint source : {idle, timeout}) {
+            if (source != 0)
+                g_source_remove(source);
+        }
+        g_object_unref(clock);
+        g_object_unref(content);
+    }
+
+    // Waits for the next painted frame.
+    void arm() {
+        paintHandler =
+            g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                       auto* self = static_cast<WindowPicture*>(data);
+                                       g_signal_handler_disconnect(self->clock, self->paintHandler);
+                                       self->paintHandler = 0;
+                                       // Out of the paint itself: the picture renders the
+                                       // widgets again.
+                                       self->idle = g_idle_add_full(
+                                           G_PRIORITY_HIGH_IDLE,
+                                           +[](gpointer p) -> gboolean {
+                                               static_cast<WindowPicture*>(p)->idle = 0;
+                                               attempt(static_cast<WindowPicture*>(p), false);
+                                               return G_SOURCE_REMOVE;
+                                           },
+                                           self, nullptr);
+                                   }),
+                                   this);
+        gtk_widget_queue_draw(content);
+    }
+
+    // The picture, or absent while the widgets have drawn nothing.
+    std::optional<Result<void>> take() const {
+        const int width = gtk_widget_get_width(content);
+        const int height = gtk_widget_get_height(content);
+        GtkNative* native = gtk_widget_get_native(content);
+        GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
+        if (width <= 0 || height <= 0 || renderer == nullptr)
+            return std::nullopt;
+        GdkPaintable* paintable = gtk_widget_paintable_new(content);
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, snapshot, width, height);
+        g_object_unref(paintable);
+        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+        if (node == nullptr)
+            return std::nullopt;
+        const graphene_rect_t viewport =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+        gsk_render_node_unref(node);
+        const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, file.c_str());
+        if (texture != nullptr)
+            g_object_unref(texture);
+        if (!saved)
+            return Result<void>(
+                Error{EIO, "write the picture " + file.string() + ": the PNG file cannot be written"});
+        return Result<void>{};
+    }
+
+    // After a frame (or when no frame came in time): answers with the picture when there is one, else
+    // waits for the next frame while any are left.
+    static void attempt(WindowPicture* picture, bool last) {
+        std::optional<Result<void>> taken = picture->take();
+        if (!taken && !last && --picture->framesLeft > 0) {
+            picture->arm();
+            return;
+        }
+        auto completion = std::move(picture->completion);
+        delete picture;
+        completion(taken ? std::move(*taken)
+                         : Result<void>(Error{EAGAIN, "take a picture of the window: it draws nothing yet"}));
+    }
+};
+
+}  // namespace
+
 void GtkBackend::takeWindowSnapshot(const std::filesystem::path& pngFile,
                                     std::function<void(Result<void>)> completion) {
     Impl& impl = *impl_;
-    const int width = impl.content != nullptr ? gtk_widget_get_width(impl.content) : 0;
-    const int height = impl.content != nullptr ? gtk_widget_get_height(impl.content) : 0;
-    GskRenderer* renderer =
-        impl.window != nullptr ? gtk_native_get_renderer(GTK_NATIVE(impl.window)) : nullptr;
-    if (width <= 0 || height <= 0 || renderer == nullptr) {
+    GdkFrameClock* clock = impl.content != nullptr ? gtk_widget_get_frame_clock(impl.content) : nullptr;
+    if (clock == nullptr) {
         completion(Error{EAGAIN, "take a picture of the window: it is not shown yet"});
         return;
     }
-    GdkPaintable* paintable = gtk_widget_paintable_new(impl.content);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    g_object_unref(paintable);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (node == nullptr) {
-        completion(Error{EIO, "take a picture of the window: it draws nothing"});
-        return;
-    }
-    const graphene_rect_t viewport =
-        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gsk_render_node_unref(node);
-    const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, pngFile.c_str());
-    if (texture != nullptr)
-        g_object_unref(texture);
-    if (!saved) {
-        completion(Error{EIO, "write the picture " + pngFile.string() + ": the PNG file cannot be written"});
-        return;
-    }
-    completion(Result<void>{});
+    auto* picture = new WindowPicture{};
+    picture->content = GTK_WIDGET(g_object_ref(impl.content));
+    picture->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    picture->file = pngFile;
+    picture->completion = std::move(completion);
+    // A window that paints no frame (hidden, or on a display that is gone) still answers.
+    picture->timeout = g_timeout_add(
+        3000,
+        +[](gpointer data) -> gboolean {
+            auto* p = static_cast<WindowPicture*>(data);
+            p->timeout = 0;
+            WindowPicture::attempt(p, true);
+            return G_SOURCE_REMOVE;
+        },
+        picture);
+    picture->arm();
 }
 
 void GtkBackend::setQuitHandler(std::function<void()> handler) {
@@ -1281,6 +1400,26 @@ bool GtkTestProbe::pressDialogButton(std::size_t index, const std::optional<std:
     return true;
 }
 
+namespace {
+
+// Where `widget` is in the window's area: its place and size, or for a turned one the box it covers.
+Rect placeOf(const GtkBackend::Impl& impl, GtkWidget* widget) {
+    GskTransform* place = gtk_fixed_get_child_transform(GTK_FIXED(impl.fixed), widget);
+    if (gsk_transform_get_category(place) < GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) {
+        graphene_rect_t bounds;
+        if (!gtk_widget_compute_bounds(widget, impl.fixed, &bounds))
+            return {};
+        return Rect{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
+    }
+    double x = 0;
+    double y = 0;
+    gtk_fixed_get_child_position(GTK_FIXED(impl.fixed), widget, &x, &y);
+    return Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
+                static_cast<double>(gtk_widget_get_height(widget))};
+}
+
+}  // namespace
+
 std::optional<GtkTestProbe::ShownControl> GtkTestProbe::shownControl(const View& view) const {
     const GtkBackend::Impl& impl = *backend_.impl_;
     GtkWidget* widget = impl.mirrors.controlOf(view);
@@ -1288,11 +1427,7 @@ std::optional<GtkTestProbe::ShownControl> GtkTestProbe::shownControl(const View&
         return std::nullopt;
     }
     ShownControl shown;
-    double x = 0;
-    double y = 0;
-    gtk_fixed_get_child_position(GTK_FIXED(impl.fixed), widget, &x, &y);
-    shown.frame = Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
-                       static_cast<double>(gtk_widget_get_height(widget))};
+    shown.frame = placeOf(impl, widget);
     shown.visible = gtk_widget_get_visible(widget);
     shown.enabled = gtk_widget_get_sensitive(widget);
     shown.opacity = gtk_widget_get_opacity(widget);
@@ -1408,14 +1543,6 @@ void GtkTestProbe::setWindowVisible(bool visible) {
 }
 
 namespace {
-
-Rect placeOf(const GtkBackend::Impl& impl, GtkWidget* widget) {
-    double x = 0;
-    double y = 0;
-    gtk_fixed_get_child_position(GTK_FIXED(impl.fixed), widget, &x, &y);
-    return Rect{x, y, static_cast<double>(gtk_widget_get_width(widget)),
-                static_cast<double>(gtk_widget_get_height(widget))};
-}
 
 bool placed(const GtkBackend::Impl& impl, GtkWidget* widget) {
     return widget != nullptr && impl.fixed != nullptr && gtk_widget_get_parent(widget) == impl.fixed &&

@@ -81,8 +81,9 @@ class GtkBackend final : public UiBackend {
     // acts.
     void terminate();
     void setQuitHandler(std::function<void()> handler);
-    // Writes a PNG picture of the window's content as it is drawn now (pages, status bar, keyboard,
-    // presented screens); `completion` gets the error when it cannot.
+    // Writes a PNG picture of the window's content (pages, status bar, keyboard, presented screens) as
+    // the next frame paints it; `completion` runs once, then, with the error when it cannot (also when
+    // no frame is painted within a few seconds).
     void takeWindowSnapshot(const std::filesystem::path& pngFile,
                             std::function<void(Result<void>)> completion);
 

@@ -19,22 +19,6 @@ using namespace std::chrono_literals;
 using test::shownAs;
 constexpr auto kWait = 10s;
 
-// A small PNG picture of `width` x `height` pixels in one colour.
-void writePng(const std::filesystem::path& file, int width, int height) {
-    std::vector<guint8> pixels(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = 0x20;
-        pixels[i + 1] = 0x80;
-        pixels[i + 2] = 0xE0;
-        pixels[i + 3] = 0xFF;
-    }
-    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
-    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, width * 4);
-    ASSERT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
-    g_object_unref(texture);
-    g_bytes_unref(bytes);
-}
-
 // Colours as a display shows them: eight bits a channel.
 bool closeTo(const std::optional<Color>& shown, const Color& expected) {
     auto near = [](double a, double b) { return std::abs(a - b) < 1.0 / 255; };
@@ -62,7 +46,7 @@ TEST_F(ControlsTest, ControlsShowAtTheirFramesWithWhatTheirViewsHold) {
     label->setTextColor(Color{0.2, 0.2, 0.2, 1});
     bar->addSubview(label);
     auto image = std::make_shared<ImageView>(Rect{400, 40, 64, 48});
-    writePng(temp / "logo.png", 32, 24);
+    ASSERT_TRUE(test::writePng(temp / "logo.png", 32, 24));
     image->setImageFile(temp / "logo.png");
     image->setContentMode(ContentMode::ScaleAspectFit);
     root->addSubview(image);

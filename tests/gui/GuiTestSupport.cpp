@@ -29,6 +29,22 @@ bool shownAs(const View& view, const std::function<bool(const GtkTestProbe::Show
         timeout);
 }
 
+bool writePng(const std::filesystem::path& file, int width, int height, std::uint32_t rgb) {
+    std::vector<guint8> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = static_cast<guint8>(rgb >> 16);
+        pixels[i + 1] = static_cast<guint8>(rgb >> 8);
+        pixels[i + 2] = static_cast<guint8>(rgb);
+        pixels[i + 3] = 0xff;
+    }
+    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, width * 4);
+    const bool saved = gdk_texture_save_to_png(texture, file.c_str());
+    g_object_unref(texture);
+    g_bytes_unref(bytes);
+    return saved;
+}
+
 std::optional<Picture> readPng(const std::filesystem::path& file) {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), &error);

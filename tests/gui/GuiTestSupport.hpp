@@ -35,6 +35,9 @@ struct Picture {
     }
 };
 std::optional<Picture> readPng(const std::filesystem::path& file);
+// Writes a PNG picture of `width` x `height` pixels in the one colour `rgb` (0xRRGGBB); false when it
+// cannot.
+bool writePng(const std::filesystem::path& file, int width, int height, std::uint32_t rgb = 0x2080e0);
 
 // Kills (SIGKILL) the WebKit web content processes started by this process; answers how many.
 int killWebContentProcesses();

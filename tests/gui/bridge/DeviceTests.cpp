@@ -12,7 +12,9 @@
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/GtkTestProbe.hpp"
+#include "Platform/Ui/Controls.hpp"
 #include "Platform/Ui/DeviceProfile.hpp"
+#include "Plugins/orvanta-plugin-splashscreen/ORVSplashScreen.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
 
@@ -26,6 +28,10 @@ constexpr const char* kStatusBarFeature =
 )";
 constexpr const char* kKeyboardFeature =
     R"(<feature name="Keyboard"><param name="ios-package" value="ORVTavikKeyboard"/><param name="onload" value="true"/></feature>
+)";
+
+constexpr const char* kSplashFeature =
+    R"(<feature name="SplashScreen"><param name="ios-package" value="ORVSplashScreen"/><param name="onload" value="true"/></feature>
 )";
 
 class DeviceTest : public BridgeTest {
@@ -87,6 +93,18 @@ class DeviceTest : public BridgeTest {
         return MainLoop::runUntil([&] { return expected(test::gtkProbe().device()); }, 10s);
     }
 
+    // A picture of the device's screen as the window paints it next; absent (and a failure) when it cannot.
+    std::optional<test::Picture> screen(const std::string& name) {
+        const auto file = picture(name);
+        std::optional<Result<void>> written;
+        test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
+        if (!MainLoop::runUntil([&] { return written.has_value(); }, 10s) || !written->ok()) {
+            ADD_FAILURE() << "no picture: " << (written ? written->error().message : "no answer");
+            return std::nullopt;
+        }
+        return test::readPng(file);
+    }
+
     // Pictures are left in the test's working folder, to be looked at after the run.
     static std::filesystem::path picture(const std::string& name) {
         return std::filesystem::current_path() / name;
@@ -112,11 +130,7 @@ TEST_F(DeviceTest, APhoneWindowHasTheDevicesSizeStatusBarAndPicture) {
     EXPECT_FALSE(shown.keyboardVisible);
 
     // The picture of a device is its whole screen: the page under the status bar's time.
-    const auto file = picture("device-phone.png");
-    std::optional<Result<void>> written;
-    gtk.takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
-    ASSERT_TRUE(written && written->ok()) << (written ? written->error().message : "no answer");
-    auto png = test::readPng(file);
+    auto png = screen("device-phone.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 375);
     EXPECT_EQ(png->height, 667);
@@ -182,11 +196,7 @@ TEST_F(DeviceTest, AStripColoursTheBarAndTheWebViewStartsBelowIt) {
         << pageSize().dump();
 
     auto stripColour = [&] {
-        const auto file = picture("device-strip.png");
-        std::optional<Result<void>> written;
-        MainLoop::runFor(300ms);  // one frame drawn with the change
-        test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
-        auto png = written && written->ok() ? test::readPng(file) : std::nullopt;
+        auto png = screen("device-strip.png");
         return png ? png->at(4, 4) : 0xdeadbeefu;
     };
     ASSERT_TRUE(page("StatusBar.backgroundColorByHexString('#FF8000'), true"));
@@ -232,11 +242,7 @@ TEST_F(DeviceTest, FocusingAnInputRaisesTheKeyboardAndShortensThePage) {
         10s))
         << pageSize().dump();
 
-    const auto file = picture("device-phone-keyboard.png");
-    std::optional<Result<void>> written;
-    test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
-    ASSERT_TRUE(written && written->ok());
-    auto png = test::readPng(file);
+    auto png = screen("device-phone-keyboard.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->at(2, 667 - 5), 0xd1d4d9u);  // the keyboard's light ground at the bottom edge
     EXPECT_EQ(png->at(200, 300), 0x3366ccu);    // the page above it
@@ -306,6 +312,88 @@ TEST_F(DeviceTest, TheDeviceTurnsOnlyToTheApplicationsOrientations) {
     ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
     EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationPortrait);
     ASSERT_TRUE(MainLoop::runUntil([&] { return pageSize() == Json::array({375, 667}); }, 10s));
+}
+
+// The splash screen of a phone: its launch image (the 667-point phone's, at scale 2) covers the page from
+// the start, the page takes no clicks until it is gone, and it fades once the page has loaded.
+class SplashTest : public DeviceTest {
+  protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ASSERT_TRUE(test::writePng(dir / "App/Default-667h@2x.png", 750, 1334, 0x102040));
+        NotificationCenter::defaultCenter().addObserver(observer, ORVPageDidLoadNotification,
+                                                        [this](const Notification&) {
+                                                            if (!loadedAt)
+                                                                loadedAt = monotonicSeconds();
+                                                        });
+    }
+    void TearDown() override {
+        NotificationCenter::defaultCenter().removeObserver(observer.get());
+        DeviceTest::TearDown();
+    }
+
+    std::shared_ptr<ORVSplashScreen> splash() {
+        return std::dynamic_pointer_cast<ORVSplashScreen>(
+            delegate->viewController->getCommandInstance("SplashScreen"));
+    }
+    // What a click in the middle of the screen reaches.
+    std::string clickReaches() { return test::gtkProbe().pickAt(Point{187, 400}).kind; }
+
+    std::shared_ptr<int> observer = std::make_shared<int>(0);
+    std::optional<double> loadedAt;
+};
+
+TEST_F(SplashTest, CoversThePageUntilItHasLoadedThenFadesAfterTheDelay) {
+    test::gtkBackend().setDeviceProfile(DeviceProfile::phone());
+    ASSERT_NO_FATAL_FAILURE(start(std::string(kSplashFeature) +
+                                  R"(<preference name="SplashScreenDelay" value="1500"/>
+<preference name="FadeSplashScreenDuration" value="500"/>)"));
+    auto plugin = splash();
+    ASSERT_TRUE(plugin && plugin->imageView());
+    auto image = plugin->imageView();
+    EXPECT_EQ(plugin->curImageName(), "Default-667h");
+    ASSERT_TRUE(test::shownAs(*image, [](const auto& s) {
+        return s.visible && s.opacity == 1 && s.text == "750x1334" && s.frame == Rect{0, 0, 375, 667};
+    }));
+    EXPECT_NE(clickReaches(), "web-view");
+    EXPECT_FALSE(test::gtkBackend().rotateTo(OrientationLandscapeRight));  // a small phone keeps still
+
+    ASSERT_TRUE(MainLoop::runUntil([&] { return loadedAt.has_value(); }, kWait));
+    // The fade starts once the delay less the fade's length has passed, and ends after the fade.
+    ASSERT_TRUE(MainLoop::runUntil([&] { return image->alpha() < 1; }, 20s));
+    const double fadeStarted = monotonicSeconds() - *loadedAt;
+    ASSERT_TRUE(MainLoop::runUntil([&] { return plugin->destroyed(); }, 20s));
+    const double gone = monotonicSeconds() - *loadedAt;
+    EXPECT_GE(fadeStarted, 0.9);
+    EXPECT_GE(gone, 1.4);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return clickReaches() == "web-view"; }, 10s)) << clickReaches();
+    EXPECT_FALSE(test::shownAs(
+        *image, [](const auto& s) { return s.visible; }, 200ms));
+}
+
+TEST_F(SplashTest, AShowFromThePageOutlivesTheHidePendingBeforeIt) {
+    test::gtkBackend().setDeviceProfile(DeviceProfile::phone());
+    ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"splashscreen.js"},
+                                     std::string(kSplashFeature) +
+                                         R"(<preference name="SplashScreenDelay" value="6000"/>
+<preference name="FadeSplashScreenDuration" value="500"/>)"));
+    auto plugin = splash();
+    ASSERT_TRUE(plugin && plugin->imageView());
+    ASSERT_TRUE(loadedAt);
+    // The automatic hide waits 5.5 s from the load; the page asks for the splash before that.
+    ASSERT_EQ(plugin->imageView()->alpha(), 1);
+    ASSERT_TRUE(page("orvanta.require('orvanta/plugin/splashscreen').show(), true"));
+    MainLoop::runUntil(
+        [&] { return plugin->destroyed(); },
+        std::chrono::milliseconds(static_cast<long long>((*loadedAt + 7.5 - monotonicSeconds()) * 1000)));
+    EXPECT_FALSE(plugin->destroyed());
+    ASSERT_TRUE(plugin->imageView());
+    EXPECT_EQ(plugin->imageView()->alpha(), 1);
+    EXPECT_NE(clickReaches(), "web-view");
+    // A hide from the page takes it away: one fade length, then the fade.
+    ASSERT_TRUE(page("navigator.splashscreen.hide(), true"));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return plugin->destroyed(); }, 20s));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return clickReaches() == "web-view"; }, 10s));
 }
 
 }  // namespace
