@@ -72,6 +72,20 @@ namespace orv {
 
 namespace {
 constexpr double kTransitionSeconds = 0.25;
+
+// window.orientation as a device's browser reports it for an interface orientation.
+int orientationDegrees(int orientation) {
+    switch (orientation) {
+        case OrientationLandscapeRight:
+            return 90;
+        case OrientationLandscapeLeft:
+            return -90;
+        case OrientationPortraitUpsideDown:
+            return 180;
+        default:
+            return 0;
+    }
+}
 }  // namespace
 
 struct GtkBackend::Impl {
@@ -165,6 +179,8 @@ struct GtkBackend::Impl {
     // The web view whose editable element has the focus.
     std::weak_ptr<WebView> editingView;
     GtkCssProvider* deviceStyle = nullptr;
+    // The orientation the pages were last told of.
+    int pagesOrientation = OrientationPortrait;
 
     void buildDevice();
     void updateClock();
@@ -1070,6 +1086,8 @@ Result<std::shared_ptr<WebView>> GtkBackend::createWebView(const Rect& frame,
     if (!created)
         return created.error();
     impl_->track(*created);
+    if (deviceProfile().hasScreenSize())
+        (*created)->setDeviceScreen(deviceProfile().portraitSize, orientationDegrees(interfaceOrientation()));
     if (deviceProfile().hasOnScreenKeyboard()) {
         (*created)->setEditingFocusHandler([impl = impl_.get(), view = std::weak_ptr<WebView>(*created)](
                                                bool focused) { impl->editingFocusChanged(view, focused); });
@@ -1172,9 +1190,19 @@ void GtkBackend::runKeyboardTransition(bool showing, const Rect& frame, double s
 }
 
 void GtkBackend::deviceStateChanged() {
-    if (impl_->window != nullptr)
-        impl_->buildDevice();
-    impl_->scheduleLayout();
+    Impl& impl = *impl_;
+    if (impl.window != nullptr)
+        impl.buildDevice();
+    // The pages hear of a turn.
+    if (deviceProfile().hasScreenSize() && interfaceOrientation() != impl.pagesOrientation) {
+        impl.pagesOrientation = interfaceOrientation();
+        for (const auto& weak : impl.webViews) {
+            if (auto view = std::dynamic_pointer_cast<GtkWebView>(weak.lock()))
+                view->setDeviceScreen(deviceProfile().portraitSize,
+                                      orientationDegrees(interfaceOrientation()));
+        }
+    }
+    impl.scheduleLayout();
 }
 
 void GtkBackend::applyScreenSize(const Size& size) {

@@ -1,5 +1,7 @@
 #include "Platform/Gtk/GtkWebView.hpp"
 
+#include <fmt/format.h>
+
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -157,7 +159,8 @@ namespace orv {
 struct GtkWebView::Impl {
     GtkWebView* owner = nullptr;
     WebKitWebView* view = nullptr;
-    OrvEditingFocus* editingFocus = nullptr;      // set with the view's input method, which holds it
+    OrvEditingFocus* editingFocus = nullptr;  // set with the view's input method, which holds it
+    WebKitUserScript* deviceScreenScript = nullptr;
     GtkEventController* scrollBlocker = nullptr;  // owned by the view
     WebKitUserContentManager* contentManager = nullptr;
     WebKitSettings* settings = nullptr;
@@ -880,6 +883,8 @@ GtkWebView::~GtkWebView() {
             gtk_widget_unparent(widget);
         }
     }
+    if (impl.deviceScreenScript != nullptr)
+        webkit_user_script_unref(impl.deviceScreenScript);
     g_object_unref(impl.view);
     g_object_unref(impl.contentManager);
     g_object_unref(impl.settings);
@@ -893,6 +898,38 @@ void GtkWebView::setEditingFocusHandler(std::function<void(bool focused)> handle
         g_object_unref(impl.editingFocus);  // the view holds it
     }
     *impl.editingFocus->handler = std::move(handler);
+}
+
+void GtkWebView::setDeviceScreen(const Size& portraitSize, int orientationDegrees) {
+    Impl& impl = *impl_;
+    const std::string script = fmt::format(
+        "(function () {{ var key = Symbol.for('orvanta.deviceScreen'); if (window[key]) return;"
+        " var degrees = {0}, width = {1}, height = {2};"
+        " function define(o, name, get) {{ try {{ Object.defineProperty(o, name, {{configurable: true, get: "
+        "get}});"
+        " }} catch (e) {{}} }}"
+        " define(window, 'orientation', function () {{ return degrees; }});"
+        " ['width', 'availWidth'].forEach(function (n) {{ define(screen, n, function () {{ return width; "
+        "}}); }});"
+        " ['height', 'availHeight'].forEach(function (n) {{ define(screen, n, function () {{ return height; "
+        "}}); }});"
+        " Object.defineProperty(window, key, {{value: function (d) {{ if (d === degrees) return;"
+        " degrees = d; window.dispatchEvent(new Event('orientationchange')); }}}});"
+        " }})();",
+        orientationDegrees, static_cast<int>(portraitSize.width), static_cast<int>(portraitSize.height));
+    if (impl.deviceScreenScript != nullptr) {
+        webkit_user_content_manager_remove_script(impl.contentManager, impl.deviceScreenScript);
+        webkit_user_script_unref(impl.deviceScreenScript);
+    }
+    impl.deviceScreenScript =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl.contentManager, impl.deviceScreenScript);
+    // The page shown now turns with the device.
+    evaluateJavaScript(
+        fmt::format("(function (f) {{ if (f) f({}); }})(window[Symbol.for('orvanta.deviceScreen')])",
+                    orientationDegrees),
+        nullptr);
 }
 
 void GtkWebView::setScrollEnabled(bool enabled) {

@@ -51,6 +51,12 @@ class GtkWebView final : public WebView {
     void scrollToTop() override;
     void endEditing() override;
 
+    // The screen of the device the window plays, as a device's browser reports it to the page:
+    // `window.orientation` in degrees (0, 90, -90, 180), `screen.width` and `screen.height` the
+    // portrait size in points, and an "orientationchange" event on the window when the degrees change.
+    // Pages loaded later get it from their start. Without it (a desktop) the page sees the monitor.
+    void setDeviceScreen(const Size& portraitSize, int orientationDegrees);
+
     // Replaces the desktop's input method of the view with one that calls `handler` when an editable
     // element of the page gets (true) or loses (false) the focus. For a window that plays a device with
     // an on-screen keyboard; composed input of the desktop's input method is not available then.

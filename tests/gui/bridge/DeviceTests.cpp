@@ -295,7 +295,11 @@ TEST_F(DeviceTest, TheDeviceTurnsOnlyToTheApplicationsOrientations) {
     SetUp();
     supportEveryOrientation();
     ASSERT_NO_FATAL_FAILURE(launchOn(DeviceProfile::phone(), {"statusbar.js"}, kStatusBarFeature));
-    ASSERT_TRUE(page("window.turns = 0; window.addEventListener('resize', () => turns++); true"));
+    ASSERT_TRUE(
+        page("window.turns = []; window.addEventListener('orientationchange', () => "
+             "turns.push(window.orientation)); true"));
+    // The page sees the device's screen, as a device's browser shows it.
+    EXPECT_EQ(page("[window.orientation, screen.width, screen.height]"), Json::array({0, 375, 667}));
     // Ctrl+Shift+R: a quarter turn clockwise, past the upside-down portrait the application does not take.
     ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
     EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationLandscapeRight);
@@ -305,13 +309,16 @@ TEST_F(DeviceTest, TheDeviceTurnsOnlyToTheApplicationsOrientations) {
         },
         10s))
         << pageSize().dump();
-    EXPECT_TRUE(waitFor("turns > 0"));
+    EXPECT_TRUE(waitFor("turns.length === 1")) << page("JSON.stringify(turns)")->dump();
+    EXPECT_EQ(page("[window.orientation, screen.width, screen.height]"), Json::array({90, 375, 667}));
     ASSERT_TRUE(waitForDevice([](const auto& d) { return d.statusBar == Rect{0, 0, 667, 20}; }));
     ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
     EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationLandscapeLeft);
     ASSERT_TRUE(test::gtkProbe().pressDeviceKey('R'));
     EXPECT_EQ(test::gtkBackend().interfaceOrientation(), OrientationPortrait);
     ASSERT_TRUE(MainLoop::runUntil([&] { return pageSize() == Json::array({375, 667}); }, 10s));
+    EXPECT_TRUE(waitFor("turns.length === 3")) << page("JSON.stringify(turns)")->dump();
+    EXPECT_EQ(page("JSON.stringify(turns)"), Json("[90,-90,0]"));
 }
 
 // The splash screen of a phone: its launch image (the 667-point phone's, at scale 2) covers the page from
