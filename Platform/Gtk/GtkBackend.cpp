@@ -560,14 +560,17 @@ struct GtkBackend::Impl {
     void scheduleLayout() {
         if (layoutIdle != 0 || fixed == nullptr)
             return;
-        layoutIdle = g_idle_add(
+        // Before the next frame is painted (GTK paints at a lower priority), so that a busy window that
+        // paints frame after frame still shows the tree's changes.
+        layoutIdle = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE + 10,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Impl*>(data);
                 self->layoutIdle = 0;
                 self->layout();
                 return G_SOURCE_REMOVE;
             },
-            this);
+            this, nullptr);
     }
 
     void track(const std::shared_ptr<WebView>& webView) {
