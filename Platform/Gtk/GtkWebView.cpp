@@ -656,6 +656,13 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
     }
 }
 
+// The page's context menu, opened by a right click or a long press on a touch screen: nothing opens while
+// the view suppresses it.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer data) {
+    auto* impl = static_cast<GtkWebView::Impl*>(data);
+    return impl->owner->contextMenuSuppressed() ? TRUE : FALSE;
+}
+
 // Answers a script dialog once; a dialog whose answer is dropped unanswered is closed with the default.
 class DialogAnswer {
   public:
@@ -854,6 +861,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     g_signal_connect(impl.view, "load-failed", G_CALLBACK(onLoadFailed), &impl);
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &impl);
     g_signal_connect(impl.view, "script-dialog", G_CALLBACK(onScriptDialog), &impl);
+    g_signal_connect(impl.view, "context-menu", G_CALLBACK(onContextMenu), &impl);
 
     gtk_widget_set_size_request(GTK_WIDGET(impl.view), static_cast<int>(frame.width),
                                 static_cast<int>(frame.height));

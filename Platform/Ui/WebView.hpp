@@ -217,6 +217,10 @@ class WebView : public View {
     virtual void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
     // Scrolls the page to its top.
     virtual void scrollToTop() {}
+    // Whether the page's context menu is suppressed: the menu of a right click, and on a touch screen the
+    // long press that opens it (text selection and link menus included).
+    bool contextMenuSuppressed() const { return contextMenuSuppressed_; }
+    virtual void setContextMenuSuppressed(bool suppressed) { contextMenuSuppressed_ = suppressed; }
     // Takes the focus from the page's focused element, which ends editing (and so dismisses the
     // on-screen keyboard).
     virtual void endEditing() {}
@@ -230,6 +234,7 @@ class WebView : public View {
     std::weak_ptr<WebViewUIDelegate> uiDelegate_;
     Preferences preferences_;
     bool scrollEnabled_ = true;
+    bool contextMenuSuppressed_ = false;
 };
 
 }  // namespace orv

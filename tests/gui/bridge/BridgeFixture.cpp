@@ -131,21 +131,26 @@ void BridgeTest::TearDown() {
 }
 
 void BridgeTest::start(const std::string& extraConfig) {
+    const std::string filter = navigationFilter ? R"(  <feature name="IntentAndNavigationFilter">
+    <param name="ios-package" value="ORVIntentAndNavigationFilter"/><param name="onload" value="true"/>
+  </feature>
+)"
+                                                : "";
     dir.write("App/config.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.orvanta.guitest" version="1.0.0">
   <content src="index.html"/>
-  <preference name="OrvantaWebViewEngine" value="ORVWKWebViewEngine"/>
-  <preference name="OrvantaDefaultWebViewEngine" value="ORVWKWebViewEngine"/>
+  <preference name="OrvantaWebViewEngine" value=")") +
+                                    engineClass + R"("/>
+  <preference name="OrvantaDefaultWebViewEngine" value=")" +
+                                    engineClass + R"("/>
   <preference name="ErrorUrl" value="error.html"/>
-  <feature name="ORVWKWebViewEngine"><param name="ios-package" value="ORVWKWebViewEngine"/></feature>
-  <feature name="IntentAndNavigationFilter">
-    <param name="ios-package" value="ORVIntentAndNavigationFilter"/><param name="onload" value="true"/>
-  </feature>
-  <feature name="Echo"><param name="ios-package" value="GuiEcho"/></feature>
+  <feature name=")" + engineClass + R"("><param name="ios-package" value=")" +
+                                    engineClass + R"("/></feature>
+)" + filter + R"(  <feature name="Echo"><param name="ios-package" value="GuiEcho"/></feature>
   <allow-navigation href="tavik://localhost/*"/>
   <allow-navigation href="http://127.0.0.1/*"/>
   <allow-intent href="tel:*"/>
-)") + extraConfig + "</widget>\n");
+)" + extraConfig + "</widget>\n");
     Bundle::setMain(Bundle::load(dir / "App"));
     delegate = std::make_unique<ORVAppDelegate>();
     delegate->applicationDidFinishLaunchingWithOptions(Json::object());

@@ -67,6 +67,10 @@ class BridgeTest : public ::testing::Test {
     // Runs an async function body in the page and answers what it returned.
     Json runAsync(const std::string& body);
 
+    // The engine config.xml selects, and whether the navigation filter decides navigations.
+    std::string engineClass = "ORVWKWebViewEngine";
+    bool navigationFilter = true;
+
     test::TempDir dir;
     std::unique_ptr<ORVAppDelegate> delegate;
     std::shared_ptr<RecordingUrlOpener> opener =

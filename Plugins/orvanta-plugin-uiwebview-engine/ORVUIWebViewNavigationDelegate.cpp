@@ -1,0 +1,174 @@
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewNavigationDelegate.hpp"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Ui/Backend.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewEngine.hpp"
+
+namespace {
+
+// The page's signal that commands wait to be pulled.
+constexpr std::string_view kBridgeScheme = "lumo";
+
+// URL schemes handed to the system when a navigation to them is allowed: the web view cannot load them.
+constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facetime", "sms", "maps"};
+
+void postWebViewNotification(const char* name, const std::shared_ptr<orv::View>& view) {
+    orv::NotificationCenter::defaultCenter().post(name, view, static_cast<const void*>(view.get()));
+}
+
+}  // namespace
+
+ORVUIWebViewNavigationDelegate::ORVUIWebViewNavigationDelegate(std::weak_ptr<ORVUIWebViewEngine> engine)
+    : enginePlugin(std::move(engine)) {}
+
+bool ORVUIWebViewNavigationDelegate::defaultResourcePolicyForURL(const orv::Url& url) {
+    return url.isFileUrl();
+}
+
+bool ORVUIWebViewNavigationDelegate::shouldStartLoadWithRequest(const orv::NavigationAction& action) {
+    const orv::Url& url = action.request.url;
+    if (url.scheme() == kBridgeScheme) {
+        fetchCommands();
+        return false;
+    }
+
+    auto engine = enginePlugin.lock();
+    auto host = engine ? engine->viewController.lock() : nullptr;
+    bool anyResponded = false;
+    bool allowed = false;
+    if (host) {
+        // A copy: a plugin may create other plugins while it decides.
+        std::vector<std::shared_ptr<ORVPlugin>> plugins;
+        for (const auto& [name, plugin] : host->pluginObjects()) {
+            plugins.push_back(plugin);
+        }
+        for (const auto& plugin : plugins) {
+            const std::optional<bool> answer = plugin->shouldOverrideLoadWithNavigationAction(action);
+            if (!answer) {
+                continue;
+            }
+            anyResponded = true;
+            allowed = *answer;
+            if (!allowed) {
+                break;
+            }
+        }
+    }
+    if (!anyResponded) {
+        allowed = defaultResourcePolicyForURL(url);
+        if (!allowed) {
+            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
+        }
+    }
+    if (!allowed) {
+        return false;
+    }
+    for (const auto scheme : kSystemSchemes) {
+        if (url.scheme() == scheme) {
+            if (action.mayOpenOtherApplication()) {
+                orv::UiBackend::current().openURLInOtherApplication(url);
+            } else {
+                orv::log(
+                    "ERROR External navigation rejected - a frame may open url='{}' only when the user "
+                    "asks",
+                    url.absoluteString());
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void ORVUIWebViewNavigationDelegate::fetchCommands() {
+    auto engine = enginePlugin.lock();
+    auto host = engine ? engine->viewController.lock() : nullptr;
+    if (!host || !host->commandQueue()) {
+        return;
+    }
+    // Only the application's own page may drive the plugins: a remote page that the allow-list lets in
+    // must not reach them by navigating a frame to "lumo:".
+    if (!engine->showsOwnContent()) {
+        auto shown = engine->URL();
+        orv::log(
+            "ORVUIWebViewEngine: ignored a command signal: the page {} is not the application's own content",
+            orv::boundedForLog(shown ? shown->absoluteString() : std::string("(none)")));
+        return;
+    }
+    // The signal comes from the page's bridge: the page takes the shell's scripts from now on.
+    if (host->commandDelegate()) {
+        host->commandDelegate()->setPageHasBridge(true);
+    }
+    host->commandQueue()->fetchCommandsFromJs();
+    host->commandQueue()->executePending();
+}
+
+void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
+    auto engine = enginePlugin.lock();
+    if (!engine) {
+        return;
+    }
+    orv::log("Resetting plugins due to page load.");
+    if (auto host = engine->viewController.lock()) {
+        if (host->commandQueue()) {
+            host->commandQueue()->resetRequestId();
+        }
+        // A new document replaces the page: it has no bridge until it has loaded.
+        if (host->commandDelegate()) {
+            host->commandDelegate()->setPageHasBridge(false);
+        }
+    }
+    postWebViewNotification(ORVPluginResetNotification, engine->engineWebView());
+}
+
+void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
+    auto engine = enginePlugin.lock();
+    if (!engine) {
+        return;
+    }
+    auto shown = engine->URL();
+    orv::log("Finished load of: {}", shown ? shown->absoluteString() : std::string("(null)"));
+    if (auto host = engine->viewController.lock()) {
+        host->releaseUserAgentLock();
+        // The page's scripts have run: its bridge, when it has one, is there.
+        if (host->commandDelegate()) {
+            host->commandDelegate()->setPageHasBridge(true);
+        }
+    }
+    postWebViewNotification(ORVPageDidLoadNotification, engine->engineWebView());
+}
+
+void ORVUIWebViewNavigationDelegate::didFailLoadWithError(const ORVLoadError& error) {
+    auto engine = enginePlugin.lock();
+    auto host = engine ? engine->viewController.lock() : nullptr;
+    if (!host) {
+        return;
+    }
+    host->releaseUserAgentLock();
+    const std::string message = "Failed to load webpage with error: " + error.localizedDescription;
+    orv::log("{}", message);
+    auto errorUrl = host->errorURL();
+    if (!errorUrl) {
+        return;
+    }
+    // The message is one query value: "&", "=" and "+" are encoded with everything else outside the
+    // unreserved characters.
+    auto url = orv::Url::resolve(*errorUrl, "?error=" + orv::percentEncode(message));
+    if (!url) {
+        return;
+    }
+    orv::log("{}", url->absoluteString());
+    // A cancelled load was given up for another one, and a navigation the tracker reports as never
+    // started was replaced by the one allowed after it: the error page must not replace that page.
+    if (error.cancelled() || error.domain == kORVUIWebViewDelegateErrorDomain) {
+        return;
+    }
+    engine->loadRequest(orv::UrlRequest{*url});
+}
