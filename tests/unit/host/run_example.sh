@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the example application twice on one data container, first as a desktop window, then as a phone:
-# every plugin on its page answers, each run quits cleanly with a PNG (of the page, then of the phone's
-# screen), the page tells whether it has a status bar and a keyboard, and the second run finds what the
-# first one stored.
+# Runs the example application three times on one data container, as a desktop window, as a phone, and
+# on the legacy engine (its config.xml switched to ORVUIWebViewEngine): every plugin on its page answers,
+# each run quits cleanly with a PNG (of the page, then of the phone's screen), the page tells whether it
+# has a status bar and a keyboard, and each run finds what the one before stored.
 set -u
 orvanta=$1 app=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -12,11 +12,19 @@ fail() {
     exit 1
 }
 
-devices=(desktop phone)
-for launch in 1 2; do
+# The same application on the legacy engine: one preference of its config.xml changed.
+legacy="$work/hello-legacy"
+cp -r "$app" "$legacy"
+sed -i 's/<preference name="OrvantaWebViewEngine" value="ORVWKWebViewEngine" \/>/<preference name="OrvantaWebViewEngine" value="ORVUIWebViewEngine" \/>/' \
+    "$legacy/config.xml"
+grep -q 'value="ORVUIWebViewEngine" />' "$legacy/config.xml" || fail "the example's config.xml names no engine to switch"
+
+devices=(desktop phone desktop)
+apps=("$app" "$app" "$legacy")
+for launch in 1 2 3; do
     out="$work/run$launch.txt"
     device=${devices[launch - 1]}
-    "$orvanta" run "$app" --headless --device "$device" --data-dir "$work/data" \
+    "$orvanta" run "${apps[launch - 1]}" --headless --device "$device" --data-dir "$work/data" \
         --screenshot "$work/hello$launch.png" --exit-after 12 >"$out" 2>&1
     rc=$?
     sed "s/^/run $launch: /" "$out"
@@ -28,6 +36,7 @@ for launch in 1 2; do
         fail "run $launch: $work/hello$launch.png is no PNG"
 done
 grep -q 'File: ok - .*an earlier launch left "Hello from Orvanta' "$work/run2.txt" || fail "run 2 did not find the file run 1 wrote"
+grep -q 'Using UIWebView' "$work/run3.txt" || fail "run 3 did not run on the legacy engine"
 # The phone's picture is its whole screen, 375 x 667 points: status bar included, not just the page below it.
 [ "$(od -An -tu1 -j16 -N8 "$work/hello2.png" | tr -s ' ' | sed 's/^ //')" = "0 0 1 119 0 0 2 155" ] ||
     fail "run 2: $work/hello2.png is not a picture of the whole 375 x 667 phone screen"
@@ -35,4 +44,4 @@ grep -q 'Status bar: ok - no status bar on the desktop' "$work/run1.txt" || fail
 grep -q 'Keyboard: ok - no on-screen keyboard on the desktop' "$work/run1.txt" || fail "run 1: the desktop page saw a keyboard"
 grep -q 'Status bar: ok - a status bar on the phone; visible true' "$work/run2.txt" || fail "run 2: the phone page saw no status bar"
 grep -q 'Keyboard: ok - an on-screen keyboard on the phone' "$work/run2.txt" || fail "run 2: the phone page saw no keyboard"
-echo "the example ran twice and every plugin answered"
+echo "the example ran three times and every plugin answered"
