@@ -27,6 +27,11 @@ const char* const ORVUIInAppBrowser::kFrameBridgeHolder =
 const char* const ORVUIInAppBrowser::kFrameBridgeMessenger =
     "window.webkit={messageHandlers:{orvanta_iab:{postMessage:function(message){_orvIframeBridge.src='lumo-"
     "iab://message/'+encodeURIComponent(message);}}}}";
+const char* const ORVUIInAppBrowser::kFrameBridgeLoads =
+    "(function(d,e){if(!e||e._orvLoads){return;}e._orvLoads=true;Object.defineProperty(e,'src',{"
+    "configurable:true,get:function(){return this.getAttribute('src')||'';},set:function(u){"
+    "var f=d.createElement('iframe');f.style.display='none';f.src=u;d.body.appendChild(f);"
+    "setTimeout(function(){f.remove();},1000);}});})(document,window._orvIframeBridge)";
 const char* const ORVUIInAppBrowser::kScriptCodeWithCallback =
     "_orvIframeBridge.src='lumo-iab://%@/'+encodeURIComponent(JSON.stringify([eval(%%@)]));";
 const char* const ORVUIInAppBrowser::kScriptFileWithCallback =
@@ -335,6 +340,7 @@ void ORVUIInAppBrowser::injectDeferredObject(const std::string& source,
     bridge.replace(bridge.find("%@", first + std::string_view(kFrameBridgeHolder).size()), 2,
                    kFrameBridgeMessenger);
     evaluateJavaScript(bridge);
+    evaluateJavaScript(kFrameBridgeLoads);
     evaluateJavaScript(wrapper ? wrapSource(*wrapper, source) : source);
 }
 

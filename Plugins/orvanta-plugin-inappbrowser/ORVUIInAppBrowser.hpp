@@ -64,6 +64,10 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     static const char* const kFrameBridge;
     static const char* const kFrameBridgeHolder;
     static const char* const kFrameBridgeMessenger;
+    // Installed after the frame bridge: every load asked of the bridge frame goes to a hidden frame of its
+    // own. A frame asked for two loads in one turn of the page's script starts only the last, so the
+    // answers and messages of one turn would otherwise be lost but the last.
+    static const char* const kFrameBridgeLoads;
     static const char* const kScriptCodeWithCallback;
     static const char* const kScriptFileWithCallback;
     static const char* const kStyleCodeWithCallback;

@@ -200,9 +200,10 @@ TEST_F(LegacyBrowser, InjectionInstallsTheFrameBridgeAndFillsTheWrapper) {
         SCOPED_TRACE(c.action + " " + c.callback.value_or("-"));
         page()->evaluations.clear();
         run(c.action, Json::array({source}), c.callback);
-        ASSERT_EQ(page()->evaluations.size(), 2u);
+        ASSERT_EQ(page()->evaluations.size(), 3u);
         EXPECT_EQ(page()->evaluations[0], bridge);
-        EXPECT_EQ(page()->evaluations[1], c.expected);
+        EXPECT_EQ(page()->evaluations[1], ORVUIInAppBrowser::kFrameBridgeLoads);
+        EXPECT_EQ(page()->evaluations[2], c.expected);
     }
     // The legacy web view has no script message channel.
     EXPECT_TRUE(page()->configuration().scriptMessageHandlers.empty());
