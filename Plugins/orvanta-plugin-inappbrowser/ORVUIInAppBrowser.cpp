@@ -67,8 +67,13 @@ void ORVUIInAppBrowser::onReset() {
 }
 
 void ORVUIInAppBrowser::dispose() {
+    // The application goes: its browser leaves the screen at once.
+    auto container = navigationController_;
     if (inAppBrowserViewController) {
         inAppBrowserViewController->close();
+    }
+    if (container) {
+        orv::UiBackend::current().dismissViewController(container, false);
     }
     ORVInAppBrowserVariant::dispose();
 }
