@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/Text.hpp"
+#include "Platform/Ui/Backend.hpp"
+
 bool ORVInAppBrowserVariant::isBrowserCallbackId(std::string_view id) {
     constexpr std::string_view kPrefix = "InAppBrowser";
     if (!id.starts_with(kPrefix)) {
@@ -41,4 +46,156 @@ ORVPluginResult ORVInAppBrowserVariant::injectAnswer(const std::optional<std::st
         return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(*decoded));
     }
     return ORVPluginResult::resultWithStatus(ORVCommandStatus_JSON_EXCEPTION);
+}
+
+const char* const ORVInAppBrowserVariant::kScriptFileWithoutCallback =
+    "(function(d) { var c = d.createElement('script'); c.src = %@; d.body.appendChild(c); })(document)";
+const char* const ORVInAppBrowserVariant::kStyleCodeWithoutCallback =
+    "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; d.body.appendChild(c); })(document)";
+const char* const ORVInAppBrowserVariant::kStyleFileWithoutCallback =
+    "(function(d) { var c = d.createElement('link'); c.rel='stylesheet', c.type='text/css'; c.href = %@; "
+    "d.body.appendChild(c); })(document)";
+
+void ORVInAppBrowserVariant::open(const ORVInvokedUrlCommand& command) {
+    willOpen();
+    const std::optional<std::string> url = command.stringArgument(0);
+    const std::string target = command.stringArgument(1).value_or("_self");
+    const std::string features = command.stringArgument(2).value_or("");
+    callbackId = command.callbackId();
+
+    auto answer = [this](ORVPluginResult result) {
+        result.setKeepCallbackAsBool(true);
+        if (callbackId) {
+            sendPluginResult(result, *callbackId);
+        }
+    };
+    if (!url) {
+        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                "incorrect number of arguments"));
+        return;
+    }
+    std::optional<orv::Url> absolute;
+    auto engine = webViewEngine.lock();
+    if (auto base = engine ? engine->URL() : std::nullopt) {
+        absolute = orv::Url::resolve(*base, *url);
+    } else {
+        absolute = orv::Url::parse(*url);
+    }
+    if (!absolute) {
+        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                "not a URL: " + orv::boundedForLog(*url)));
+        return;
+    }
+    std::string where = target;
+    if (absolute->host() == kAppStoreWebHost) {
+        where = "_system";
+    }
+    if (where == "_self") {
+        openInOrvantaWebView(*absolute);
+    } else if (where == "_system") {
+        openInSystem(*absolute);
+    } else {
+        openInInAppBrowser(*absolute, ORVInAppBrowserOptions::parseOptions(features));
+    }
+    answer(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK));
+}
+
+void ORVInAppBrowserVariant::openInOrvantaWebView(const orv::Url& url) {
+    // The engine's navigation policy decides whether the application's web view may load it.
+    if (auto engine = webViewEngine.lock()) {
+        engine->loadRequest(orv::UrlRequest(url));
+    }
+}
+
+void ORVInAppBrowserVariant::openInSystem(const orv::Url& url) {
+    if (!orv::UiBackend::current().openURLInOtherApplication(url)) {
+        orv::log("No application opened {}", orv::boundedForLog(url.absoluteString()));
+    }
+}
+
+bool ORVInAppBrowserVariant::announceTopLevelLoad(const std::string& url, const std::string& method) {
+    const bool useBeforeLoad = _beforeload == "yes" || (_beforeload == "get" && method == "GET");
+    if (_waitForBeforeload && useBeforeLoad) {
+        // The page decides: it resumes the load with loadAfterBeforeload, or does nothing.
+        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "beforeload"}, {"url", url}});
+        return true;
+    }
+    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "loadstart"}, {"url", url}});
+    if (useBeforeLoad) {
+        _waitForBeforeload = true;  // the next top-level navigation is offered again
+    }
+    return false;
+}
+
+void ORVInAppBrowserVariant::reportBeforeloadPost(const std::string& url) {
+    if (_beforeload != "post") {
+        return;
+    }
+    const std::string errorMessage = "beforeload doesn't yet support POST requests";
+    orv::log("{}", errorMessage);
+    sendEvent(ORVCommandStatus_ERROR,
+              orv::Json{{"type", "loaderror"}, {"url", url}, {"code", "-1"}, {"message", errorMessage}});
+}
+
+void ORVInAppBrowserVariant::receiveMessage(const std::string& text) {
+    if (!callbackId) {
+        return;
+    }
+    auto decoded = orv::parseJsonText(text);
+    if (decoded && (decoded->is_object() || decoded->is_array())) {
+        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "message"}, {"data", std::move(*decoded)}});
+    }
+}
+
+bool ORVInAppBrowserVariant::answerInjection(const std::string& id, ORVPluginResult result) {
+    if (!pendingInjections_.erase(id)) {
+        return false;
+    }
+    result.setKeepCallbackAsBool(false);
+    sendPluginResult(result, id);
+    return true;
+}
+
+std::optional<std::string> ORVInAppBrowserVariant::injectCallbackId(const ORVInvokedUrlCommand& command) {
+    const auto& id = command.callbackId();
+    if (!id || *id == "INVALID" || !isBrowserCallbackId(*id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+void ORVInAppBrowserVariant::inject(const ORVInvokedUrlCommand& command,
+                                    const std::function<std::string(const std::string& id)>& withCallback,
+                                    const char* withoutCallback) {
+    const std::optional<std::string> source = command.stringArgument(0);
+    const std::optional<std::string> id = injectCallbackId(command);
+    if (!source) {
+        if (id) {
+            sendPluginResult(
+                ORVPluginResult::resultWithStatusMessageAsString(
+                    ORVCommandStatus_ERROR, command.methodName() + ": argument 0 must be a string"),
+                *id);
+        }
+        return;
+    }
+    if (!canInject()) {
+        return;  // nothing to inject into
+    }
+    std::optional<std::string> wrapper;
+    if (id) {
+        wrapper = withCallback(*id);
+        pendingInjections_.insert(*id);
+    } else if (withoutCallback != nullptr) {
+        wrapper = withoutCallback;
+    }
+    injectDeferredObject(*source, wrapper);
+}
+
+std::string ORVInAppBrowserVariant::wrapSource(const std::string& wrapper, const std::string& source) {
+    const std::string quoted = orv::Json(source).dump(-1, ' ', false, orv::Json::error_handler_t::replace);
+    const auto at = wrapper.find("%@");
+    if (at == std::string::npos) {
+        return wrapper;
+    }
+    return wrapper.substr(0, at) + quoted + wrapper.substr(at + 2);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What every in-app browser plugin answers: the page's browser actions, forwarded to it by the
 // dispatcher (ORVInAppBrowser), and the pieces of the contract that do not depend on the engine that
-// shows the pages: which callback ids a browsed page may answer, the events sent on the callback of
-// open, and the page's answers decoded from their JSON text.
+// shows the pages: where open sends a URL, which callback ids a browsed page may answer, the events sent
+// on the callback of open, the offer of top-level loads to beforeload, the injection of scripts and
+// styles, and the page's answers and messages decoded from their JSON text.
 //
 // Threads: main thread only. Ownership: a plugin, owned by the plugin registry.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,10 +15,15 @@
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Url.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
 
 class ORVInAppBrowserVariant : public ORVPlugin {
   public:
-    virtual void open(const ORVInvokedUrlCommand& command) = 0;
+    // Arguments: 0 URL, 1 target ("_self" when missing), 2 feature string. Answers OK (kept), or an error
+    // when the URL is missing or not one; "_self" loads in the application's web view, "_system" (and the
+    // store's web pages) goes to the desktop, anything else to the browser.
+    void open(const ORVInvokedUrlCommand& command);
     virtual void close(const ORVInvokedUrlCommand& command) = 0;
     virtual void show(const ORVInvokedUrlCommand& command) = 0;
     virtual void hide(const ORVInvokedUrlCommand& command) = 0;
@@ -36,7 +43,54 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // Schemes of the store application's links.
     static bool isAppStoreScheme(const std::string& scheme);
 
+    void openInOrvantaWebView(const orv::Url& url);
+    // Hands the URL to the desktop's application for it. Only the URLs the application was opened with
+    // reach its page's open-URL handler; a URL the page or a browsed page hands to the system is not one.
+    void openInSystem(const orv::Url& url);
+    virtual void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) = 0;
+
+    const std::string& beforeload() const { return _beforeload; }
+    bool waitsForBeforeload() const { return _waitForBeforeload; }
+
   protected:
+    // Called by open before it acts.
+    virtual void willOpen() {}
+    // A top-level load of `url` with the HTTP `method` starts: offered to the page when beforeload waits
+    // for it (answers true: the caller stops the load), otherwise reported as loadstart.
+    bool announceTopLevelLoad(const std::string& url, const std::string& method);
+    // With beforeload=post every navigation is reported as a loaderror: the page cannot decide POSTs.
+    void reportBeforeloadPost(const std::string& url);
+    // The page's message (its JSON text): an object or an array becomes the message event.
+    void receiveMessage(const std::string& text);
+    // The browsed page's answer to the inject command `id`: sent only while that command waits for it,
+    // and only once. Answers whether it was sent.
+    bool answerInjection(const std::string& id, ORVPluginResult result);
+
+    // The command's callback id when it can be answered through the browsed page.
+    static std::optional<std::string> injectCallbackId(const ORVInvokedUrlCommand& command);
+    // Injects argument 0 of the command: in the wrapper `withCallback` makes for its callback id (noted as
+    // waiting for its answer), in `withoutCallback` without one, or as it is when that is null.
+    void inject(const ORVInvokedUrlCommand& command,
+                const std::function<std::string(const std::string& id)>& withCallback,
+                const char* withoutCallback);
+    // Whether there is a browsed page to inject into.
+    virtual bool canInject() const = 0;
+    // Evaluates the bridge installer, then the source in its wrapper (`wrapper` holds "%@" where the source
+    // goes as a quoted script string), or the source as it is without one.
+    virtual void injectDeferredObject(const std::string& source,
+                                      const std::optional<std::string>& wrapper) = 0;
+    // `wrapper` with its "%@" replaced by `source` as a quoted script string; nothing in the source is read
+    // as a marker.
+    static std::string wrapSource(const std::string& wrapper, const std::string& source);
+
+    // The wrappers of injections without a callback.
+    static const char* const kScriptFileWithoutCallback;
+    static const char* const kStyleCodeWithoutCallback;
+    static const char* const kStyleFileWithoutCallback;
+
+    std::string _beforeload;
+    bool _waitForBeforeload = false;
+    int _previousStatusBarStyle = -1;
     // Sends an event (a dictionary with "type") on the callback of open, keeping it unless `last`.
     void sendEvent(ORVCommandStatus status, orv::Json event, bool last = false);
     // The answer for the inject command `id` carried by a browsed page's JSON text `data`: OK with the

@@ -23,19 +23,12 @@ constexpr const char* kScriptCodeWithCallback = "_orvMessageHandler('%ID',JSON.s
 constexpr const char* kScriptFileWithCallback =
     "(function(d) { var c = d.createElement('script'); c.src = %@; c.onload = function() { "
     "_orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
-constexpr const char* kScriptFileWithoutCallback =
-    "(function(d) { var c = d.createElement('script'); c.src = %@; d.body.appendChild(c); })(document)";
 constexpr const char* kStyleCodeWithCallback =
     "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; c.onload = function() { "
     "_orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
-constexpr const char* kStyleCodeWithoutCallback =
-    "(function(d) { var c = d.createElement('style'); c.innerHTML = %@; d.body.appendChild(c); })(document)";
 constexpr const char* kStyleFileWithCallback =
     "(function(d) { var c = d.createElement('link'); c.rel='stylesheet'; c.type='text/css'; c.href = %@; "
     "c.onload = function() { _orvMessageHandler('%ID'); }; d.body.appendChild(c); })(document)";
-constexpr const char* kStyleFileWithoutCallback =
-    "(function(d) { var c = d.createElement('link'); c.rel='stylesheet', c.type='text/css'; c.href = %@; "
-    "d.body.appendChild(c); })(document)";
 
 // Replaces the one `marker` of `text` by `value`, taken literally (nothing in `value` is read again).
 std::string replaceOnce(const std::string& text, std::string_view marker, const std::string& value) {
@@ -47,6 +40,11 @@ std::string replaceOnce(const std::string& text, std::string_view marker, const 
 }
 
 constexpr std::size_t kDecidedMethodsKept = 16;
+
+// The wrapper with its "%ID" filled with the command's callback id.
+std::function<std::string(const std::string&)> withId(const char* wrapper) {
+    return [wrapper](const std::string& id) { return replaceOnce(wrapper, "%ID", id); };
+}
 
 }  // namespace
 
@@ -64,65 +62,10 @@ void ORVWKInAppBrowser::dispose() {
 
 // ---- open ----
 
-void ORVWKInAppBrowser::open(const ORVInvokedUrlCommand& command) {
+void ORVWKInAppBrowser::willOpen() {
     // A browser still closing ends first, so that its exit reaches the callback that opened it.
     if (inAppBrowserViewController && inAppBrowserViewController->isClosing()) {
         browserExit();
-    }
-    const std::optional<std::string> url = command.stringArgument(0);
-    const std::string target = command.stringArgument(1).value_or("_self");
-    const std::string features = command.stringArgument(2).value_or("");
-    callbackId = command.callbackId();
-
-    auto answer = [this](ORVPluginResult result) {
-        result.setKeepCallbackAsBool(true);
-        if (callbackId) {
-            sendPluginResult(result, *callbackId);
-        }
-    };
-    if (!url) {
-        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
-                                                                "incorrect number of arguments"));
-        return;
-    }
-    std::optional<orv::Url> absolute;
-    auto engine = webViewEngine.lock();
-    if (auto base = engine ? engine->URL() : std::nullopt) {
-        absolute = orv::Url::resolve(*base, *url);
-    } else {
-        absolute = orv::Url::parse(*url);
-    }
-    if (!absolute) {
-        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
-                                                                "not a URL: " + orv::boundedForLog(*url)));
-        return;
-    }
-    std::string where = target;
-    if (absolute->host() == kAppStoreWebHost) {
-        where = "_system";
-    }
-    if (where == "_self") {
-        openInOrvantaWebView(*absolute);
-    } else if (where == "_system") {
-        openInSystem(*absolute);
-    } else {
-        openInInAppBrowser(*absolute, ORVInAppBrowserOptions::parseOptions(features));
-    }
-    answer(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK));
-}
-
-void ORVWKInAppBrowser::openInOrvantaWebView(const orv::Url& url) {
-    // The engine's navigation policy decides whether the application's web view may load it.
-    if (auto engine = webViewEngine.lock()) {
-        engine->loadRequest(orv::UrlRequest(url));
-    }
-}
-
-void ORVWKInAppBrowser::openInSystem(const orv::Url& url) {
-    // Only the URLs the application was opened with reach its page's open-URL handler; a URL the page or
-    // a browsed page hands to the system is not one of them.
-    if (!orv::UiBackend::current().openURLInOtherApplication(url)) {
-        orv::log("No application opened {}", orv::boundedForLog(url.absoluteString()));
     }
 }
 
@@ -335,14 +278,7 @@ bool ORVWKInAppBrowser::decidePolicyForNavigationAction(orv::WebView& /*webView*
     if (decidedMethods_.size() > kDecidedMethodsKept) {
         decidedMethods_.pop_front();
     }
-    if (_beforeload == "post") {
-        const std::string errorMessage = "beforeload doesn't yet support POST requests";
-        orv::log("{}", errorMessage);
-        sendEvent(ORVCommandStatus_ERROR, orv::Json{{"type", "loaderror"},
-                                                    {"url", url.absoluteString()},
-                                                    {"code", "-1"},
-                                                    {"message", errorMessage}});
-    }
+    reportBeforeloadPost(url.absoluteString());
     if (isAppStoreScheme(url.scheme())) {
         // A frame's navigation that nobody started launches nothing.
         if (action.mayOpenOtherApplication()) {
@@ -373,18 +309,8 @@ void ORVWKInAppBrowser::didStartProvisionalNavigation(orv::WebView& webView) {
             break;
         }
     }
-    const bool useBeforeLoad = _beforeload == "yes" || (_beforeload == "get" && method == "GET");
-    if (_waitForBeforeload && useBeforeLoad) {
-        // The page decides: it resumes the load with loadAfterBeforeload, or does nothing.
-        if (inAppBrowserViewController) {
-            inAppBrowserViewController->cancelStartedLoad();
-        }
-        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "beforeload"}, {"url", url->absoluteString()}});
-        return;
-    }
-    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "loadstart"}, {"url", url->absoluteString()}});
-    if (useBeforeLoad) {
-        _waitForBeforeload = true;  // the next top-level navigation is offered again
+    if (announceTopLevelLoad(url->absoluteString(), method) && inAppBrowserViewController) {
+        inAppBrowserViewController->cancelStartedLoad();
     }
 }
 
@@ -443,60 +369,25 @@ void ORVWKInAppBrowser::userContentControllerDidReceiveScriptMessage(const orv::
     if (body.is_object()) {
         // An answer to an inject command: only one still waiting for it, and only once.
         const auto id = body.find("id");
-        if (id == body.end() || !id->is_string() || !pendingInjections_.erase(id->get<std::string>())) {
+        if (id == body.end() || !id->is_string()) {
             return;
         }
-        std::optional<std::string> data;
         ORVPluginResult result = ORVPluginResult::resultWithStatus(ORVCommandStatus_JSON_EXCEPTION);
         if (const auto d = body.find("d"); d == body.end()) {
             result = injectAnswer(std::nullopt);
         } else if (d->is_string()) {
             result = injectAnswer(d->get<std::string>());
         }
-        result.setKeepCallbackAsBool(false);
-        sendPluginResult(result, id->get<std::string>());
+        answerInjection(id->get<std::string>(), std::move(result));
         return;
     }
-    if (body.is_string() && callbackId) {
-        auto decoded = orv::parseJsonText(body.get<std::string>());
-        if (decoded && (decoded->is_object() || decoded->is_array())) {
-            sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "message"}, {"data", std::move(*decoded)}});
-        }
+    if (body.is_string()) {
+        receiveMessage(body.get<std::string>());
     }
 }
 
-std::optional<std::string> ORVWKInAppBrowser::injectCallbackId(const ORVInvokedUrlCommand& command) {
-    const auto& id = command.callbackId();
-    if (!id || *id == "INVALID" || !isBrowserCallbackId(*id)) {
-        return std::nullopt;
-    }
-    return id;
-}
-
-void ORVWKInAppBrowser::inject(const ORVInvokedUrlCommand& command, const char* withCallback,
-                               const char* withoutCallback) {
-    const std::optional<std::string> source = command.stringArgument(0);
-    const std::optional<std::string> id = injectCallbackId(command);
-    if (!source) {
-        if (id) {
-            sendPluginResult(
-                ORVPluginResult::resultWithStatusMessageAsString(
-                    ORVCommandStatus_ERROR, command.methodName() + ": argument 0 must be a string"),
-                *id);
-        }
-        return;
-    }
-    if (!inAppBrowserViewController || !inAppBrowserViewController->webView) {
-        return;  // nothing to inject into
-    }
-    std::optional<std::string> wrapper;
-    if (id) {
-        wrapper = replaceOnce(withCallback, "%ID", *id);
-        pendingInjections_.insert(*id);
-    } else if (withoutCallback != nullptr) {
-        wrapper = withoutCallback;
-    }
-    injectDeferredObject(*source, wrapper);
+bool ORVWKInAppBrowser::canInject() const {
+    return inAppBrowserViewController && inAppBrowserViewController->webView;
 }
 
 void ORVWKInAppBrowser::injectDeferredObject(const std::string& source,
@@ -506,10 +397,7 @@ void ORVWKInAppBrowser::injectDeferredObject(const std::string& source,
         evaluateJavaScript(source);
         return;
     }
-    // The source as a quoted script string; the wrapper is filled once, so nothing in the source is read
-    // as a marker.
-    const std::string quoted = orv::Json(source).dump(-1, ' ', false, orv::Json::error_handler_t::replace);
-    evaluateJavaScript(replaceOnce(*wrapper, "%@", quoted));
+    evaluateJavaScript(wrapSource(*wrapper, source));
 }
 
 void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
@@ -529,17 +417,17 @@ void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
 }
 
 void ORVWKInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
-    inject(command, kScriptCodeWithCallback, nullptr);
+    inject(command, withId(kScriptCodeWithCallback), nullptr);
 }
 
 void ORVWKInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
-    inject(command, kScriptFileWithCallback, kScriptFileWithoutCallback);
+    inject(command, withId(kScriptFileWithCallback), kScriptFileWithoutCallback);
 }
 
 void ORVWKInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
-    inject(command, kStyleCodeWithCallback, kStyleCodeWithoutCallback);
+    inject(command, withId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
 }
 
 void ORVWKInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
-    inject(command, kStyleFileWithCallback, kStyleFileWithoutCallback);
+    inject(command, withId(kStyleFileWithCallback), kStyleFileWithoutCallback);
 }

@@ -42,8 +42,6 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     // The application goes: its browser leaves the screen at once.
     void dispose() override;
 
-    // Arguments: 0 URL, 1 target ("_self" when missing), 2 feature string.
-    void open(const ORVInvokedUrlCommand& command) override;
     void close(const ORVInvokedUrlCommand& command) override;
     void show(const ORVInvokedUrlCommand& command) override;
     void hide(const ORVInvokedUrlCommand& command) override;
@@ -54,9 +52,7 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     void injectStyleFile(const ORVInvokedUrlCommand& command) override;
     void loadAfterBeforeload(const ORVInvokedUrlCommand& command) override;
 
-    void openInOrvantaWebView(const orv::Url& url);
-    void openInSystem(const orv::Url& url);
-    void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options);
+    void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
 
     // Called by the browser's screen.
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action);
@@ -72,27 +68,23 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
 
     // Evaluates the bridge installer, then the source in its wrapper (`wrapper` holds "%@" where the source
     // goes as a quoted script string), or the source as it is without one.
-    void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper);
+    void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper) override;
 
     const std::shared_ptr<ORVWKInAppBrowserViewController>& browser() const {
         return inAppBrowserViewController;
     }
-    const std::string& beforeload() const { return _beforeload; }
-    bool waitsForBeforeload() const { return _waitForBeforeload; }
+
+  protected:
+    void willOpen() override;
+    bool canInject() const override;
 
   private:
     void closeBrowser();
     void showBrowser(bool animated);
     void evaluateJavaScript(const std::string& script);
-    // The command's callback id when it can be answered through the browsed page.
-    static std::optional<std::string> injectCallbackId(const ORVInvokedUrlCommand& command);
-    void inject(const ORVInvokedUrlCommand& command, const char* withCallback, const char* withoutCallback);
     // Runs the navigation that waited for the website-data removals of the latest open.
     void removalsDone();
 
-    std::string _beforeload;
-    bool _waitForBeforeload = false;
-    int _previousStatusBarStyle = -1;
     std::shared_ptr<ORVWKInAppBrowserViewController> inAppBrowserViewController;
     // The container the browser is shown in while it is presented.
     std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;

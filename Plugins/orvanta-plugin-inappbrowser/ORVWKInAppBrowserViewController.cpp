@@ -25,16 +25,21 @@ constexpr double kTranslucentAlpha = 0.9;
 std::shared_ptr<ORVWKInAppBrowserViewController> ORVWKInAppBrowserViewController::initWithUserAgent(
     const std::string& userAgent, const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
     std::shared_ptr<ORVWKInAppBrowserViewController> controller(new ORVWKInAppBrowserViewController());
-    controller->_userAgent = userAgent;
-    controller->_prevUserAgent = prevUserAgent;
-    controller->_browserOptions = options;
+    controller->setUp(userAgent, prevUserAgent, options);
+    return controller;
+}
+
+void ORVWKInAppBrowserViewController::setUp(const std::string& userAgent, const std::string& prevUserAgent,
+                                            const ORVInAppBrowserOptions& options) {
+    _userAgent = userAgent;
+    _prevUserAgent = prevUserAgent;
+    _browserOptions = options;
     std::string title;
     if (auto bundle = orv::Bundle::main()) {
         title = bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("");
     }
-    controller->webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title);
-    controller->createViews();
-    return controller;
+    webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title);
+    createViews();
 }
 
 ORVWKInAppBrowserViewController::~ORVWKInAppBrowserViewController() {
@@ -55,31 +60,10 @@ void ORVWKInAppBrowserViewController::createViews() {
     Rect webViewBounds = bounds;
     webViewBounds.height -= _browserOptions.location ? kFooterHeight : kToolbarHeight;
 
-    // The browsed page's one channel back to native; the application's bridge is not part of this view.
     std::weak_ptr<ORVWKInAppBrowserViewController> weak =
         std::static_pointer_cast<ORVWKInAppBrowserViewController>(shared_from_this());
-    orv::WebViewConfiguration configuration;
-    configuration.scriptMessageHandlers["orvanta_iab"] = [weak](const orv::ScriptMessage& message) {
-        auto controller = weak.lock();
-        if (!controller) {
-            return;
-        }
-        if (auto delegate = controller->navigationDelegate.lock()) {
-            delegate->userContentControllerDidReceiveScriptMessage(message);
-        }
-    };
-    configuration.allowsInlineMediaPlayback = _browserOptions.allowinlinemediaplayback;
-    configuration.mediaPlaybackRequiresUserAction = _browserOptions.mediaplaybackrequiresuseraction;
-    auto created = orv::UiBackend::current().createWebView(webViewBounds, configuration);
-    if (created) {
-        webView = *created;
-    } else {
-        // A view without a channel still shows pages; the page's messages are what is lost.
-        orv::log("The in-app browser's web view could not open its channel: {}", created.error().message);
-        webView = orv::UiBackend::current().createPlainWebView(webViewBounds);
-    }
+    webView = makeWebView(webViewBounds);
     view()->insertSubviewAtBack(webView);
-    webView->setNavigationDelegate(weak);
     webView->setUIDelegate(webViewUIDelegate);
     webView->setBackgroundColor(orv::Color{1, 1, 1, 1});
     webView->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
@@ -170,6 +154,34 @@ void ORVWKInAppBrowserViewController::createViews() {
     view()->addSubview(toolbar);
     view()->addSubview(addressLabel);
     view()->addSubview(spinner);
+}
+
+std::shared_ptr<orv::WebView> ORVWKInAppBrowserViewController::makeWebView(const Rect& bounds) {
+    // The browsed page's one channel back to native; the application's bridge is not part of this view.
+    std::weak_ptr<ORVWKInAppBrowserViewController> weak =
+        std::static_pointer_cast<ORVWKInAppBrowserViewController>(shared_from_this());
+    orv::WebViewConfiguration configuration;
+    configuration.scriptMessageHandlers["orvanta_iab"] = [weak](const orv::ScriptMessage& message) {
+        auto controller = weak.lock();
+        if (!controller) {
+            return;
+        }
+        if (auto delegate = controller->navigationDelegate.lock()) {
+            delegate->userContentControllerDidReceiveScriptMessage(message);
+        }
+    };
+    configuration.allowsInlineMediaPlayback = _browserOptions.allowinlinemediaplayback;
+    configuration.mediaPlaybackRequiresUserAction = _browserOptions.mediaplaybackrequiresuseraction;
+    auto created = orv::UiBackend::current().createWebView(bounds, configuration);
+    if (created) {
+        (*created)->setNavigationDelegate(weak);
+        return *created;
+    }
+    // A view without a channel still shows pages; the page's messages are what is lost.
+    orv::log("The in-app browser's web view could not open its channel: {}", created.error().message);
+    auto plain = orv::UiBackend::current().createPlainWebView(bounds);
+    plain->setNavigationDelegate(weak);
+    return plain;
 }
 
 void ORVWKInAppBrowserViewController::setWebViewFrame(const Rect& frame) {

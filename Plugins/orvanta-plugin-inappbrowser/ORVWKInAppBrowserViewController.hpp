@@ -54,7 +54,7 @@ class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::
     // Loads `url` under the browser's user agent, once the user-agent lock is held.
     void navigateTo(const orv::Url& url);
     // Starts closing: the browser leaves the screen and then ends (the delegate's browserExit).
-    void close();
+    virtual void close();
     void goBack();
     void goForward();
     double getStatusBarOffset() const;
@@ -100,10 +100,14 @@ class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::
     std::optional<std::size_t> backButtonIndex;
     std::optional<std::size_t> forwardButtonIndex;
 
-  private:
+  protected:
     ORVWKInAppBrowserViewController() = default;
+    // Keeps the agents and options, makes the panel delegate and builds the views.
+    void setUp(const std::string& userAgent, const std::string& prevUserAgent,
+               const ORVInAppBrowserOptions& options);
+    // Makes the browser's web view, with its navigation delegate.
+    virtual std::shared_ptr<orv::WebView> makeWebView(const orv::Rect& bounds);
     void updateButtons();
-    void failedNavigation(const char* kind, const std::string& error, bool cancelled);
     orv::Rect viewBounds();
 
     // Set on the first appearance after the views were built.
@@ -112,4 +116,7 @@ class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::
     bool exiting_ = false;
     // The load in progress was stopped on purpose: its cancellation is not reported.
     bool cancelledOnPurpose_ = false;
+
+  private:
+    void failedNavigation(const char* kind, const std::string& error, bool cancelled);
 };

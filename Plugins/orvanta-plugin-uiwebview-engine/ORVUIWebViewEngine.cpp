@@ -187,68 +187,34 @@ bool ORVUIWebViewEngine::showsOwnContent() const {
            shown->port() == start->port();
 }
 
-// WebKitGTK's navigation decision does not name the frame that navigates. What is certain is the load the
-// view was asked for (NavigationAction::mainFrame) and a navigation to the main document's own URL (a
-// reload): those are the top-level document's. Every other navigation is decided as a frame's would be
-// (the inner delegate, then loadable schemes only, no state change). When it was the page's own after
-// all, its load start tells: the web view reports the starts of the top-level document only, and a start
-// that comes while the tracker is idle is taken for a new page (expectTopLevelLoad). What this gets
-// wrong: a frame that loads the very URL of its page is taken for a reload, which the tracker then waits
-// to start; the next page's navigation reports that wait as a failure of the tracker's own.
-bool ORVUIWebViewEngine::isTopLevel(const orv::NavigationAction& action) {
-    if (action.newWindow) {
-        return false;
-    }
-    if (action.mainFrame) {
-        return true;
-    }
-    const auto& main = action.request.mainDocumentURL;
-    return main && main->absoluteString() == action.request.url.absoluteString();
-}
-
 bool ORVUIWebViewEngine::decidePolicyForNavigationAction(orv::WebView& webView,
                                                          const orv::NavigationAction& action) {
-    if (!uiWebViewDelegate) {
-        return false;
-    }
-    // The view's URL follows fragment changes, as the page's location does.
-    const auto current = webView.url();
-    return uiWebViewDelegate->shouldStartLoad(ORVLoadDecision{action, isTopLevel(action), current, current});
+    return uiWebViewDelegate && uiWebViewDelegate->decidePolicyForNavigationAction(webView, action);
 }
 
-void ORVUIWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
-    if (!uiWebViewDelegate) {
-        return;
-    }
-    uiWebViewDelegate->expectTopLevelLoad();
-    uiWebViewDelegate->webViewDidStartLoad();
-}
-
-void ORVUIWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {
+void ORVUIWebViewEngine::didStartProvisionalNavigation(orv::WebView& webView) {
     if (uiWebViewDelegate) {
-        uiWebViewDelegate->webViewDidFinishLoad();
+        uiWebViewDelegate->didStartProvisionalNavigation(webView);
     }
 }
 
-void ORVUIWebViewEngine::didFailProvisionalNavigation(orv::WebView& /*webView*/, const std::string& error,
+void ORVUIWebViewEngine::didFinishNavigation(orv::WebView& webView) {
+    if (uiWebViewDelegate) {
+        uiWebViewDelegate->didFinishNavigation(webView);
+    }
+}
+
+void ORVUIWebViewEngine::didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
                                                       bool cancelled) {
     if (uiWebViewDelegate) {
-        uiWebViewDelegate->didFailLoadWithError(loadError(error, cancelled));
+        uiWebViewDelegate->didFailProvisionalNavigation(webView, error, cancelled);
     }
 }
 
-void ORVUIWebViewEngine::didFailNavigation(orv::WebView& /*webView*/, const std::string& error,
-                                           bool cancelled) {
+void ORVUIWebViewEngine::didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) {
     if (uiWebViewDelegate) {
-        uiWebViewDelegate->didFailLoadWithError(loadError(error, cancelled));
+        uiWebViewDelegate->didFailNavigation(webView, error, cancelled);
     }
-}
-
-// The web view reports as cancelled both a load given up (for another navigation, or stopped) and one
-// that a policy decision interrupted (a response that is not shown as a page, such as a download): neither
-// is a failure of the page, so both have the cancelled code and load no error page.
-ORVLoadError ORVUIWebViewEngine::loadError(const std::string& error, bool cancelled) {
-    return ORVLoadError{kORVWebKitErrorDomain, cancelled ? kORVLoadCancelledErrorCode : -1, error};
 }
 
 void ORVUIWebViewEngine::webContentProcessDidTerminate(orv::WebView& webView) {

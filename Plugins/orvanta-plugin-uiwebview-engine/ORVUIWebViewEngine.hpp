@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Ui/WebView.hpp"
-#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 #include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewNavigationDelegate.hpp"
 
 // The preferences the engine reads, as it read them. Only the media ones change the desktop web view
@@ -73,11 +73,6 @@ class ORVUIWebViewEngine : public ORVWebViewEngineProtocol, public orv::WebViewN
                                       bool cancelled) override;
     void didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) override;
     void webContentProcessDidTerminate(orv::WebView& webView) override;
-
-    // The failure the web view reports, in the tracker's terms: a cancelled load has code -999.
-    static ORVLoadError loadError(const std::string& error, bool cancelled);
-    // Whether the navigation is the top-level document's (see the source for how it is told).
-    static bool isTopLevel(const orv::NavigationAction& action);
 
     std::shared_ptr<ORVUIWebViewDelegate> uiWebViewDelegate;
     std::shared_ptr<ORVUIWebViewNavigationDelegate> navWebViewDelegate;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 
 class ORVUIWebViewEngine;
 

@@ -1,6 +1,7 @@
 // The in-app browser in a real web view: the application's page opens pages served on 127.0.0.1 through
 // the page module, follows their loads, decides top-level navigations, injects scripts and styles,
-// hears the browsed page's messages, and never lets a browsed page reach the application's bridge.
+// hears the browsed page's messages, and never lets a browsed page reach the application's bridge; the
+// legacy browser (usewkwebview=no) does the same through its frame bridge.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/GtkTestProbe.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowser.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowser.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
@@ -79,9 +82,16 @@ class InAppBrowserTest : public BridgeTest {
         return waitFor("window.seen.length >= " + std::to_string(count));
     }
 
-    // The value of `expression` in the browsed page.
+    std::shared_ptr<ORVUIInAppBrowser> legacyPlugin() const {
+        auto registry = delegate->viewController->pluginRegistry();
+        return std::dynamic_pointer_cast<ORVUIInAppBrowser>(registry->pluginObject("ORVUIInAppBrowser"));
+    }
+
+    // The value of `expression` in the browsed page (of either browser).
     std::optional<Json> browsed(const std::string& expression) {
-        auto controller = screen();
+        std::shared_ptr<ORVWKInAppBrowserViewController> controller = screen();
+        if (auto legacy = legacyPlugin(); !controller && legacy)
+            controller = legacy->browser();
         if (!controller || !controller->webView)
             return std::nullopt;
         return evaluateIn(*controller->webView, expression);
@@ -354,6 +364,45 @@ TEST_F(InAppBrowserTest, TheToolbarShowsTheOptionsAndItsCloseButtonCloses) {
         EXPECT_FALSE(screen());
         EXPECT_FALSE(probe.shownControl(*controller->toolbar));
     }
+}
+
+TEST_F(InAppBrowserTest, TheLegacyBrowserAnswersInjectionsAndMessagesThroughItsFrameBridge) {
+    LocalSite site(LocalSite::Pages{{"/page.html", "<!doctype html><title>Page</title><p id=p>text</p>"}});
+    ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
+    const std::string url = site.origin() + "/page.html";
+    openBrowser(url, "_blank", "usewkwebview=no");
+    ASSERT_TRUE(waitForEvents(2)) << testing::PrintToString(seen());
+    ASSERT_TRUE(legacyPlugin() && legacyPlugin()->browser());
+    EXPECT_FALSE(screen());
+    EXPECT_EQ(runAsync("return await window.opened.executeScript({code: '1+1'});"), Json::array({2}));
+    EXPECT_EQ(runAsync("await window.opened.insertCSS({code: '#p { color: rgb(1, 2, 3); }'}); return true;"),
+              Json(true));
+    EXPECT_TRUE(waitForBrowsed("getComputedStyle(document.getElementById('p')).color === 'rgb(1, 2, 3)'"));
+
+    // Two posts in one turn of the browsed page's script are two messages; the frame's loads are not
+    // loads of the browser.
+    const std::string post = "window.webkit.messageHandlers.orvanta_iab.postMessage";
+    ASSERT_TRUE(browsed(post + "('{\"n\":1}'), " + post + "('[2]'), true"));
+    ASSERT_TRUE(waitFor("window.seen.length >= 4")) << testing::PrintToString(seen());
+    MainLoop::runFor(300ms);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"loadstart " + url, "loadstop " + url, "message {\"n\":1}",
+                                                "message [2]"}));
+    EXPECT_EQ(browsed("document.title"), Json("Page"));
+}
+
+TEST_F(InAppBrowserTest, ClosingAHiddenLegacyBrowserExitsAtOnce) {
+    LocalSite site(LocalSite::Pages{{"/hidden.html", "<!doctype html><title>Hidden</title>"}});
+    ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
+    const std::string url = site.origin() + "/hidden.html";
+    openBrowser(url, "_blank", "usewkwebview=no,hidden=yes");
+    ASSERT_TRUE(waitForEvents(2)) << testing::PrintToString(seen());
+    auto& backend = static_cast<GtkBackend&>(UiBackend::current());
+    EXPECT_TRUE(backend.presentations().entries().empty());
+    ASSERT_EQ(page("window.opened.close(), true"), Json(true));
+    ASSERT_TRUE(waitFor("window.seen.includes('exit')"));
+    MainLoop::runFor(300ms);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"loadstart " + url, "loadstop " + url, "exit"}));
+    EXPECT_FALSE(legacyPlugin()->browser());
 }
 
 }  // namespace

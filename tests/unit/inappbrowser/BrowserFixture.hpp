@@ -1,5 +1,6 @@
 #pragma once
-// An in-app browser on the headless platform: the browser plugin wired to a recording command delegate
+// An in-app browser on the headless platform (the WebKit one, BrowserFixture, or the legacy one,
+// LegacyBrowserFixture): the browser plugin wired to a recording command delegate
 // and to a test engine showing the application's page, a headless backend whose web views the test
 // plays, and the results the page would receive.
 
@@ -7,10 +8,14 @@
 
 #include <memory>
 
+#include <type_traits>
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Headless/HeadlessBackend.hpp"
+
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowser.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowser.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
 #include "tests/support/PluginFixture.hpp"
@@ -18,8 +23,11 @@
 
 namespace orv::test {
 
-class BrowserFixture : public PluginFixture {
+template <class Browser>
+class BrowserFixtureFor : public PluginFixture {
   protected:
+    static constexpr const char* kBrowserClass =
+        std::is_same_v<Browser, ORVWKInAppBrowser> ? "ORVWKInAppBrowser" : "ORVUIInAppBrowser";
     static constexpr const char* kAppPage = "app://localhost/index.html";
     static constexpr const char* kOpen = "InAppBrowser.1";
 
@@ -32,7 +40,7 @@ class BrowserFixture : public PluginFixture {
         engine = std::make_shared<TestEngine>();
         engine->initWithFrame(Rect{0, 0, 1024, 768});
         engine->headless()->setUrl(Url::parse(kAppPage));
-        browser = std::static_pointer_cast<ORVWKInAppBrowser>(plugin("ORVWKInAppBrowser"));
+        browser = std::static_pointer_cast<Browser>(plugin(kBrowserClass));
         browser->webViewEngine = engine;
     }
 
@@ -121,8 +129,11 @@ class BrowserFixture : public PluginFixture {
 
     std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
     std::shared_ptr<TestEngine> engine;
-    std::shared_ptr<ORVWKInAppBrowser> browser;
+    std::shared_ptr<Browser> browser;
     CapturedLog log;
 };
+
+using BrowserFixture = BrowserFixtureFor<ORVWKInAppBrowser>;
+using LegacyBrowserFixture = BrowserFixtureFor<ORVUIInAppBrowser>;
 
 }  // namespace orv::test

@@ -255,7 +255,7 @@ TEST_F(UIWebViewEngineTest, TheTopLevelDocumentIsTheRequestedLoadOrTheMainDocume
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ORVUIWebViewEngine::isTopLevel(c.action), c.topLevel);
+        EXPECT_EQ(ORVUIWebViewDelegate::isTopLevel(c.action), c.topLevel);
     }
 }
 
@@ -302,10 +302,10 @@ TEST_F(UIWebViewEngineTest, ACancelledLoadOrANavigationThatNeverStartedLoadsNoEr
 }
 
 TEST_F(UIWebViewEngineTest, ThePlatformsCancellationIsTheCancelledCode) {
-    EXPECT_EQ(ORVUIWebViewEngine::loadError("stopped", true).code, kORVLoadCancelledErrorCode);
-    EXPECT_TRUE(ORVUIWebViewEngine::loadError("stopped", true).cancelled());
-    EXPECT_FALSE(ORVUIWebViewEngine::loadError("not found", false).cancelled());
-    EXPECT_EQ(ORVUIWebViewEngine::loadError("not found", false).localizedDescription, "not found");
+    EXPECT_EQ(ORVUIWebViewDelegate::loadError("stopped", true).code, kORVLoadCancelledErrorCode);
+    EXPECT_TRUE(ORVUIWebViewDelegate::loadError("stopped", true).cancelled());
+    EXPECT_FALSE(ORVUIWebViewDelegate::loadError("not found", false).cancelled());
+    EXPECT_EQ(ORVUIWebViewDelegate::loadError("not found", false).localizedDescription, "not found");
 }
 
 TEST_F(UIWebViewEngineTest, PreferencesAreReadAndTheMediaOnesConfigureTheView) {

@@ -1,4 +1,4 @@
-#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 
 #include <array>
 #include <string_view>
@@ -189,4 +189,55 @@ void ORVUIWebViewDelegate::forwardFailure(const ORVLoadError& error) {
     if (auto delegate = _delegate.lock()) {
         delegate->didFailLoadWithError(error);
     }
+}
+
+// The web view's navigation decision does not always name the frame that navigates. What is certain is
+// the load the view was asked for (NavigationAction::mainFrame) and a navigation to the main document's
+// own URL (a reload): those are the top-level document's. Every other navigation is decided as a frame's
+// would be (the inner delegate, then loadable schemes only, no state change). When it was the page's own
+// after all, its load start tells: the web view reports the starts of the top-level document only, and a
+// start that comes while the tracker is idle is taken for a new page (expectTopLevelLoad). What this gets
+// wrong: a frame that loads the very URL of its page is taken for a reload, which the tracker then waits
+// to start; the next page's navigation reports that wait as a failure of the tracker's own.
+bool ORVUIWebViewDelegate::isTopLevel(const orv::NavigationAction& action) {
+    if (action.newWindow) {
+        return false;
+    }
+    if (action.mainFrame) {
+        return true;
+    }
+    const auto& main = action.request.mainDocumentURL;
+    return main && main->absoluteString() == action.request.url.absoluteString();
+}
+
+// The web view reports as cancelled both a load given up (for another navigation, or stopped) and one
+// that a policy decision interrupted (a response that is not shown as a page, such as a download): neither
+// is a failure of the page, so both have the cancelled code.
+ORVLoadError ORVUIWebViewDelegate::loadError(const std::string& error, bool cancelled) {
+    return ORVLoadError{kORVWebKitErrorDomain, cancelled ? kORVLoadCancelledErrorCode : -1, error};
+}
+
+bool ORVUIWebViewDelegate::decidePolicyForNavigationAction(orv::WebView& webView,
+                                                           const orv::NavigationAction& action) {
+    const auto current = webView.url();
+    return shouldStartLoad(ORVLoadDecision{action, isTopLevel(action), current, current});
+}
+
+void ORVUIWebViewDelegate::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
+    expectTopLevelLoad();
+    webViewDidStartLoad();
+}
+
+void ORVUIWebViewDelegate::didFinishNavigation(orv::WebView& /*webView*/) {
+    webViewDidFinishLoad();
+}
+
+void ORVUIWebViewDelegate::didFailProvisionalNavigation(orv::WebView& /*webView*/, const std::string& error,
+                                                        bool cancelled) {
+    didFailLoadWithError(loadError(error, cancelled));
+}
+
+void ORVUIWebViewDelegate::didFailNavigation(orv::WebView& /*webView*/, const std::string& error,
+                                             bool cancelled) {
+    didFailLoadWithError(loadError(error, cancelled));
 }

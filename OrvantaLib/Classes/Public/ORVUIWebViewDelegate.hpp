@@ -5,9 +5,11 @@
 // done, and failures. It counts nested loads, tells fragment changes and reloads of the same page apart
 // from navigations, and refuses frame URLs that nothing could load.
 //
-// It is a pure state machine: the engine feeds it the decision and the load events of its web view and
-// tells it what it knows of the page (which navigation is the top-level document's, the current URL and
-// location). Main thread only.
+// It is a pure state machine: the decision and the load events of a web view are fed to it, with what is
+// known of the page (which navigation is the top-level document's, the current URL and location). A web
+// view without script message channels (the legacy engine's, the legacy in-app browser's) has the
+// tracker as its navigation delegate, or forwards its events to it; the tracker then tells the page's
+// navigations and failures apart as described at isTopLevel() and loadError(). Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +57,7 @@ struct ORVLoadDecision {
     std::optional<orv::Url> location;
 };
 
-class ORVUIWebViewDelegate : public ORVUIWebViewLoadDelegate {
+class ORVUIWebViewDelegate : public ORVUIWebViewLoadDelegate, public orv::WebViewNavigationDelegate {
   public:
     enum State : std::int64_t {
         kIdle = 0,
@@ -84,6 +86,20 @@ class ORVUIWebViewDelegate : public ORVUIWebViewLoadDelegate {
     // True for the schemes "mailto", "tel", "blob", "sms" and "data", and for the URLs the web view loads
     // itself.
     static bool shouldLoadRequest(const orv::UrlRequest& request);
+
+    // A web view's events, fed to the tracker. The view's URL follows fragment changes, as the page's
+    // location does; every load start it reports is the top-level document's.
+    bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
+    void didStartProvisionalNavigation(orv::WebView& webView) override;
+    void didFinishNavigation(orv::WebView& webView) override;
+    void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
+                                      bool cancelled) override;
+    void didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) override;
+
+    // The failure a web view reports, in the tracker's terms: a cancelled load has code -999.
+    static ORVLoadError loadError(const std::string& error, bool cancelled);
+    // Whether the navigation is the top-level document's (see the source for how it is told).
+    static bool isTopLevel(const orv::NavigationAction& action);
 
     std::int64_t loadCount() const { return _loadCount; }
     std::int64_t state() const { return _state; }

@@ -1,0 +1,380 @@
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowser.hpp"
+
+#include <algorithm>
+
+#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Text.hpp"
+#include "Platform/Ui/Backend.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
+
+ORV_REGISTER_PLUGIN(ORVUIInAppBrowser)
+
+namespace {
+
+constexpr std::string_view kFrameBridgeScheme = "lumo-iab";
+
+}  // namespace
+
+const char* const ORVUIInAppBrowser::kFrameBridge = "(function(d){%@%@})(document)";
+const char* const ORVUIInAppBrowser::kFrameBridgeHolder =
+    "var e = _orvIframeBridge=d.getElementById('_orvIframeBridge'); if(!_orvIframeBridge) {e = "
+    "_orvIframeBridge "
+    "= d.createElement('iframe'); e.id='_orvIframeBridge'; e.style.display='none'; d.body.appendChild(e);}";
+const char* const ORVUIInAppBrowser::kFrameBridgeMessenger =
+    "window.webkit={messageHandlers:{orvanta_iab:{postMessage:function(message){_orvIframeBridge.src='lumo-"
+    "iab://message/'+encodeURIComponent(message);}}}}";
+const char* const ORVUIInAppBrowser::kFrameBridgeLoads =
+    "(function(d,e){if(!e||e._orvLoads){return;}e._orvLoads=true;Object.defineProperty(e,'src',{"
+    "configurable:true,get:function(){return this.getAttribute('src')||'';},set:function(u){"
+    "var f=d.createElement('iframe');f.style.display='none';f.src=u;d.body.appendChild(f);"
+    "setTimeout(function(){f.remove();},1000);}});})(document,window._orvIframeBridge)";
+const char* const ORVUIInAppBrowser::kScriptCodeWithCallback =
+    "_orvIframeBridge.src='lumo-iab://%@/'+encodeURIComponent(JSON.stringify([eval(%%@)]));";
+const char* const ORVUIInAppBrowser::kScriptFileWithCallback =
+    "(function(d) { var c = d.createElement('script'); c.src = %%@; c.onload = function() { "
+    "_orvIframeBridge.src='lumo-iab://%@'; }; d.body.appendChild(c); })(document)";
+const char* const ORVUIInAppBrowser::kStyleCodeWithCallback =
+    "(function(d) { var c = d.createElement('style'); c.innerHTML = %%@; c.onload = function() { "
+    "_orvIframeBridge.src='lumo-iab://%@'; }; d.body.appendChild(c); })(document)";
+const char* const ORVUIInAppBrowser::kStyleFileWithCallback =
+    "(function(d) { var c = d.createElement('link'); c.rel='stylesheet'; c.type='text/css'; c.href = %%@; "
+    "c.onload = function() { _orvIframeBridge.src='lumo-iab://%@'; }; d.body.appendChild(c); })(document)";
+
+std::string ORVUIInAppBrowser::withCallbackId(const char* wrapper, const std::string& id) {
+    std::string out;
+    for (const char* c = wrapper; *c != '\0'; ++c) {
+        if (c[0] == '%' && c[1] == '%') {
+            out += '%';
+            ++c;
+        } else if (c[0] == '%' && c[1] == '@') {
+            out += id;
+            ++c;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+void ORVUIInAppBrowser::onReset() {
+    if (inAppBrowserViewController) {
+        inAppBrowserViewController->close();
+    }
+}
+
+void ORVUIInAppBrowser::dispose() {
+    // The application goes: its browser leaves the screen at once.
+    auto container = navigationController_;
+    if (inAppBrowserViewController) {
+        inAppBrowserViewController->close();
+    }
+    if (container) {
+        orv::UiBackend::current().dismissViewController(container, false);
+    }
+    ORVInAppBrowserVariant::dispose();
+}
+
+// ---- open ----
+
+void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) {
+    auto& backend = orv::UiBackend::current();
+    // The platform's cookie store holds no cookies of files, so both removals take every cookie (of the
+    // kind asked for). They are started before the browser loads.
+    auto logFailure = [](const char* what) {
+        return [what](orv::Result<void> removed) {
+            if (!removed) {
+                orv::log("Could not remove {}: {}", what, removed.error().message);
+            }
+        };
+    };
+    if (options.clearcache) {
+        backend.removeCookies(false, logFailure("cookies"));
+    }
+    if (options.clearsessioncache) {
+        backend.removeCookies(true, logFailure("session cookies"));
+    }
+
+    if (!inAppBrowserViewController) {
+        std::string userAgent = ORVUserAgentUtil::originalUserAgent();
+        std::string previous;
+        if (auto delegate = commandDelegate.lock()) {
+            const ORVSettings& settings = delegate->settings();
+            if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
+                override_ && override_->is_string()) {
+                userAgent = override_->get<std::string>();
+            }
+            if (const auto* append = orvantaSettingForKey(settings, "AppendUserAgent");
+                append && append->is_string()) {
+                userAgent += append->get<std::string>();
+            }
+            previous = delegate->userAgent();
+        }
+        inAppBrowserViewController =
+            ORVUIInAppBrowserViewController::initWithUserAgent(userAgent, previous, options);
+        inAppBrowserViewController->browserDelegate =
+            std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this());
+    }
+    auto& browser = *inAppBrowserViewController;
+    browser.showLocationBar(options.location);
+    browser.showToolBar(options.toolbar, options.toolbarposition);
+    if (options.closebuttoncaption || options.closebuttoncolor) {
+        const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
+        browser.setCloseButtonTitle(options.closebuttoncaption, options.closebuttoncolor, index);
+    }
+    const std::string style = orv::asciiLowercase(options.presentationstyle.value_or(""));
+    presentation_.style = style == "pagesheet"   ? orv::PresentationStyle::PageSheet
+                          : style == "formsheet" ? orv::PresentationStyle::FormSheet
+                                                 : orv::PresentationStyle::FullScreen;
+    const std::string transition = orv::asciiLowercase(options.transitionstyle.value_or(""));
+    presentation_.transition = transition == "fliphorizontal"  ? orv::TransitionStyle::FlipHorizontal
+                               : transition == "crossdissolve" ? orv::TransitionStyle::CrossDissolve
+                                                               : orv::TransitionStyle::CoverVertical;
+
+    _beforeload = options.beforeload;
+    _waitForBeforeload = !_beforeload.empty();
+    announced_.reset();
+    browser.navigateTo(url);
+    if (!options.hidden) {
+        showBrowser(true);
+    }
+}
+
+// ---- show, hide, close ----
+
+void ORVUIInAppBrowser::show(const ORVInvokedUrlCommand& /*command*/) {
+    showBrowser(true);
+}
+
+void ORVUIInAppBrowser::showBrowser(bool animated) {
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to show IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle != -1) {
+        orv::log("Tried to show IAB while already shown");
+        return;
+    }
+    _previousStatusBarStyle = static_cast<int>(orv::UiBackend::current().statusBarStyle());
+    auto container = std::make_shared<ORVInAppBrowserNavigationController>(inAppBrowserViewController);
+    navigationController_ = container;
+    orv::PresentationOptions options = presentation_;
+    options.animated = animated;
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this()));
+    orv::MainLoop::post([weak, container, options] {
+        auto plugin = weak.lock();
+        // Closed, or shown again, in the meantime: this container is not the browser's any more.
+        if (!plugin || !plugin->inAppBrowserViewController || plugin->navigationController_ != container) {
+            return;
+        }
+        orv::UiBackend::current().presentViewController(container, options);
+    });
+}
+
+void ORVUIInAppBrowser::hide(const ORVInvokedUrlCommand& /*command*/) {
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to hide IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle == -1) {
+        orv::log("Tried to hide IAB while already hidden");
+        return;
+    }
+    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+    _previousStatusBarStyle = -1;
+    auto container = std::exchange(navigationController_, nullptr);
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this()));
+    orv::MainLoop::post([weak, container] {
+        auto plugin = weak.lock();
+        if (!plugin || !plugin->inAppBrowserViewController || !container) {
+            return;
+        }
+        // The browser keeps its page; show brings it back.
+        orv::UiBackend::current().dismissViewController(container, true);
+    });
+}
+
+void ORVUIInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
+    if (!inAppBrowserViewController) {
+        orv::log("IAB.close() called but it was already closed.");
+        return;
+    }
+    inAppBrowserViewController->close();
+}
+
+void ORVUIInAppBrowser::browserExit() {
+    pendingInjections_.clear();
+    announced_.reset();
+    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "exit"}}, true);
+    if (auto browser = std::exchange(inAppBrowserViewController, nullptr)) {
+        browser->browserDelegate.reset();
+    }
+    // The screen leaves after the exit; the container keeps it until it is gone.
+    if (auto container = std::exchange(navigationController_, nullptr)) {
+        orv::MainLoop::post([container] {
+            auto& backend = orv::UiBackend::current();
+            if (backend.isPresented(*container)) {
+                backend.dismissViewController(container, true);
+            }
+        });
+    }
+    if (_previousStatusBarStyle != -1) {
+        orv::UiBackend::current().setStatusBarStyle(
+            static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+        _previousStatusBarStyle = -1;
+    }
+}
+
+// ---- loads ----
+
+bool ORVUIInAppBrowser::shouldStartLoadWithRequest(const orv::NavigationAction& action) {
+    const orv::Url& url = action.request.url;
+    if (url.scheme() == kFrameBridgeScheme) {
+        // The browsed page's answers and messages: taken here, never loaded.
+        receiveFrameBridgeLoad(url);
+        return false;
+    }
+    const bool topLevel = ORVUIWebViewDelegate::isTopLevel(action);
+    if (topLevel && announceTopLevelLoad(url.absoluteString(), action.httpMethod)) {
+        return false;  // the page decides (loadAfterBeforeload)
+    }
+    reportBeforeloadPost(url.absoluteString());
+    if (isAppStoreScheme(url.scheme())) {
+        if (inAppBrowserViewController && inAppBrowserViewController->webView) {
+            inAppBrowserViewController->webView->stopLoading();
+        }
+        if (action.mayOpenOtherApplication()) {
+            openInSystem(url);
+        }
+        return false;
+    }
+    if (topLevel) {
+        announced_ = url.absoluteString();
+    }
+    return true;
+}
+
+void ORVUIInAppBrowser::receiveFrameBridgeLoad(const orv::Url& url) {
+    // The host is read in lower case: it names the waiting command whatever the case it was written in.
+    const std::string& host = url.host();
+    std::string_view path = url.path();
+    if (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    std::optional<std::string> text;
+    if (!path.empty()) {
+        text = orv::percentDecodeLeniently(path);
+    }
+    if (host == "message") {
+        if (text) {
+            receiveMessage(*text);
+        }
+        return;
+    }
+    const auto pending = std::find_if(pendingInjections_.begin(), pendingInjections_.end(),
+                                      [&](const std::string& id) { return orv::asciiLowercase(id) == host; });
+    if (pending == pendingInjections_.end()) {
+        orv::log("Ignored a frame load of the browsed page: {}", orv::boundedForLog(url.absoluteString()));
+        return;
+    }
+    const std::string id = *pending;
+    answerInjection(id, injectAnswer(text));
+}
+
+void ORVUIInAppBrowser::webViewDidStartLoad() {
+    const auto url = inAppBrowserViewController ? inAppBrowserViewController->currentURL : std::nullopt;
+    const bool wasAnnounced = announced_ && url && *announced_ == url->absoluteString();
+    announced_.reset();
+    if (wasAnnounced || !url) {
+        return;
+    }
+    // A top-level load the decision could not tell from a frame's (a link the user followed): it is
+    // announced now, and stopped if the page wants to decide it.
+    if (announceTopLevelLoad(url->absoluteString(), "GET")) {
+        inAppBrowserViewController->cancelStartedLoad();
+    }
+}
+
+void ORVUIInAppBrowser::webViewDidFinishLoad() {
+    const auto url = inAppBrowserViewController ? inAppBrowserViewController->currentURL : std::nullopt;
+    sendEvent(ORVCommandStatus_OK,
+              orv::Json{{"type", "loadstop"}, {"url", url ? url->absoluteString() : std::string()}});
+}
+
+void ORVUIInAppBrowser::didFailLoadWithError(std::int64_t code, const std::string& description) {
+    const auto url = inAppBrowserViewController ? inAppBrowserViewController->currentURL : std::nullopt;
+    sendEvent(ORVCommandStatus_ERROR, orv::Json{{"type", "loaderror"},
+                                                {"url", url ? url->absoluteString() : std::string()},
+                                                {"code", code},
+                                                {"message", description}});
+}
+
+void ORVUIInAppBrowser::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
+    const std::optional<std::string> text = command.stringArgument(0);
+    if (_beforeload.empty()) {
+        orv::log("unexpected loadAfterBeforeload called without feature beforeload=yes");
+    }
+    if (!inAppBrowserViewController) {
+        orv::log("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
+        return;
+    }
+    std::optional<orv::Url> url = text ? orv::Url::parse(*text) : std::nullopt;
+    if (!url) {
+        orv::log("loadAfterBeforeload called with nil argument, ignoring.");
+        return;
+    }
+    _waitForBeforeload = false;
+    inAppBrowserViewController->navigateTo(*url);
+}
+
+// ---- injection ----
+
+bool ORVUIInAppBrowser::canInject() const {
+    return inAppBrowserViewController && inAppBrowserViewController->webView;
+}
+
+void ORVUIInAppBrowser::injectDeferredObject(const std::string& source,
+                                             const std::optional<std::string>& wrapper) {
+    // The installer's two places take the frame holder, then the messenger.
+    std::string bridge = kFrameBridge;
+    const auto first = bridge.find("%@");
+    bridge.replace(first, 2, kFrameBridgeHolder);
+    bridge.replace(bridge.find("%@", first + std::string_view(kFrameBridgeHolder).size()), 2,
+                   kFrameBridgeMessenger);
+    evaluateJavaScript(bridge);
+    evaluateJavaScript(kFrameBridgeLoads);
+    evaluateJavaScript(wrapper ? wrapSource(*wrapper, source) : source);
+}
+
+void ORVUIInAppBrowser::evaluateJavaScript(const std::string& script) {
+    if (canInject()) {
+        inAppBrowserViewController->webView->evaluateJavaScript(script, {});
+    }
+}
+
+namespace {
+
+std::function<std::string(const std::string&)> withId(const char* wrapper) {
+    return [wrapper](const std::string& id) { return ORVUIInAppBrowser::withCallbackId(wrapper, id); };
+}
+
+}  // namespace
+
+void ORVUIInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
+    inject(command, withId(kScriptCodeWithCallback), nullptr);
+}
+
+void ORVUIInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
+    inject(command, withId(kScriptFileWithCallback), kScriptFileWithoutCallback);
+}
+
+void ORVUIInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
+    inject(command, withId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
+}
+
+void ORVUIInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
+    inject(command, withId(kStyleFileWithCallback), kStyleFileWithoutCallback);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The in-app browser on the legacy engine: the page contract of the WebKit browser (the same actions,
+// answers, events and beforeload protocol) over a web view without script message channels. The browsed
+// page answers injections and posts messages by pointing a hidden frame ("_orvIframeBridge") at URLs of
+// the scheme "lumo-iab":
+//
+//   lumo-iab://<callback id>/<URL-encoded JSON array>   the answer to an inject command
+//   lumo-iab://<callback id>                            the answer without data (a file or style loaded)
+//   lumo-iab://message/<URL-encoded JSON text>          a message (the message event)
+//
+// Such a load is never allowed. An answer is taken only for an inject command still waiting for it, and
+// only once.
+//
+// Threads: main thread only. Ownership: the plugin registry owns the plugin; the plugin owns the open
+// browser's screen and, while it is shown, the container it is presented in.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Ui/Presentation.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserVariant.hpp"
+
+class ORVUIInAppBrowserViewController;
+class ORVInAppBrowserNavigationController;
+
+class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
+    ORV_PLUGIN_CLASS(ORVUIInAppBrowser)
+
+  public:
+    ORVUIInAppBrowser() = default;
+
+    // The application's page navigates: the browser it opened closes with it.
+    void onReset() override;
+    void dispose() override;
+
+    void close(const ORVInvokedUrlCommand& command) override;
+    void show(const ORVInvokedUrlCommand& command) override;
+    void hide(const ORVInvokedUrlCommand& command) override;
+    void injectScriptCode(const ORVInvokedUrlCommand& command) override;
+    void injectScriptFile(const ORVInvokedUrlCommand& command) override;
+    void injectStyleCode(const ORVInvokedUrlCommand& command) override;
+    void injectStyleFile(const ORVInvokedUrlCommand& command) override;
+    void loadAfterBeforeload(const ORVInvokedUrlCommand& command) override;
+
+    void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
+
+    // Called by the browser's screen.
+    bool shouldStartLoadWithRequest(const orv::NavigationAction& action);
+    void webViewDidStartLoad();
+    void webViewDidFinishLoad();
+    void didFailLoadWithError(std::int64_t code, const std::string& description);
+    // Sends the exit event and lets the browser go.
+    void browserExit();
+
+    void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper) override;
+
+    const std::shared_ptr<ORVUIInAppBrowserViewController>& browser() const {
+        return inAppBrowserViewController;
+    }
+
+    // The frame bridge installed before every injection, and the wrappers of injections with a callback
+    // ("%@" is the callback id, "%%@" where the source goes).
+    static const char* const kFrameBridge;
+    static const char* const kFrameBridgeHolder;
+    static const char* const kFrameBridgeMessenger;
+    // Installed after the frame bridge: every load asked of the bridge frame goes to a hidden frame of its
+    // own. A frame asked for two loads in one turn of the page's script starts only the last, so the
+    // answers and messages of one turn would otherwise be lost but the last.
+    static const char* const kFrameBridgeLoads;
+    static const char* const kScriptCodeWithCallback;
+    static const char* const kScriptFileWithCallback;
+    static const char* const kStyleCodeWithCallback;
+    static const char* const kStyleFileWithCallback;
+    // `wrapper` with its "%@" replaced by `id` and its "%%" by "%".
+    static std::string withCallbackId(const char* wrapper, const std::string& id);
+
+  protected:
+    bool canInject() const override;
+
+  private:
+    void showBrowser(bool animated);
+    void evaluateJavaScript(const std::string& script);
+    // Takes the "lumo-iab" URL's answer or message.
+    void receiveFrameBridgeLoad(const orv::Url& url);
+
+    std::shared_ptr<ORVUIInAppBrowserViewController> inAppBrowserViewController;
+    // The container the browser is shown in while it is presented.
+    std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;
+    orv::PresentationOptions presentation_;
+    // The top-level load announced (loadstart or beforeload) when it was decided; a load that starts
+    // without one (a navigation the web view could not name as the top-level document's) is announced
+    // when it starts.
+    std::optional<std::string> announced_;
+};

@@ -1,0 +1,119 @@
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
+
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/Log.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowser.hpp"
+
+std::shared_ptr<ORVUIInAppBrowserViewController> ORVUIInAppBrowserViewController::initWithUserAgent(
+    const std::string& userAgent, const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
+    std::shared_ptr<ORVUIInAppBrowserViewController> controller(new ORVUIInAppBrowserViewController());
+    controller->setUp(userAgent, prevUserAgent, options);
+    return controller;
+}
+
+ORVUIInAppBrowserViewController::~ORVUIInAppBrowserViewController() {
+    if (webView) {
+        webView->setNavigationDelegate({});
+    }
+}
+
+std::shared_ptr<orv::WebView> ORVUIInAppBrowserViewController::makeWebView(const orv::Rect& bounds) {
+    auto self = std::static_pointer_cast<ORVUIInAppBrowserViewController>(shared_from_this());
+    _webViewDelegate = std::make_shared<ORVUIWebViewDelegate>(std::weak_ptr<ORVUIWebViewLoadDelegate>(self));
+    // No script message channel: the browsed page reaches native only through "lumo-iab" frame loads.
+    orv::WebViewConfiguration configuration;
+    configuration.allowsInlineMediaPlayback = _browserOptions.allowinlinemediaplayback;
+    configuration.mediaPlaybackRequiresUserAction = _browserOptions.mediaplaybackrequiresuseraction;
+    auto created = orv::UiBackend::current().createWebView(bounds, configuration);
+    std::shared_ptr<orv::WebView> view =
+        created ? *created : orv::UiBackend::current().createPlainWebView(bounds);
+    view->setNavigationDelegate(std::weak_ptr<orv::WebViewNavigationDelegate>(_webViewDelegate));
+    return view;
+}
+
+void ORVUIInAppBrowserViewController::viewWillAppear(bool /*animated*/) {
+    orv::UiBackend::current().setStatusBarStyle(preferredStatusBarStyle());
+    rePositionViews();
+}
+
+void ORVUIInAppBrowserViewController::close() {
+    if (exiting_) {
+        return;
+    }
+    ORVUserAgentUtil::releaseLock(&_userAgentLockToken);
+    currentURL.reset();
+    exiting_ = true;
+    // The browser ends now, on screen or not; the plugin then takes the screen away.
+    if (auto delegate = browserDelegate.lock()) {
+        delegate->browserExit();
+    }
+}
+
+bool ORVUIInAppBrowserViewController::shouldStartLoadWithRequest(const orv::NavigationAction& action) {
+    const auto& main = action.request.mainDocumentURL;
+    if (main && main->absoluteString() == action.request.url.absoluteString()) {
+        currentURL = action.request.url;
+    }
+    if (auto delegate = browserDelegate.lock()) {
+        return delegate->shouldStartLoadWithRequest(action);
+    }
+    // A browser that has ended answers nothing more for its page.
+    return action.request.url.scheme() != "lumo-iab";
+}
+
+void ORVUIInAppBrowserViewController::webViewDidStartLoad() {
+    cancelledOnPurpose_ = false;
+    // The tracker reports the top-level document's starts only: its URL is the one loading.
+    if (auto url = webView ? webView->provisionalURL() : std::nullopt) {
+        currentURL = url;
+    }
+    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
+    updateButtons();
+    orv::log("{}", _browserOptions.hidespinner ? "Yes" : "No");
+    if (!_browserOptions.hidespinner) {
+        spinner->startAnimating();
+    }
+    if (auto delegate = browserDelegate.lock()) {
+        delegate->webViewDidStartLoad();
+    }
+}
+
+void ORVUIInAppBrowserViewController::webViewDidFinishLoad() {
+    if (currentURL) {
+        addressLabel->setText(currentURL->absoluteString());
+    }
+    updateButtons();
+    spinner->stopAnimating();
+    if (webView) {
+        std::weak_ptr<ORVUIInAppBrowserViewController> weak =
+            std::static_pointer_cast<ORVUIInAppBrowserViewController>(shared_from_this());
+        webView->evaluateJavaScript("document.body==null", [weak](std::optional<orv::Json> result,
+                                                                  std::optional<std::string>) {
+            auto controller = weak.lock();
+            const bool empty = result && ((result->is_boolean() && result->get<bool>()) ||
+                                          (result->is_string() && result->get<std::string>() == "true"));
+            // Only under the lock this browser holds: after close there is none, and setting the
+            // agent without it would break the lock's consistency.
+            if (controller && empty && controller->_userAgentLockToken != 0) {
+                ORVUserAgentUtil::setUserAgent(controller->_prevUserAgent, controller->_userAgentLockToken);
+            }
+        });
+    }
+    if (auto delegate = browserDelegate.lock()) {
+        delegate->webViewDidFinishLoad();
+    }
+}
+
+void ORVUIInAppBrowserViewController::didFailLoadWithError(const ORVLoadError& error) {
+    updateButtons();
+    spinner->stopAnimating();
+    if (error.cancelled() && std::exchange(cancelledOnPurpose_, false)) {
+        return;  // stopped on purpose: the page keeps what it showed
+    }
+    orv::log("webView:didFailLoadWithError - {}: {}", error.code, error.localizedDescription);
+    addressLabel->setText(orv::Bundle::localizedTitle("Load Error"));
+    if (auto delegate = browserDelegate.lock()) {
+        delegate->didFailLoadWithError(error.code, error.localizedDescription);
+    }
+}
