@@ -5,7 +5,9 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Ui/WebView.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
+#include "tests/gui/bridge/LocalSite.hpp"
 
 namespace orv {
 namespace {
@@ -118,6 +120,23 @@ TEST_F(LegacyEngineTest, AFailedLoadShowsTheErrorPage) {
         << shown();
     EXPECT_TRUE(log.containsPart("Failed to load webpage with error: "));
     EXPECT_TRUE(waitForTitle("Error page"));
+}
+
+TEST_F(LegacyEngineTest, AStoppedLoadIsCancelledAndShowsNoErrorPage) {
+    LocalSite site(LocalSite::Pages{{"/slow.html", "<!doctype html><title>Slow</title>"}});
+    ASSERT_NO_FATAL_FAILURE(launch());
+    CapturedLog log;
+    const std::string slow = site.origin() + "/slow.html";
+    engine()->loadRequest(UrlRequest{*Url::parse(slow)});
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !site.requested().empty(); }, kWait));
+    auto webView = std::dynamic_pointer_cast<WebView>(engine()->engineWebView());
+    ASSERT_TRUE(webView);
+    webView->stopLoading();
+    // The failure is reported and the error page's address worked out, but a cancelled load loads none.
+    ASSERT_TRUE(
+        MainLoop::runUntil([&] { return log.containsPart("Failed to load webpage with error: "); }, kWait));
+    MainLoop::runFor(1500ms);
+    EXPECT_EQ(shown().find("error.html"), std::string::npos) << shown();
 }
 
 }  // namespace

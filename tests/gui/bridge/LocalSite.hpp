@@ -1,7 +1,8 @@
 #pragma once
 // Pages served from memory on 127.0.0.1 for the end-to-end tests. A path is decoded and normalised
 // before it is looked up, as common servers do ("/a/..%2fb" is "/b"); GET and POST are answered alike
-// with the page's HTML, and every request is recorded as "METHOD path".
+// with the page's HTML, and every request is recorded as "METHOD path". A path that starts with "/slow"
+// is answered after three seconds (a load to stop while it waits).
 
 #include <httplib.h>
 
@@ -23,6 +24,8 @@ class LocalSite {
     explicit LocalSite(Pages pages) : pages_(std::move(pages)) {
         auto answer = [this](const httplib::Request& request, httplib::Response& response) {
             const std::string path = std::filesystem::path(request.path).lexically_normal().generic_string();
+            if (path.starts_with("/slow"))
+                std::this_thread::sleep_for(std::chrono::seconds(3));
             std::lock_guard lock(mutex_);
             requested_.push_back(path);
             requests_.push_back(request.method + " " + path);
