@@ -1,9 +1,11 @@
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserVariant.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/Text.hpp"
 #include "Platform/Ui/Backend.hpp"
 
@@ -198,4 +200,78 @@ std::string ORVInAppBrowserVariant::wrapSource(const std::string& wrapper, const
         return wrapper;
     }
     return wrapper.substr(0, at) + quoted + wrapper.substr(at + 2);
+}
+
+// ---- The browser's screen ----
+
+void ORVInAppBrowserVariant::applyScreenOptions(ORVWKInAppBrowserViewController& browser,
+                                                const ORVInAppBrowserOptions& options) {
+    browser.showLocationBar(options.location);
+    browser.showToolBar(options.toolbar, options.toolbarposition);
+    if (options.closebuttoncaption || options.closebuttoncolor) {
+        const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
+        browser.setCloseButtonTitle(options.closebuttoncaption, options.closebuttoncolor, index);
+    }
+    const std::string style = orv::asciiLowercase(options.presentationstyle.value_or(""));
+    presentation_.style = style == "pagesheet"   ? orv::PresentationStyle::PageSheet
+                          : style == "formsheet" ? orv::PresentationStyle::FormSheet
+                                                 : orv::PresentationStyle::FullScreen;
+    const std::string transition = orv::asciiLowercase(options.transitionstyle.value_or(""));
+    presentation_.transition = transition == "fliphorizontal"  ? orv::TransitionStyle::FlipHorizontal
+                               : transition == "crossdissolve" ? orv::TransitionStyle::CrossDissolve
+                                                               : orv::TransitionStyle::CoverVertical;
+}
+
+void ORVInAppBrowserVariant::show(const ORVInvokedUrlCommand& /*command*/) {
+    showBrowser(true);
+}
+
+void ORVInAppBrowserVariant::showBrowser(bool animated) {
+    if (!browserScreen()) {
+        orv::log("Tried to show IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle != -1) {
+        orv::log("Tried to show IAB while already shown");
+        return;
+    }
+    auto& backend = orv::UiBackend::current();
+    _previousStatusBarStyle = static_cast<int>(backend.statusBarStyle());
+    auto container = std::make_shared<ORVInAppBrowserNavigationController>(browserScreen());
+    navigationController_ = container;
+    orv::PresentationOptions options = presentation_;
+    options.animated = animated;
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVInAppBrowserVariant>(shared_from_this()));
+    orv::MainLoop::post([weak, container, options] {
+        auto plugin = weak.lock();
+        // Closed, or shown again, in the meantime: this container is not the browser's any more.
+        if (!plugin || !plugin->browserScreen() || plugin->navigationController_ != container) {
+            return;
+        }
+        orv::UiBackend::current().presentViewController(container, options);
+    });
+}
+
+void ORVInAppBrowserVariant::hide(const ORVInvokedUrlCommand& /*command*/) {
+    if (!browserScreen()) {
+        orv::log("Tried to hide IAB after it was closed.");
+        return;
+    }
+    if (_previousStatusBarStyle == -1) {
+        orv::log("Tried to hide IAB while already hidden");
+        return;
+    }
+    // The application gets back the status bar style it had before the browser was shown.
+    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+    _previousStatusBarStyle = -1;
+    auto container = std::exchange(navigationController_, nullptr);
+    auto weak = std::weak_ptr(std::static_pointer_cast<ORVInAppBrowserVariant>(shared_from_this()));
+    orv::MainLoop::post([weak, container] {
+        auto plugin = weak.lock();
+        if (!plugin || !plugin->browserScreen() || !container) {
+            return;
+        }
+        // The browser keeps its page; show brings it back.
+        orv::UiBackend::current().dismissViewController(container, true);
+    });
 }

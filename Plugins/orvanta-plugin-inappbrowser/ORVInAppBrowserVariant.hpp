@@ -16,7 +16,10 @@
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Url.hpp"
+#include "Platform/Ui/Presentation.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
 
 class ORVInAppBrowserVariant : public ORVPlugin {
   public:
@@ -25,8 +28,12 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // store's web pages) goes to the desktop, anything else to the browser.
     void open(const ORVInvokedUrlCommand& command);
     virtual void close(const ORVInvokedUrlCommand& command) = 0;
-    virtual void show(const ORVInvokedUrlCommand& command) = 0;
-    virtual void hide(const ORVInvokedUrlCommand& command) = 0;
+    // Presents the browser's screen (on the next turn of the main loop); logs and does nothing when the
+    // browser is closed or already shown.
+    void show(const ORVInvokedUrlCommand& command);
+    // Takes the screen off the window, keeping its page, and gives the application its status bar style
+    // back; logs and does nothing when the browser is closed or already hidden.
+    void hide(const ORVInvokedUrlCommand& command);
     virtual void injectScriptCode(const ORVInvokedUrlCommand& command) = 0;
     virtual void injectScriptFile(const ORVInvokedUrlCommand& command) = 0;
     virtual void injectStyleCode(const ORVInvokedUrlCommand& command) = 0;
@@ -55,6 +62,13 @@ class ORVInAppBrowserVariant : public ORVPlugin {
   protected:
     // Called by open before it acts.
     virtual void willOpen() {}
+    // The browser's screen while the browser is open; null once it is closed.
+    virtual std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const = 0;
+    // Lays out the screen's location bar, toolbar and close button, and chooses how it is presented,
+    // from the options of open.
+    void applyScreenOptions(ORVWKInAppBrowserViewController& browser, const ORVInAppBrowserOptions& options);
+    // show, with or without the animation.
+    void showBrowser(bool animated);
     // A top-level load of `url` with the HTTP `method` starts: offered to the page when beforeload waits
     // for it (answers true: the caller stops the load), otherwise reported as loadstart.
     bool announceTopLevelLoad(const std::string& url, const std::string& method);
@@ -91,6 +105,9 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     std::string _beforeload;
     bool _waitForBeforeload = false;
     int _previousStatusBarStyle = -1;
+    // The container the screen is shown in while it is presented, and how it is presented.
+    std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;
+    orv::PresentationOptions presentation_;
     // Sends an event (a dictionary with "type") on the callback of open, keeping it unless `last`.
     void sendEvent(ORVCommandStatus status, orv::Json event, bool last = false);
     // The answer for the inject command `id` carried by a browsed page's JSON text `data`: OK with the

@@ -119,20 +119,7 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
             std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this());
     }
     auto& browser = *inAppBrowserViewController;
-    browser.showLocationBar(options.location);
-    browser.showToolBar(options.toolbar, options.toolbarposition);
-    if (options.closebuttoncaption || options.closebuttoncolor) {
-        const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
-        browser.setCloseButtonTitle(options.closebuttoncaption, options.closebuttoncolor, index);
-    }
-    const std::string style = orv::asciiLowercase(options.presentationstyle.value_or(""));
-    presentation_.style = style == "pagesheet"   ? orv::PresentationStyle::PageSheet
-                          : style == "formsheet" ? orv::PresentationStyle::FormSheet
-                                                 : orv::PresentationStyle::FullScreen;
-    const std::string transition = orv::asciiLowercase(options.transitionstyle.value_or(""));
-    presentation_.transition = transition == "fliphorizontal"  ? orv::TransitionStyle::FlipHorizontal
-                               : transition == "crossdissolve" ? orv::TransitionStyle::CrossDissolve
-                                                               : orv::TransitionStyle::CoverVertical;
+    applyScreenOptions(browser, options);
 
     _beforeload = options.beforeload;
     _waitForBeforeload = !_beforeload.empty();
@@ -145,56 +132,8 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
 
 // ---- show, hide, close ----
 
-void ORVUIInAppBrowser::show(const ORVInvokedUrlCommand& /*command*/) {
-    showBrowser(true);
-}
-
-void ORVUIInAppBrowser::showBrowser(bool animated) {
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to show IAB after it was closed.");
-        return;
-    }
-    if (_previousStatusBarStyle != -1) {
-        orv::log("Tried to show IAB while already shown");
-        return;
-    }
-    _previousStatusBarStyle = static_cast<int>(orv::UiBackend::current().statusBarStyle());
-    auto container = std::make_shared<ORVInAppBrowserNavigationController>(inAppBrowserViewController);
-    navigationController_ = container;
-    orv::PresentationOptions options = presentation_;
-    options.animated = animated;
-    auto weak = std::weak_ptr(std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this()));
-    orv::MainLoop::post([weak, container, options] {
-        auto plugin = weak.lock();
-        // Closed, or shown again, in the meantime: this container is not the browser's any more.
-        if (!plugin || !plugin->inAppBrowserViewController || plugin->navigationController_ != container) {
-            return;
-        }
-        orv::UiBackend::current().presentViewController(container, options);
-    });
-}
-
-void ORVUIInAppBrowser::hide(const ORVInvokedUrlCommand& /*command*/) {
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to hide IAB after it was closed.");
-        return;
-    }
-    if (_previousStatusBarStyle == -1) {
-        orv::log("Tried to hide IAB while already hidden");
-        return;
-    }
-    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
-    _previousStatusBarStyle = -1;
-    auto container = std::exchange(navigationController_, nullptr);
-    auto weak = std::weak_ptr(std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this()));
-    orv::MainLoop::post([weak, container] {
-        auto plugin = weak.lock();
-        if (!plugin || !plugin->inAppBrowserViewController || !container) {
-            return;
-        }
-        // The browser keeps its page; show brings it back.
-        orv::UiBackend::current().dismissViewController(container, true);
-    });
+std::shared_ptr<ORVWKInAppBrowserViewController> ORVUIInAppBrowser::browserScreen() const {
+    return inAppBrowserViewController;
 }
 
 void ORVUIInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {

@@ -35,8 +35,6 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     void dispose() override;
 
     void close(const ORVInvokedUrlCommand& command) override;
-    void show(const ORVInvokedUrlCommand& command) override;
-    void hide(const ORVInvokedUrlCommand& command) override;
     void injectScriptCode(const ORVInvokedUrlCommand& command) override;
     void injectScriptFile(const ORVInvokedUrlCommand& command) override;
     void injectStyleCode(const ORVInvokedUrlCommand& command) override;
@@ -76,18 +74,15 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     static std::string withCallbackId(const char* wrapper, const std::string& id);
 
   protected:
+    std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override;
     bool canInject() const override;
 
   private:
-    void showBrowser(bool animated);
     void evaluateJavaScript(const std::string& script);
     // Takes the "lumo-iab" URL's answer or message.
     void receiveFrameBridgeLoad(const orv::Url& url);
 
     std::shared_ptr<ORVUIInAppBrowserViewController> inAppBrowserViewController;
-    // The container the browser is shown in while it is presented.
-    std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;
-    orv::PresentationOptions presentation_;
     // The top-level load announced (loadstart or beforeload) when it was decided; a load that starts
     // without one (a navigation the web view could not name as the top-level document's) is announced
     // when it starts.

@@ -131,20 +131,7 @@ void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
         inAppBrowserViewController->navigationDelegate = weak;
     }
     auto& browser = *inAppBrowserViewController;
-    browser.showLocationBar(options.location);
-    browser.showToolBar(options.toolbar, options.toolbarposition);
-    if (options.closebuttoncaption || options.closebuttoncolor) {
-        const std::size_t index = !options.lefttoright ? 0 : options.hidenavigationbuttons ? 1 : 4;
-        browser.setCloseButtonTitle(options.closebuttoncaption, options.closebuttoncolor, index);
-    }
-    const std::string style = orv::asciiLowercase(options.presentationstyle.value_or(""));
-    presentation_.style = style == "pagesheet"   ? orv::PresentationStyle::PageSheet
-                          : style == "formsheet" ? orv::PresentationStyle::FormSheet
-                                                 : orv::PresentationStyle::FullScreen;
-    const std::string transition = orv::asciiLowercase(options.transitionstyle.value_or(""));
-    presentation_.transition = transition == "fliphorizontal"  ? orv::TransitionStyle::FlipHorizontal
-                               : transition == "crossdissolve" ? orv::TransitionStyle::CrossDissolve
-                                                               : orv::TransitionStyle::CoverVertical;
+    applyScreenOptions(browser, options);
 
     _beforeload = options.beforeload;
     _waitForBeforeload = !_beforeload.empty();
@@ -167,60 +154,6 @@ void ORVWKInAppBrowser::removalsDone() {
 }
 
 // ---- show, hide, close ----
-
-void ORVWKInAppBrowser::show(const ORVInvokedUrlCommand& /*command*/) {
-    showBrowser(true);
-}
-
-void ORVWKInAppBrowser::showBrowser(bool animated) {
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to show IAB after it was closed.");
-        return;
-    }
-    if (_previousStatusBarStyle != -1) {
-        orv::log("Tried to show IAB while already shown");
-        return;
-    }
-    auto& backend = orv::UiBackend::current();
-    _previousStatusBarStyle = static_cast<int>(backend.statusBarStyle());
-    auto container = std::make_shared<ORVInAppBrowserNavigationController>(inAppBrowserViewController);
-    navigationController_ = container;
-    orv::PresentationOptions options = presentation_;
-    options.animated = animated;
-    auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
-    orv::MainLoop::post([weak, container, options] {
-        auto plugin = weak.lock();
-        // Closed, or shown again, in the meantime: this container is not the browser's any more.
-        if (!plugin || !plugin->inAppBrowserViewController || plugin->navigationController_ != container) {
-            return;
-        }
-        orv::UiBackend::current().presentViewController(container, options);
-    });
-}
-
-void ORVWKInAppBrowser::hide(const ORVInvokedUrlCommand& /*command*/) {
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to hide IAB after it was closed.");
-        return;
-    }
-    if (_previousStatusBarStyle == -1) {
-        orv::log("Tried to hide IAB while already hidden");
-        return;
-    }
-    // The application gets back the status bar style it had before the browser was shown.
-    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
-    _previousStatusBarStyle = -1;
-    auto container = std::exchange(navigationController_, nullptr);
-    auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
-    orv::MainLoop::post([weak, container] {
-        auto plugin = weak.lock();
-        if (!plugin || !plugin->inAppBrowserViewController || !container) {
-            return;
-        }
-        // The browser keeps its page; show brings it back.
-        orv::UiBackend::current().dismissViewController(container, true);
-    });
-}
 
 void ORVWKInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
     closeBrowser();

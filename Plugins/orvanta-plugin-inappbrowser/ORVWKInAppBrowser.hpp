@@ -43,8 +43,6 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     void dispose() override;
 
     void close(const ORVInvokedUrlCommand& command) override;
-    void show(const ORVInvokedUrlCommand& command) override;
-    void hide(const ORVInvokedUrlCommand& command) override;
     // Argument 0: the source (script, style sheet) or the URL of a file of it.
     void injectScriptCode(const ORVInvokedUrlCommand& command) override;
     void injectScriptFile(const ORVInvokedUrlCommand& command) override;
@@ -75,20 +73,19 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     }
 
   protected:
+    std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override {
+        return inAppBrowserViewController;
+    }
     void willOpen() override;
     bool canInject() const override;
 
   private:
     void closeBrowser();
-    void showBrowser(bool animated);
     void evaluateJavaScript(const std::string& script);
     // Runs the navigation that waited for the website-data removals of the latest open.
     void removalsDone();
 
     std::shared_ptr<ORVWKInAppBrowserViewController> inAppBrowserViewController;
-    // The container the browser is shown in while it is presented.
-    std::shared_ptr<ORVInAppBrowserNavigationController> navigationController_;
-    orv::PresentationOptions presentation_;
     // The count of the latest open's removals of website data still running, and the load that waits
     // for them.
     std::shared_ptr<int> removals_;
