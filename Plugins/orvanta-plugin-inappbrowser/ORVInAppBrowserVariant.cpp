@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
@@ -274,4 +275,21 @@ void ORVInAppBrowserVariant::hide(const ORVInvokedUrlCommand& /*command*/) {
         // The browser keeps its page; show brings it back.
         orv::UiBackend::current().dismissViewController(container, true);
     });
+}
+
+ORVInAppBrowserVariant::BrowserUserAgents ORVInAppBrowserVariant::browserUserAgents() const {
+    BrowserUserAgents agents{ORVUserAgentUtil::originalUserAgent(), {}};
+    if (auto delegate = commandDelegate.lock()) {
+        const ORVSettings& settings = delegate->settings();
+        if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
+            override_ && override_->is_string()) {
+            agents.browser = override_->get<std::string>();
+        }
+        if (const auto* append = orvantaSettingForKey(settings, "AppendUserAgent");
+            append && append->is_string()) {
+            agents.browser += append->get<std::string>();
+        }
+        agents.previous = delegate->userAgent();
+    }
+    return agents;
 }

@@ -69,6 +69,13 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     void applyScreenOptions(ORVWKInAppBrowserViewController& browser, const ORVInAppBrowserOptions& options);
     // show, with or without the animation.
     void showBrowser(bool animated);
+    // The user agent of the browser's pages (the original one, or the "OverrideUserAgent" preference,
+    // with the "AppendUserAgent" preference after it), and the application's own.
+    struct BrowserUserAgents {
+        std::string browser;
+        std::string previous;
+    };
+    BrowserUserAgents browserUserAgents() const;
     // A top-level load of `url` with the HTTP `method` starts: offered to the page when beforeload waits
     // for it (answers true: the caller stops the load), otherwise reported as loadstart.
     bool announceTopLevelLoad(const std::string& url, const std::string& method);

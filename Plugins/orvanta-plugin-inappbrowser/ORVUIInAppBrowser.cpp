@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
-#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/Text.hpp"
@@ -99,22 +98,9 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
     }
 
     if (!inAppBrowserViewController) {
-        std::string userAgent = ORVUserAgentUtil::originalUserAgent();
-        std::string previous;
-        if (auto delegate = commandDelegate.lock()) {
-            const ORVSettings& settings = delegate->settings();
-            if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
-                override_ && override_->is_string()) {
-                userAgent = override_->get<std::string>();
-            }
-            if (const auto* append = orvantaSettingForKey(settings, "AppendUserAgent");
-                append && append->is_string()) {
-                userAgent += append->get<std::string>();
-            }
-            previous = delegate->userAgent();
-        }
+        const BrowserUserAgents agents = browserUserAgents();
         inAppBrowserViewController =
-            ORVUIInAppBrowserViewController::initWithUserAgent(userAgent, previous, options);
+            ORVUIInAppBrowserViewController::initWithUserAgent(agents.browser, agents.previous, options);
         inAppBrowserViewController->browserDelegate =
             std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this());
     }

@@ -1,6 +1,5 @@
 #include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowser.hpp"
 
-#include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
@@ -112,22 +111,9 @@ void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
     }
 
     if (!inAppBrowserViewController) {
-        std::string userAgent = ORVUserAgentUtil::originalUserAgent();
-        std::string previous;
-        if (auto delegate = commandDelegate.lock()) {
-            const ORVSettings& settings = delegate->settings();
-            if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
-                override_ && override_->is_string()) {
-                userAgent = override_->get<std::string>();
-            }
-            if (const auto* append = orvantaSettingForKey(settings, "AppendUserAgent");
-                append && append->is_string()) {
-                userAgent += append->get<std::string>();
-            }
-            previous = delegate->userAgent();
-        }
+        const BrowserUserAgents agents = browserUserAgents();
         inAppBrowserViewController =
-            ORVWKInAppBrowserViewController::initWithUserAgent(userAgent, previous, options);
+            ORVWKInAppBrowserViewController::initWithUserAgent(agents.browser, agents.previous, options);
         inAppBrowserViewController->navigationDelegate = weak;
     }
     auto& browser = *inAppBrowserViewController;
