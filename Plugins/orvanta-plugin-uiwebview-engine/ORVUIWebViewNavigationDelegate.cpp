@@ -17,9 +17,6 @@ namespace {
 // The page's signal that commands wait to be pulled.
 constexpr std::string_view kBridgeScheme = "lumo";
 
-// URL schemes handed to the system when a navigation to them is allowed: the web view cannot load them.
-constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facetime", "sms", "maps"};
-
 void postWebViewNotification(const char* name, const std::shared_ptr<orv::View>& view) {
     orv::NotificationCenter::defaultCenter().post(name, view, static_cast<const void*>(view.get()));
 }
@@ -41,50 +38,8 @@ bool ORVUIWebViewNavigationDelegate::shouldStartLoadWithRequest(const orv::Navig
     }
 
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
-    bool anyResponded = false;
-    bool allowed = false;
-    if (host) {
-        // A copy: a plugin may create other plugins while it decides.
-        std::vector<std::shared_ptr<ORVPlugin>> plugins;
-        for (const auto& [name, plugin] : host->pluginObjects()) {
-            plugins.push_back(plugin);
-        }
-        for (const auto& plugin : plugins) {
-            const std::optional<bool> answer = plugin->shouldOverrideLoadWithNavigationAction(action);
-            if (!answer) {
-                continue;
-            }
-            anyResponded = true;
-            allowed = *answer;
-            if (!allowed) {
-                break;
-            }
-        }
-    }
-    if (!anyResponded) {
-        allowed = defaultResourcePolicyForURL(url);
-        if (!allowed) {
-            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
-        }
-    }
-    if (!allowed) {
-        return false;
-    }
-    for (const auto scheme : kSystemSchemes) {
-        if (url.scheme() == scheme) {
-            if (action.mayOpenOtherApplication()) {
-                orv::UiBackend::current().openURLInOtherApplication(url);
-            } else {
-                orv::log(
-                    "ERROR External navigation rejected - a frame may open url='{}' only when the user "
-                    "asks",
-                    url.absoluteString());
-            }
-            return false;
-        }
-    }
-    return true;
+    return ORVDecideNavigationWithPlugins(engine ? engine->viewController.lock() : nullptr, action,
+                                          defaultResourcePolicyForURL(url));
 }
 
 void ORVUIWebViewNavigationDelegate::fetchCommands() {

@@ -38,9 +38,6 @@ constexpr const char* kServerBasePathKey = "serverBasePath";
 constexpr const char* kLastBinaryVersionCodeKey = "lastBinaryVersionCode";
 constexpr const char* kLastBinaryVersionNameKey = "lastBinaryVersionName";
 
-// URL schemes handed to the system when a navigation to them is allowed.
-constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facetime", "sms", "maps"};
-
 // Brings the page back to its origin after the keyboard went away (the page may have been pushed up
 // to reveal the focused field).
 constexpr const char* kScrollToOriginScript = "window.scrollTo({left: 0, top: 0, behavior: 'smooth'});";
@@ -704,50 +701,8 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
         request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
     }
 
-    bool anyResponded = false;
-    bool allowed = false;
-    if (auto host = viewController.lock()) {
-        // A copy: a plugin may create other plugins while it decides.
-        std::vector<std::shared_ptr<ORVPlugin>> plugins;
-        for (const auto& [name, plugin] : host->pluginObjects()) {
-            plugins.push_back(plugin);
-        }
-        for (const auto& plugin : plugins) {
-            const std::optional<bool> answer = plugin->shouldOverrideLoadWithNavigationAction(navigation);
-            if (!answer) {
-                continue;
-            }
-            anyResponded = true;
-            allowed = *answer;
-            if (!allowed) {
-                break;
-            }
-        }
-    }
-
-    if (!anyResponded) {
-        allowed = defaultResourcePolicyForURL(url);
-        if (!allowed) {
-            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
-        }
-    }
-    if (!allowed) {
-        return false;
-    }
-    for (const auto scheme : kSystemSchemes) {
-        if (url.scheme() == scheme) {
-            if (action.mayOpenOtherApplication()) {
-                orv::UiBackend::current().openURLInOtherApplication(url);
-            } else {
-                orv::log(
-                    "ERROR External navigation rejected - a frame may open url='{}' only when the user "
-                    "asks",
-                    url.absoluteString());
-            }
-            return false;
-        }
-    }
-    return true;
+    return ORVDecideNavigationWithPlugins(viewController.lock(), navigation,
+                                          defaultResourcePolicyForURL(url));
 }
 
 bool ORVWKWebViewEngine::defaultResourcePolicyForURL(const orv::Url& url) {

@@ -39,3 +39,14 @@ class ORVWebViewEngineProtocol : public ORVPlugin {
     // The view that shows the page.
     virtual std::shared_ptr<orv::View> engineWebView() = 0;
 };
+
+class ORVViewController;
+
+// The engines' shared decision of a navigation: the host's plugins that answer decide (the first refusal
+// ends the consultation, the last answer holds). When none answers, `defaultAllowed` (the engine's
+// default resource policy for the URL) decides, and a refused URL is offered to the open-URL handlers
+// (ORVPluginHandleOpenURLNotification). An allowed URL of a scheme the web view cannot load (tel,
+// mailto, facetime, sms, maps) is handed to the desktop when the user asked for it, and never loaded.
+// Answers whether the web view may load it.
+bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& host,
+                                    const orv::NavigationAction& action, bool defaultAllowed);
