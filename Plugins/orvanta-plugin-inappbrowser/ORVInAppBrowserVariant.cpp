@@ -223,6 +223,25 @@ void ORVInAppBrowserVariant::applyScreenOptions(ORVWKInAppBrowserViewController&
                                                                : orv::TransitionStyle::CoverVertical;
 }
 
+void ORVInAppBrowserVariant::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
+    const std::optional<std::string> text = command.stringArgument(0);
+    if (_beforeload.empty()) {
+        orv::log("{}", loadAfterBeforeloadWithoutBeforeloadText());
+    }
+    auto browser = browserScreen();
+    if (!browser) {
+        orv::log("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
+        return;
+    }
+    std::optional<orv::Url> url = text ? orv::Url::parse(*text) : std::nullopt;
+    if (!url) {
+        orv::log("loadAfterBeforeload called with nil argument, ignoring.");
+        return;
+    }
+    _waitForBeforeload = false;
+    browser->navigateTo(*url);
+}
+
 void ORVInAppBrowserVariant::show(const ORVInvokedUrlCommand& /*command*/) {
     showBrowser(true);
 }

@@ -38,7 +38,8 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     virtual void injectScriptFile(const ORVInvokedUrlCommand& command) = 0;
     virtual void injectStyleCode(const ORVInvokedUrlCommand& command) = 0;
     virtual void injectStyleFile(const ORVInvokedUrlCommand& command) = 0;
-    virtual void loadAfterBeforeload(const ORVInvokedUrlCommand& command) = 0;
+    // Loads the URL of argument 0, which the page's beforeload handler let through, in the browser.
+    void loadAfterBeforeload(const ORVInvokedUrlCommand& command);
 
     // The callback ids of the page's browser commands: "InAppBrowser", an optional ".", and one to ten
     // digits (the page's bridge numbers its callbacks "InAppBrowser.<n>"). Only such an id is ever put
@@ -67,6 +68,8 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // Lays out the screen's location bar, toolbar and close button, and chooses how it is presented,
     // from the options of open.
     void applyScreenOptions(ORVWKInAppBrowserViewController& browser, const ORVInAppBrowserOptions& options);
+    // The log line of loadAfterBeforeload in a browser opened without beforeload.
+    virtual const char* loadAfterBeforeloadWithoutBeforeloadText() const = 0;
     // show, with or without the animation.
     void showBrowser(bool animated);
     // The user agent of the browser's pages (the original one, or the "OverrideUserAgent" preference,

@@ -237,24 +237,6 @@ void ORVUIInAppBrowser::didFailLoadWithError(std::int64_t code, const std::strin
                                                 {"message", description}});
 }
 
-void ORVUIInAppBrowser::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
-    const std::optional<std::string> text = command.stringArgument(0);
-    if (_beforeload.empty()) {
-        orv::log("unexpected loadAfterBeforeload called without feature beforeload=yes");
-    }
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
-        return;
-    }
-    std::optional<orv::Url> url = text ? orv::Url::parse(*text) : std::nullopt;
-    if (!url) {
-        orv::log("loadAfterBeforeload called with nil argument, ignoring.");
-        return;
-    }
-    _waitForBeforeload = false;
-    inAppBrowserViewController->navigateTo(*url);
-}
-
 // ---- injection ----
 
 bool ORVUIInAppBrowser::canInject() const {

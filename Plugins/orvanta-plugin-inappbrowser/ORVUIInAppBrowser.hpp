@@ -39,7 +39,6 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     void injectScriptFile(const ORVInvokedUrlCommand& command) override;
     void injectStyleCode(const ORVInvokedUrlCommand& command) override;
     void injectStyleFile(const ORVInvokedUrlCommand& command) override;
-    void loadAfterBeforeload(const ORVInvokedUrlCommand& command) override;
 
     void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
 
@@ -74,6 +73,9 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     static std::string withCallbackId(const char* wrapper, const std::string& id);
 
   protected:
+    const char* loadAfterBeforeloadWithoutBeforeloadText() const override {
+        return "unexpected loadAfterBeforeload called without feature beforeload=yes";
+    }
     std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override;
     bool canInject() const override;
 

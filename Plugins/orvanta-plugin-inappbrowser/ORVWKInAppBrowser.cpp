@@ -259,24 +259,6 @@ void ORVWKInAppBrowser::didFailNavigation(orv::WebView& webView, const std::stri
                                                 {"message", error}});
 }
 
-void ORVWKInAppBrowser::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
-    const std::optional<std::string> text = command.stringArgument(0);
-    if (_beforeload.empty()) {
-        orv::log("unexpected loadAfterBeforeload called without feature beforeload=get|post");
-    }
-    if (!inAppBrowserViewController) {
-        orv::log("Tried to invoke loadAfterBeforeload on IAB after it was closed.");
-        return;
-    }
-    std::optional<orv::Url> url = text ? orv::Url::parse(*text) : std::nullopt;
-    if (!url) {
-        orv::log("loadAfterBeforeload called with nil argument, ignoring.");
-        return;
-    }
-    _waitForBeforeload = false;
-    inAppBrowserViewController->navigateTo(*url);
-}
-
 // ---- messages and injection ----
 
 void ORVWKInAppBrowser::userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message) {

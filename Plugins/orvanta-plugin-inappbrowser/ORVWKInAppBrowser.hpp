@@ -48,7 +48,6 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     void injectScriptFile(const ORVInvokedUrlCommand& command) override;
     void injectStyleCode(const ORVInvokedUrlCommand& command) override;
     void injectStyleFile(const ORVInvokedUrlCommand& command) override;
-    void loadAfterBeforeload(const ORVInvokedUrlCommand& command) override;
 
     void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
 
@@ -73,6 +72,9 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     }
 
   protected:
+    const char* loadAfterBeforeloadWithoutBeforeloadText() const override {
+        return "unexpected loadAfterBeforeload called without feature beforeload=get|post";
+    }
     std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override {
         return inAppBrowserViewController;
     }
