@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "App/CommandSupport.hpp"
+#include "App/CreateCommand.hpp"
+#include "App/PackageCommand.hpp"
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
@@ -266,6 +269,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (args.front() == "create")
+        return orv::app::runCreateCommand({args.begin() + 1, args.end()});
+    if (args.front() == "package")
+        return orv::app::runPackageCommand({args.begin() + 1, args.end()});
     Options options;
     std::optional<std::string> command;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -277,6 +284,7 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(orv::app::kMoreCommandsUsage, stdout);
             return 0;
         } else if (a == "--version") {
             std::printf("orvanta %s\n", kOrvantaVersion);
