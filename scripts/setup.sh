@@ -11,6 +11,21 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth
   nodejs
 )
+# Debian's nodejs comes without npm (NodeSource's includes it): npm installs the TypeScript compiler.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
+
+# The TypeScript compiler that checks js/types, at the version package-lock.json pins, in node_modules/.
+install_typescript() {
+  local root pinned
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  pinned=$(node -p "require('$root/package-lock.json').packages['node_modules/typescript'].version")
+  if [ "$("$root/node_modules/.bin/tsc" --version 2>/dev/null)" != "Version $pinned" ]; then
+    echo "setup: installing the TypeScript compiler $pinned (npm ci)"
+    (cd "$root" && npm ci --no-audit --no-fund)
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,6 +36,7 @@ done
 
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "setup: all packages present"
+  install_typescript
   exit 0
 fi
 
@@ -30,3 +46,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_typescript

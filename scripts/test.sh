@@ -46,3 +46,6 @@ if [ -d js/tests ]; then
     echo "== page-side script tests"
     node --test js/tests/
 fi
+
+echo "== TypeScript declarations (tsc on the typed sample)"
+node_modules/.bin/tsc -p js/types/sample --noEmit
