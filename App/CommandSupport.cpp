@@ -1,7 +1,10 @@
 #include "App/CommandSupport.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "Platform/Core/XmlParser.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,29 +55,20 @@ Result<std::string> readWholeFile(const fs::path& file) {
 
 std::string escapedForMarkup(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
+    appendEscapedXmlText(out, text);
     return out;
+}
+
+int usageError(std::string_view command, const char* usage, const std::string& message) {
+    std::fprintf(stderr, "orvanta %.*s: %s\n\n%s", static_cast<int>(command.size()), command.data(),
+                 message.c_str(), usage);
+    return 2;
+}
+
+int commandFailure(std::string_view command, const std::string& message) {
+    std::fprintf(stderr, "orvanta %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+                 message.c_str());
+    return 1;
 }
 
 }  // namespace orv::app

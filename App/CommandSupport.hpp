@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "Platform/Core/Result.hpp"
 
@@ -25,7 +26,13 @@ Result<std::filesystem::path> shareDirectory();
 // The bytes of `file`.
 Result<std::string> readWholeFile(const std::filesystem::path& file);
 
-// `text` with the characters that are markup in XML and HTML (& < > " ') written as references.
+// `text` as character data of XML and HTML (for text between tags, not attribute values).
 std::string escapedForMarkup(std::string_view text);
+
+// Writes "orvanta <command>: <message>" and the command's usage to stderr; answers the exit status of a
+// usage error, 2.
+int usageError(std::string_view command, const char* usage, const std::string& message);
+// Writes "orvanta <command>: <message>" to stderr; answers the exit status of a failure, 1.
+int commandFailure(std::string_view command, const std::string& message);
 
 }  // namespace orv::app

@@ -31,13 +31,11 @@ namespace {
 constexpr std::string_view kIconFile = "icon.png";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "orvanta create: %s\n\n%s", message.c_str(), kCreateUsage);
-    return 2;
+    return orv::app::usageError("create", kCreateUsage, message);
 }
 
 int failure(const std::string& message) {
-    std::fprintf(stderr, "orvanta create: %s\n", message.c_str());
-    return 1;
+    return commandFailure("create", message);
 }
 
 bool isAsciiLetter(char c) {

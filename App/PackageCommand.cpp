@@ -39,13 +39,11 @@ const char* const kPackageUsage =
 namespace {
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "orvanta package: %s\n\n%s", message.c_str(), kPackageUsage);
-    return 2;
+    return orv::app::usageError("package", kPackageUsage, message);
 }
 
 int failure(const std::string& message) {
-    std::fprintf(stderr, "orvanta package: %s\n", message.c_str());
-    return 1;
+    return commandFailure("package", message);
 }
 
 // What the package says of the application, from its Info.plist.

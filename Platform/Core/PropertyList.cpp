@@ -213,24 +213,6 @@ Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
     return builder.result();
 }
 
-void escapeInto(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-}
-
 // Deeper levels are written with the indentation of this one.
 constexpr int kMaxIndent = 8;
 
@@ -250,7 +232,7 @@ void writeValue(std::string& out, const Json& v, int depth) {
                     continue;
                 }
                 out += pad + "\t<key>";
-                escapeInto(out, key);
+                appendEscapedXmlText(out, key);
                 out += "</key>\n";
                 writeValue(out, item, depth + 1);
             }
@@ -267,7 +249,7 @@ void writeValue(std::string& out, const Json& v, int depth) {
             break;
         case Json::value_t::string:
             out += pad + "<string>";
-            escapeInto(out, v.get_ref<const std::string&>());
+            appendEscapedXmlText(out, v.get_ref<const std::string&>());
             out += "</string>\n";
             break;
         case Json::value_t::boolean:

@@ -132,4 +132,22 @@ std::optional<XmlError> parseXmlText(std::string_view text, XmlElementHandler& h
     return session.error();
 }
 
+void appendEscapedXmlText(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
 }  // namespace orv

@@ -45,4 +45,8 @@ class XmlElementHandler {
 std::optional<XmlError> parseXmlFile(const std::filesystem::path& file, XmlElementHandler& handler);
 std::optional<XmlError> parseXmlText(std::string_view text, XmlElementHandler& handler);
 
+// Appends `text` to `out` as XML (and HTML) character data: '&', '<' and '>' written as references.
+// For text between tags, not for attribute values.
+void appendEscapedXmlText(std::string& out, std::string_view text);
+
 }  // namespace orv
