@@ -19,7 +19,8 @@ const char* const kCreateUsage =
     "\n"
     "Writes a new application bundle into DIR, which must be new or empty: Info.plist, config.xml\n"
     "(the WebKit engine and every built-in plugin), www/ with orvanta.js, the page modules\n"
-    "(www/plugins/) and a starter page, the TypeScript declarations of them (types/), and icon.png.\n"
+    "(www/plugins/) and a starter page, the TypeScript declarations of them (types/), icon.png and\n"
+    "a launch image (Default.png).\n"
     "\n"
     "options:\n"
     "  --id IDENTIFIER  the bundle identifier, in reverse-DNS form such as org.example.myapp\n"
@@ -107,11 +108,14 @@ Result<void> writeBundle(const fs::path& share, const RootDirectory& root, const
             writeFileCarefully(root, "Info.plist", writePropertyList(infoDictionary(app)), Replace::Never);
         !written)
         return written;
-    auto icon = readWholeFile(templ / kIconFile);
-    if (!icon)
-        return icon.error();
-    if (auto written = writeFileCarefully(root, kIconFile, *icon, Replace::Never); !written)
-        return written;
+    // The icon, and the launch image the splash screen shows while the page loads.
+    for (std::string_view image : {kIconFile, std::string_view("Default.png")}) {
+        auto contents = readWholeFile(templ / image);
+        if (!contents)
+            return contents.error();
+        if (auto written = writeFileCarefully(root, image, *contents, Replace::Never); !written)
+            return written;
+    }
 
     if (auto made = root.makeDirectory("www"); !made)
         return made;

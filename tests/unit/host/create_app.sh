@@ -25,7 +25,7 @@ app="$work/apps/My App"
     cat "$work/create.txt"
     fail "create failed"
 }
-for file in Info.plist config.xml icon.png www/index.html www/app.js www/app.css www/orvanta.js types/orvanta.d.ts; do
+for file in Info.plist config.xml icon.png Default.png www/index.html www/app.js www/app.css www/orvanta.js types/orvanta.d.ts; do
     [ -f "$app/$file" ] || fail "the new bundle has no $file"
 done
 cmp -s "$app/www/orvanta.js" "$source/js/orvanta.js" || fail "www/orvanta.js is not the bridge of js/"
