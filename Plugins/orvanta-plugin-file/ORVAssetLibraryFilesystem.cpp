@@ -11,8 +11,6 @@ using orv::PhotoLibrary;
 
 namespace {
 
-constexpr std::string_view kOrvfileAssetsPrefix = "orvfile://localhost/assets-library";
-
 ORVPluginResult malformed(std::string message) {
     return ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_MALFORMED_URL_EXCEPTION,
                                                             std::move(message));
@@ -50,12 +48,13 @@ std::optional<orv::Url> ORVAssetLibraryFilesystem::assetLibraryURLForLocalURL(co
     if (url.url()->scheme() != kORVFilesystemURLPrefix) {
         return url.url();
     }
-    const std::string& text = url.url()->absoluteString();
-    if (!text.starts_with(kOrvfileAssetsPrefix)) {
+    // From the full path rather than from the URL's text: the page module escapes each segment of an
+    // entry's full path, "?" and "&" of the asset's query included, and only the decoded full path
+    // still holds that query.
+    if (url.fileSystemName() != kORVAssetsLibraryScheme || !url.fullPath()) {
         return std::nullopt;
     }
-    return orv::Url::parse(std::string(kORVAssetsLibraryScheme) + ":/" +
-                           text.substr(kOrvfileAssetsPrefix.size()));
+    return orv::Url::parse(std::string(kORVAssetsLibraryScheme) + ":/" + *url.fullPath());
 }
 
 std::optional<std::string> ORVAssetLibraryFilesystem::getMimeTypeFromPath(

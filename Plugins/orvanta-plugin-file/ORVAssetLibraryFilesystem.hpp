@@ -21,8 +21,9 @@ class ORVAssetLibraryFilesystem : public ORVFileSystem {
     static std::shared_ptr<ORVAssetLibraryFilesystem> initWithName(std::string name);
     explicit ORVAssetLibraryFilesystem(std::string name);
 
-    // The asset URL of a record: "orvfile://localhost/assets-library<rest>" becomes
-    // "assets-library:/<rest>"; an asset URL stays as it is. Absent when the result is no URL.
+    // The asset URL of a record: "orvfile://localhost/assets-library<full path>" becomes
+    // "assets-library:/<full path>" (escapes in the path decoded); an asset URL stays as it is.
+    // Absent when the result is no URL.
     static std::optional<orv::Url> assetLibraryURLForLocalURL(const ORVFilesystemURL& url);
     // The same rule as the local file systems'.
     static std::optional<std::string> getMimeTypeFromPath(const std::optional<std::string>& path);

@@ -73,7 +73,10 @@ TEST_F(AssetLibrary, ResolvesEntriesWithoutLookingUp) {
 }
 
 TEST_F(AssetLibrary, ReadsThePhotoInEveryForm) {
-    for (const std::string& u : {photo, photoAsFileUrl()}) {
+    const std::string escaped =
+        "orvfile://localhost/assets-library/asset/" +
+        percentEncode(photo.substr(std::string_view("assets-library://asset/").size()));
+    for (const std::string& u : {photo, photoAsFileUrl(), escaped}) {
         SCOPED_TRACE(u);
         auto r = call("readAsDataURL", Json{u, 0, -1});
         ASSERT_EQ(r.status, ORVCommandStatus_OK) << r.message->dump();
@@ -246,7 +249,11 @@ TEST(AssetLibraryFilesystem, AssetUrlsOfRecordsAndTheirPaths) {
          "assets-library://asset/asset.JPG?id=ABC&ext=JPG", "/asset/asset.JPG?id=ABC&ext=JPG"},
         {"assets-library://asset/asset.JPG?id=ABC&ext=JPG", "assets-library://asset/asset.JPG?id=ABC&ext=JPG",
          "/asset.JPG"},
+        // Escaped by the page module: the query is part of the full path.
+        {"orvfile://localhost/assets-library/asset/asset.JPG%3Fid%3DABC%26ext%3DJPG",
+         "assets-library://asset/asset.JPG?id=ABC&ext=JPG", "/asset/asset.JPG?id=ABC&ext=JPG"},
         {"assets-library://asset/dir/", "assets-library://asset/dir/", "/dir"},
+        {"orvfile://localhost/persistent/a.txt", std::nullopt, "/a.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
