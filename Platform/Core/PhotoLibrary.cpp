@@ -45,33 +45,6 @@ bool isLowerHex(std::string_view text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Up to `length` bytes of the open file `fd` from `offset`: fewer when the file ends first.
-Result<Bytes> readRange(int fd, std::uint64_t offset, std::uint64_t length, std::string_view what) {
-    Bytes bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return Error::fromErrno(ENOMEM, "read " + std::string(what));
-    }
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error::lastErrno("read " + std::string(what));
-        }
-        if (n == 0) {
-            break;  // the file got shorter meanwhile
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // The key of the ids in the container's own folder (not a page folder), made when missing or unusable.
 Result<std::string> keyInContainer(const DataContainer& container) {
     auto folder = RootDirectory::create(container.root() / kKeyFolder);
@@ -79,7 +52,7 @@ Result<std::string> keyInContainer(const DataContainer& container) {
         return folder.error();
     }
     if (auto file = folder->openFile(kKeyFile, O_RDONLY | O_NOFOLLOW)) {
-        auto text = readRange(file->get(), 0, kIdLength, kKeyFile);
+        auto text = readAt(file->get(), 0, kIdLength);
         if (text && text->size() == kIdLength) {
             std::string key(text->begin(), text->end());
             if (isLowerHex(key)) {
@@ -294,7 +267,11 @@ Result<Bytes> PhotoLibrary::read(const Asset& asset, std::uint64_t offset, std::
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t available = offset < size ? size - offset : 0;
-    return readRange(file->get(), offset, std::min(length, available), asset.fileName);
+    auto bytes = readAt(file->get(), offset, std::min(length, available));
+    if (!bytes) {
+        return Error{bytes.error().code, "read " + asset.fileName + ": " + bytes.error().message};
+    }
+    return bytes;
 }
 
 Result<std::string> PhotoLibrary::assetURLForFile(const fs::path& path) const {
