@@ -22,6 +22,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/PhotoLibrary.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "options:\n"
     "  --data-dir DIR        keep the application's data in DIR\n"
     "                        (default: $XDG_DATA_HOME/orvanta/<bundle identifier>)\n"
+    "  --pictures-dir DIR    the photo library is the pictures in DIR (default: the\n"
+    "                        user's Pictures folder)\n"
     "  --headless            without a display, show the window on a private virtual\n"
     "                        display (Xvfb) that is stopped at exit\n"
     "  --screenshot FILE     write a PNG picture of the page once the first page has\n"
@@ -62,6 +65,7 @@ constexpr const char* kUsage =
 struct Options {
     fs::path appDir;
     std::optional<fs::path> dataDir;
+    std::optional<fs::path> picturesDir;
     std::optional<double> exitAfter;
     std::optional<fs::path> screenshot;
     std::optional<std::string> language;
@@ -162,6 +166,8 @@ int run(const Options& options) {
     orv::UserDefaults::setStandard(std::make_shared<orv::UserDefaults>(
         container->preferences() /
         (bundle->bundleIdentifier().empty() ? "app.plist" : bundle->bundleIdentifier() + ".plist")));
+    orv::PhotoLibrary::setCurrent(orv::PhotoLibrary::open(
+        options.picturesDir ? options.picturesDir : orv::PhotoLibrary::userPicturesFolder(), *container));
 
     auto created = orv::GtkBackend::create();
     std::shared_ptr<orv::GtkBackend> gtk = created ? std::move(*created) : nullptr;
@@ -296,6 +302,11 @@ int main(int argc, char** argv) {
             if (!v)
                 return usageError("--data-dir needs a folder");
             options.dataDir = *v;
+        } else if (a == "--pictures-dir") {
+            auto v = value();
+            if (!v || v->empty())
+                return usageError("--pictures-dir needs a folder");
+            options.picturesDir = *v;
         } else if (a == "--screenshot") {
             auto v = value();
             if (!v || v->empty())

@@ -233,6 +233,32 @@ Result<void> writeAll(int fd, std::span<const std::uint8_t> data, std::optional<
     return {};
 }
 
+Result<std::vector<std::uint8_t>> readAt(int fd, std::uint64_t offset, std::uint64_t length) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(length));
+    } catch (const std::exception&) {
+        return Error::fromErrno(ENOMEM, "read");
+    }
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error::lastErrno("read");
+        }
+        if (n == 0) {
+            break;  // the file is shorter (or got shorter meanwhile)
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 std::string temporaryNameFor(std::string_view name) {
     std::string temporary = ".";
     temporary += name;

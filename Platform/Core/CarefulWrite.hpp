@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Result.hpp"
@@ -25,6 +26,9 @@ namespace orv {
 // writes and interruptions are continued.
 Result<void> writeAll(int fd, std::span<const std::uint8_t> data,
                       std::optional<std::uint64_t> offset = std::nullopt);
+// Reads up to `length` bytes of `fd` from `offset` (fewer when the file ends first, none past its
+// end); short reads and interruptions are continued. ENOMEM when that much cannot be held.
+Result<std::vector<std::uint8_t>> readAt(int fd, std::uint64_t offset, std::uint64_t length);
 
 // The hidden temporary name for building `name`: ".<name>.orv-tmp-<random>".
 std::string temporaryNameFor(std::string_view name);

@@ -736,32 +736,13 @@ void ORVLocalFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::int64_t
             length = std::min(length, wanted);
         }
     }
-    std::optional<orv::Bytes> bytes;
-    try {
-        bytes.emplace(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        callback(std::nullopt, mimeType, NOT_READABLE_ERR);
+    auto bytes = orv::readAt(fd->get(), from, length);
+    if (!bytes) {
+        callback(std::nullopt, mimeType, bytes.error().code == ENOMEM ? NOT_READABLE_ERR : NOT_FOUND_ERR);
         return;
     }
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd->get(), bytes->data() + got, static_cast<std::size_t>(length - got),
-                                  static_cast<off_t>(from + got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            callback(std::nullopt, mimeType, NOT_FOUND_ERR);
-            return;
-        }
-        if (n == 0) {
-            break;  // the file got shorter meanwhile
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes->resize(got);
     fd->close();
-    callback(std::move(bytes), mimeType, 0);
+    callback(std::move(*bytes), mimeType, 0);
 }
 
 void ORVLocalFilesystem::getFileMetadataForURL(const ORVFilesystemURL& url,

@@ -211,8 +211,6 @@ TEST_F(FilePlugin, ResolvesFilesystemUrlsWrittenEitherWay) {
         {Json(nullptr), {ORVCommandStatus_ERROR, ENCODING_ERR}},
         {Json("orvfile://localhost/persistent/missing.txt"), {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
         {Json("orvfile://localhost/persistent/100%"), {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
-        {Json("assets-library://asset/asset.JPG?id=1&ext=JPG"),
-         {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
         {Json(Url::fileUrl(documents() / "no/such/file").absoluteString()),
          {ORVCommandStatus_IO_EXCEPTION, NOT_FOUND_ERR}},
         {Json("file:///no/such/file"), {ORVCommandStatus_ERROR, ENCODING_ERR}},  // in no file system
