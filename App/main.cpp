@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
@@ -189,6 +190,10 @@ int run(const Options& options) {
         }
     };
     orv::onQuitSignal(quit);
+
+    // The host runs the web storage fix-up (and the restore of web storage) while its view loads,
+    // before the engine opens its stores.
+    ORVViewController::setWebStorageFixup(&ORVLocalStorage::__fixupDatabaseLocationsWithBackupType);
 
     auto delegate = ORVAppDelegateRegistry::create("AppDelegate");
     if (!delegate) {
