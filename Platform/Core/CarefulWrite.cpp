@@ -68,7 +68,8 @@ Result<void> copyBytes(int from, int to, const std::string& what) {
 // (ELOOP) fails the copy. A folder reached again inside itself (through a link) is refused (ELOOP).
 class TreeCopy {
   public:
-    TreeCopy(const RootDirectory& fromRoot, const CopyOptions& options) : fromRoot_(fromRoot), options_(options) {}
+    TreeCopy(const RootDirectory& fromRoot, const CopyOptions& options)
+        : fromRoot_(fromRoot), options_(options) {}
 
     // Copies `fromName` in the folder `fromFolder` (`fromPath` beneath the root) to the new name
     // `toName` in `toFolder`.
@@ -392,7 +393,8 @@ Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from,
     const std::string temporary = temporaryNameFor(destination->name);
     auto discard = [&] { RootDirectory::removeAllAt(toFolder, temporary).ok(); };
 
-    if (auto copied = TreeCopy(fromRoot, options).entry(fromFolder, fromName, *fromNormal, toFolder, temporary, 0);
+    if (auto copied =
+            TreeCopy(fromRoot, options).entry(fromFolder, fromName, *fromNormal, toFolder, temporary, 0);
         !copied) {
         discard();
         return copied;

@@ -37,6 +37,9 @@ class DataContainer {
     std::vector<std::filesystem::path> pageFolders() const;
     // The web engine's website data (cookies, storage) and caches, in no page folder.
     std::filesystem::path webEngineData() const;
+    // The path of webEngineData(), not created (the engine's start moves an older store there only
+    // while it does not exist).
+    std::filesystem::path webEngineDataPath() const;
     std::filesystem::path webEngineCaches() const;
 
     // Whether a web engine of this process has opened webEngineData(): from then on until the process

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "Platform/Core/BackupMark.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/BackupMark.hpp"
 #include "Platform/Core/MimeTypes.hpp"
 
 namespace fs = std::filesystem;

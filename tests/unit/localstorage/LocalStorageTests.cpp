@@ -50,10 +50,14 @@ class LiveDatabase {
     explicit LiveDatabase(const fs::path& file) {
         fs::create_directories(file.parent_path());
         EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE ItemTable (key TEXT, value TEXT);");
+        exec(
+            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE ItemTable (key TEXT, value "
+            "TEXT);");
     }
     ~LiveDatabase() { sqlite3_close(db_); }
-    void exec(const std::string& sql) { EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+    void exec(const std::string& sql) {
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
 
   private:
     sqlite3* db_ = nullptr;
@@ -65,7 +69,9 @@ std::string itemsOf(const fs::path& file) {
     std::string items;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_exec(
-            db, "SELECT key || '=' || value FROM ItemTable UNION ALL SELECT 'mode=' || journal_mode FROM pragma_journal_mode",
+            db,
+            "SELECT key || '=' || value FROM ItemTable UNION ALL SELECT 'mode=' || journal_mode FROM "
+            "pragma_journal_mode",
             [](void* out, int, char** values, char**) {
                 *static_cast<std::string*>(out) += std::string(values[0] ? values[0] : "") + ";";
                 return 0;
@@ -80,7 +86,8 @@ class LocalStorageTest : public PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        Bundle::setMain(std::make_shared<Bundle>(dir / "bundle", Json{{"CFBundleIdentifier", "org.example.app"}}));
+        Bundle::setMain(
+            std::make_shared<Bundle>(dir / "bundle", Json{{"CFBundleIdentifier", "org.example.app"}}));
         delegate->settingsValue["backupwebstorage"] = "local";
     }
     void TearDown() override {
@@ -122,11 +129,20 @@ TEST(ORVBackupInfoTest, NewerFilesAndFolders) {
         {"same time", {{"", 100}}, {{"", 100}}, false},
         {"a's write-ahead log is later than b", {{"", 100}, {"-wal", 300}}, {{"", 200}}, true},
         {"b's write-ahead log is later than a", {{"", 200}}, {{"", 100}, {"-wal", 300}}, false},
-        {"one file deep in folder a is later", {{"/x/1", 100}, {"/y/deep/2", 300}}, {{"/x/1", 100}, {"/y/deep/2", 200}}, true},
+        {"one file deep in folder a is later",
+         {{"/x/1", 100}, {"/y/deep/2", 300}},
+         {{"/x/1", 100}, {"/y/deep/2", 200}},
+         true},
         {"folder a has a file b lacks", {{"/x/1", 100}, {"/new", 50}}, {{"/x/1", 100}}, true},
         {"folder b has more and later files", {{"/x/1", 100}}, {{"/x/1", 100}, {"/y", 900}}, false},
-        {"companions in folder a do not count on their own", {{"/d/db", 100}, {"/d/db-shm", 900}, {"/d/other-journal", 900}}, {{"/d/db", 100}}, false},
-        {"a hidden temporary of an unfinished copy does not count", {{"/x/1", 100}, {"/.y.orv-tmp-12345678/1", 900}}, {{"/x/1", 100}}, false},
+        {"companions in folder a do not count on their own",
+         {{"/d/db", 100}, {"/d/db-shm", 900}, {"/d/other-journal", 900}},
+         {{"/d/db", 100}},
+         false},
+        {"a hidden temporary of an unfinished copy does not count",
+         {{"/x/1", 100}, {"/.y.orv-tmp-12345678/1", 900}},
+         {{"/x/1", 100}},
+         false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -151,22 +167,29 @@ TEST(ORVLocalStorageTables, EntriesForEachLayout) {
         std::vector<std::pair<std::string, std::string>> paths;  // original, backup
     };
     const Case cases[] = {
-        {false, false, true,
+        {false,
+         false,
+         true,
          {{"/T/storage", "/B/localstorage.appdata.db"},
           {"/T/databases/Databases.db", "/B/websqlmain.appdata.db"},
           {"/T/databases", "/B/websqldbs.appdata.db"}}},
-        {true, false, false,
+        {true,
+         false,
+         false,
          {{"/T/WebKit/LocalStorage/storage", "/B/storage"},
           {"/T/WebKit/LocalStorage/databases/Databases.db", "/B/Databases.db"},
           {"/T/WebKit/LocalStorage/databases", "/B/databases"}}},
-        {false, true, false,
+        {false,
+         true,
+         false,
          {{"/T/storage", "/B/WebKit/LocalStorage/storage"},
           {"/T/databases/Databases.db", "/B/WebKit/LocalStorage/Databases.db"},
           {"/T/databases", "/B/WebKit/LocalStorage/databases"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.targetNests << c.backupNests << c.rename);
-        auto entries = ORVLocalStorage::createBackupInfoWithTargetDir("/T", "/B", c.targetNests, c.backupNests, c.rename);
+        auto entries = ORVLocalStorage::createBackupInfoWithTargetDir("/T", "/B", c.targetNests,
+                                                                      c.backupNests, c.rename);
         ASSERT_EQ(entries.size(), 3u);
         const char* labels[] = {"localStorage database", "websql main database", "websql databases"};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -197,7 +220,8 @@ TEST_F(LocalStorageTest, CopyReplacesWholeSnapshotsLiveDatabasesAndKeepsTheOldCo
     EXPECT_EQ(timeOf(dir / "copy/salt"), 1000) << "copies keep their modification times";
     EXPECT_EQ(itemsOf(dir / "copy/origin/LocalStorage/localstorage.sqlite3"), "greeting=hello;mode=delete;");
     for (const char* companion : {"-wal", "-shm", "-journal"}) {
-        EXPECT_FALSE(fs::exists(dir / ("copy/origin/LocalStorage/localstorage.sqlite3" + std::string(companion))));
+        EXPECT_FALSE(
+            fs::exists(dir / ("copy/origin/LocalStorage/localstorage.sqlite3" + std::string(companion))));
     }
 
     // A copy that fails half-way (a link out of the folder, found after other files were copied)
@@ -256,8 +280,9 @@ TEST_F(LocalStorageTest, RestoreWaitsForTheNextStartWhileTheEngineHasItsStoresOp
         CapturedLog log;
         plugin->onReset();
         MainLoop::runUntilIdle();
-        EXPECT_TRUE(log.contains("Error in ORVLocalStorage (localStorage database) restore: the web engine has "
-                                 "its stores open: the copy is restored at the next start"));
+        EXPECT_TRUE(
+            log.contains("Error in ORVLocalStorage (localStorage database) restore: the web engine has "
+                         "its stores open: the copy is restored at the next start"));
         EXPECT_FALSE(fs::exists(data() / "storage"));
     }
     // Without a web view on the store (the next start): the page load's restore copies it back.
@@ -301,7 +326,8 @@ TEST_F(LocalStorageTest, BackupsRestoresAndTheTerminationBackupRunInTheOrderAske
     const auto results = delegate->results();
     std::vector<std::string> order;
     for (const auto& result : results) {
-        order.push_back(result.callbackId.value_or("") + " " + result.message.value_or(Json()).get<std::string>());
+        order.push_back(result.callbackId.value_or("") + " " +
+                        result.message.value_or(Json()).get<std::string>());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"restore.1 Restored: websql main database",
                                                "backup.1 Backed up: localStorage database",
@@ -351,6 +377,12 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
 }
 
 TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
+    // On an empty container the fix-up leaves the engine's folder to the engine (which moves an older
+    // store there only while it does not exist).
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+    EXPECT_FALSE(fs::exists(container->webEngineDataPath()));
+    UserDefaults::standard()->removeObjectForKey("ORVLocalStorageOldLayoutMigrated");
+
     dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "today's copy");
     dir.write("container/WebEngine/Data/storage/salt", "engine");
     setTime(data() / "storage/salt", 1000);
@@ -373,7 +405,8 @@ TEST_F(LocalStorageTest, BackupFolderIsMarkedForTheChosenBackupType) {
     if (::setxattr((dir / "probe").c_str(), "user.orv.probe", "1", 1, 0) != 0) {
         GTEST_SKIP() << "this file system keeps no extended attributes";
     }
-    for (const auto& [type, excluded] : {std::pair{"local", true}, std::pair{"cloud", false}, std::pair{"local", true}}) {
+    for (const auto& [type, excluded] :
+         {std::pair{"local", true}, std::pair{"cloud", false}, std::pair{"local", true}}) {
         SCOPED_TRACE(type);
         delegate->settingsValue["backupwebstorage"] = type;
         ASSERT_TRUE(storage());

@@ -34,7 +34,8 @@ namespace {
 constexpr const char* kNestedFolder = "WebKit/LocalStorage";
 // Set once the copies of earlier layouts have been dealt with.
 constexpr const char* kOldLayoutDoneKey = "ORVLocalStorageOldLayoutMigrated";
-constexpr const char* kStoresOpen = "the web engine has its stores open: the copy is restored at the next start";
+constexpr const char* kStoresOpen =
+    "the web engine has its stores open: the copy is restored at the next start";
 // How long a snapshot waits for the engine to let go of a database lock.
 constexpr int kBusyRetries = 100;
 constexpr int kBusyPauseMilliseconds = 50;
@@ -132,8 +133,9 @@ void restoreBeforeTheEngineStarts(const std::vector<ORVBackupInfo>& entries) {
             if (!entry.shouldRestore()) {
                 continue;
             }
-            auto copied = webEngineDataInUse(container) ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
-                                                        : ORVLocalStorage::copyFrom(entry.backup, entry.original);
+            auto copied = webEngineDataInUse(container)
+                              ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
+                              : ORVLocalStorage::copyFrom(entry.backup, entry.original);
             if (copied) {
                 orv::log("Restored: {}", entry.label);
             } else {
@@ -201,7 +203,8 @@ void ORVLocalStorage::restore(const ORVInvokedUrlCommand* command) {
 void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlCommand* command, bool wait) {
     const std::optional<std::string> callbackId = command != nullptr ? command->callbackId() : std::nullopt;
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
-    auto work = [entries = backupInfo, direction, callbackId, weak, container = orv::DataContainer::current()] {
+    auto work = [entries = backupInfo, direction, callbackId, weak,
+                 container = orv::DataContainer::current()] {
         const bool backingUp = direction == Direction::Backup;
         for (const ORVBackupInfo& entry : entries) {
             if (!(backingUp ? entry.shouldBackup() : entry.shouldRestore())) {
@@ -269,19 +272,21 @@ std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(bool
     std::error_code ec;
     fs::create_directories(backups, ec);
     addSkipBackupAttributeToItemAtURL(backups.string(), !cloudBackup);
-    return createBackupInfoWithTargetDir(container->webEngineData().string(), backups.string(), false, false, true);
+    return createBackupInfoWithTargetDir(container->webEngineDataPath().string(), backups.string(), false, false,
+                                         true);
 }
 
 std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithTargetDir(const std::string& targetDir,
                                                                           const std::string& backupDir,
-                                                                          bool targetDirNests, bool backupDirNests,
-                                                                          bool rename) {
+                                                                          bool targetDirNests,
+                                                                          bool backupDirNests, bool rename) {
     const fs::path target = targetDirNests ? fs::path(targetDir) / kNestedFolder : fs::path(targetDir);
     const fs::path backup = backupDirNests ? fs::path(backupDir) / kNestedFolder : fs::path(backupDir);
     std::vector<ORVBackupInfo> entries;
     for (const EntryNames& names : kEntries) {
         entries.push_back(ORVBackupInfo{(target / names.original).string(),
-                                        (backup / (rename ? names.renamed : names.copy)).string(), names.label});
+                                        (backup / (rename ? names.renamed : names.copy)).string(),
+                                        names.label});
     }
     return entries;
 }
@@ -321,7 +326,11 @@ void ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(const std::string& 
     __verifyAndFixDatabaseLocations();
     __restoreLegacyDatabaseLocationsWithBackupType(backupType);
     // No web view exists yet: the one moment a restore cannot race the engine.
-    restoreBeforeTheEngineStarts(createBackupInfoWithCloudBackup(backupType == "cloud"));
+    if (auto container = orv::DataContainer::current()) {
+        restoreBeforeTheEngineStarts(
+            createBackupInfoWithTargetDir(container->webEngineDataPath().string(),
+                                          (container->documents() / "Backups").string(), false, false, true));
+    }
 }
 
 void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
@@ -343,7 +352,7 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
             dictionary = Json::object();
         }
     }
-    const std::string location = container->webEngineData().string();
+    const std::string location = container->webEngineDataPath().string();
     bool changed = false;
     for (const char* key : {"WebKitLocalStorageDatabasePathPreferenceKey", "WebDatabaseDirectory"}) {
         std::optional<Json> value;
@@ -352,7 +361,8 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
         } else if (dictionary.contains(key)) {
             value = dictionary[key];
         }
-        if (value && value->is_string() && orv::relativePathBelow(container->root(), value->get<std::string>())) {
+        if (value && value->is_string() &&
+            orv::relativePathBelow(container->root(), value->get<std::string>())) {
             continue;
         }
         if (throughDefaults) {
@@ -397,7 +407,8 @@ void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const std::
                 "backup mark of Documents/Backups, https://www.freedesktop.org/wiki/"
                 "CommonExtendedAttributes/).\nTo keep the copy on this device only, set the preference "
                 "\"BackupWebStorage\" to \"local\" in config.xml.\n");
-            for (auto&& entry : createBackupInfoWithTargetDir(library, documents + "/Backups", true, false, true)) {
+            for (auto&& entry :
+                 createBackupInfoWithTargetDir(library, documents + "/Backups", true, false, true)) {
                 old.push_back(std::move(entry));
             }
             for (auto&& entry : createBackupInfoWithTargetDir(library, caches, true, false, false)) {
@@ -407,7 +418,7 @@ void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const std::
             old = createBackupInfoWithTargetDir(caches, library, false, true, false);
         }
         // The paths of today's layout are never taken for old ones, whatever the old tables say.
-        std::vector<std::string> current = {container->webEngineData().string()};
+        std::vector<std::string> current = {container->webEngineDataPath().string()};
         for (const ORVBackupInfo& entry :
              createBackupInfoWithTargetDir(current.front(), documents + "/Backups", false, false, true)) {
             current.push_back(entry.original);
@@ -425,10 +436,12 @@ void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const std::
                     continue;
                 }
                 if (entry.shouldRestore()) {
-                    orv::log("Restoring old webstorage backup. From: '{}' To: '{}'.", entry.backup, entry.original);
+                    orv::log("Restoring old webstorage backup. From: '{}' To: '{}'.", entry.backup,
+                             entry.original);
                     if (auto copied = copyFrom(entry.backup, entry.original); !copied) {
                         // The old copy may be all there is: it stays until a restore succeeds.
-                        orv::log("Error in ORVLocalStorage ({}) restore: {}", entry.label, copied.error().message);
+                        orv::log("Error in ORVLocalStorage ({}) restore: {}", entry.label,
+                                 copied.error().message);
                         allDone = false;
                         continue;
                     }
