@@ -11,6 +11,7 @@
 #include "App/CommandSupport.hpp"
 #include "App/CreateCommand.hpp"
 #include "App/PackageCommand.hpp"
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
@@ -198,6 +199,10 @@ int run(const Options& options) {
         }
     };
     orv::onQuitSignal(quit);
+
+    // The host runs the web storage fix-up (and the restore of web storage) while its view loads,
+    // before the engine opens its stores.
+    ORVViewController::setWebStorageFixup(&ORVLocalStorage::__fixupDatabaseLocationsWithBackupType);
 
     auto delegate = ORVAppDelegateRegistry::create("AppDelegate");
     if (!delegate) {

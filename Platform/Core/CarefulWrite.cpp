@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -66,7 +68,8 @@ Result<void> copyBytes(int from, int to, const std::string& what) {
 // (ELOOP) fails the copy. A folder reached again inside itself (through a link) is refused (ELOOP).
 class TreeCopy {
   public:
-    explicit TreeCopy(const RootDirectory& fromRoot) : fromRoot_(fromRoot) {}
+    TreeCopy(const RootDirectory& fromRoot, const CopyOptions& options)
+        : fromRoot_(fromRoot), options_(options) {}
 
     // Copies `fromName` in the folder `fromFolder` (`fromPath` beneath the root) to the new name
     // `toName` in `toFolder`.
@@ -138,17 +141,55 @@ class TreeCopy {
 
     Result<void> file(int from, mode_t mode, int toFolder, const std::string& toName,
                       const std::string& what) {
+        struct stat before {};
+        if (options_.keepModificationTimes && ::fstat(from, &before) != 0) {
+            return Error::lastErrno(what);
+        }
         FileDescriptor to(::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!to) {
             return Error::lastErrno(what);
         }
-        if (auto copied = copyBytes(from, to.get(), what); !copied) {
-            return copied;
+        bool filled = false;
+        if (options_.copyFile) {
+            auto fromPath = pathOfDescriptor(from, what);
+            if (!fromPath) {
+                return fromPath.error();
+            }
+            auto toPath = pathOfDescriptor(to.get(), what);
+            if (!toPath) {
+                return toPath.error();
+            }
+            auto copied = options_.copyFile(from, *fromPath, to.get(), *toPath);
+            if (!copied) {
+                return Error{copied.error().code, what + ": " + copied.error().message};
+            }
+            filled = *copied;
+        }
+        if (!filled) {
+            if (auto copied = copyBytes(from, to.get(), what); !copied) {
+                return copied;
+            }
+        }
+        if (options_.keepModificationTimes) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+            if (::futimens(to.get(), times) != 0) {
+                return Error::lastErrno(what);
+            }
         }
         if (::fsync(to.get()) != 0 || !to.close()) {
             return Error::lastErrno(what);
         }
         return {};
+    }
+
+    // The absolute path the kernel keeps for an open file.
+    static Result<std::filesystem::path> pathOfDescriptor(int fd, const std::string& what) {
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (ec) {
+            return Error::fromErrno(ec.value(), what);
+        }
+        return path;
     }
 
     Result<void> folder(int from, const std::string& fromPath, int toFolder, const std::string& toName,
@@ -180,7 +221,8 @@ class TreeCopy {
         std::vector<std::string> children;
         while (const dirent* item = ::readdir(stream)) {
             const std::string_view child = item->d_name;
-            if (child != "." && child != ".." && !isTemporaryName(child)) {
+            if (child != "." && child != ".." && !isTemporaryName(child) &&
+                !(options_.leaveOut && options_.leaveOut(child))) {
                 children.emplace_back(child);
             }
         }
@@ -201,6 +243,7 @@ class TreeCopy {
     }
 
     const RootDirectory& fromRoot_;
+    const CopyOptions& options_;
     std::vector<std::pair<dev_t, ino_t>> open_;  // the folders on the way to the entry being copied
 };
 
@@ -347,6 +390,11 @@ Result<void> writeFileCarefully(const RootDirectory& root, std::string_view targ
 
 Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
                            std::string_view to, Replace replace) {
+    return copyCarefully(fromRoot, from, toRoot, to, replace, CopyOptions{});
+}
+
+Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
+                           std::string_view to, Replace replace, const CopyOptions& options) {
     auto fromNormal = RootDirectory::normalize(from);
     if (!fromNormal) {
         return fromNormal.error();
@@ -371,7 +419,8 @@ Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from,
     const std::string temporary = temporaryNameFor(destination->name);
     auto discard = [&] { RootDirectory::removeAllAt(toFolder, temporary).ok(); };
 
-    if (auto copied = TreeCopy(fromRoot).entry(fromFolder, fromName, *fromNormal, toFolder, temporary, 0);
+    if (auto copied =
+            TreeCopy(fromRoot, options).entry(fromFolder, fromName, *fromNormal, toFolder, temporary, 0);
         !copied) {
         discard();
         return copied;

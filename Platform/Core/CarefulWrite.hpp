@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,5 +89,25 @@ Result<void> writeFileCarefully(const RootDirectory& root, std::string_view targ
 // out in one step and then removed.
 Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
                            std::string_view to, Replace replace);
+
+// How copyCarefully() copies the files of a tree.
+struct CopyOptions {
+    // Files and folders (at any depth, below the one copied) whose names this answers true for are left
+    // out.
+    std::function<bool(std::string_view name)> leaveOut;
+    // May fill the new, empty file `to` with the contents of the regular file `from`, both open (`from`
+    // for reading, `to` for writing) and both named by the absolute paths the kernel resolved for them,
+    // for libraries that only take names. Answers true when it filled `to`, false to leave the file to
+    // the plain copy of its bytes. Runs on the copying thread; a failure fails the whole copy.
+    std::function<Result<bool>(int from, const std::filesystem::path& fromPath, int to,
+                               const std::filesystem::path& toPath)>
+        copyFile;
+    // Every copied file keeps the modification time its source had when the copy of it began.
+    bool keepModificationTimes = false;
+};
+
+// copyCarefully() with `options`.
+Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from, const RootDirectory& toRoot,
+                           std::string_view to, Replace replace, const CopyOptions& options);
 
 }  // namespace orv

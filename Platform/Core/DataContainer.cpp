@@ -66,6 +66,9 @@ fs::path DataContainer::preferences() const {
 fs::path DataContainer::webEngineData() const {
     return folder("WebEngine/Data");
 }
+fs::path DataContainer::webEngineDataPath() const {
+    return root_ / "WebEngine/Data";
+}
 fs::path DataContainer::webEngineCaches() const {
     return folder("WebEngine/Caches");
 }

@@ -7,6 +7,7 @@
 // site, including HttpOnly ones, and its caches) sit beside them, out of the page's reach.
 // Folders are created on first use.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -36,13 +37,23 @@ class DataContainer {
     std::vector<std::filesystem::path> pageFolders() const;
     // The web engine's website data (cookies, storage) and caches, in no page folder.
     std::filesystem::path webEngineData() const;
+    // The path of webEngineData(), not created (the engine's start moves an older store there only
+    // while it does not exist).
+    std::filesystem::path webEngineDataPath() const;
     std::filesystem::path webEngineCaches() const;
+
+    // Whether a web engine of this process has opened webEngineData(): from then on until the process
+    // ends the engine keeps files there open and writes them when it likes, so nothing may replace
+    // them underneath it. Set by the backend that opens it. Thread-safe.
+    bool webEngineDataInUse() const { return webEngineDataInUse_.load(); }
+    void setWebEngineDataInUse(bool inUse) { webEngineDataInUse_.store(inUse); }
 
     // `relative` below the root, created as a folder when missing.
     std::filesystem::path folder(const std::filesystem::path& relative) const;
 
   private:
     std::filesystem::path root_;
+    std::atomic<bool> webEngineDataInUse_ = false;
 };
 
 }  // namespace orv

@@ -73,6 +73,7 @@ WebKitNetworkSession* applicationNetworkSession() {
             const std::string data = container->webEngineData().string();
             const std::string cache = container->webEngineCaches().string();
             session = webkit_network_session_new(data.c_str(), cache.c_str());
+            container->setWebEngineDataInUse(true);
             WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
             const std::string cookieFile = data + "/cookies.sqlite";
             webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),

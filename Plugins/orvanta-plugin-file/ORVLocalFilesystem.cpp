@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "Platform/Core/BackupMark.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 using orv::Json;
 
 namespace {
-
-constexpr const char* kBackupAttribute = "user.xdg.robots.backup";
 
 // The last component of a path: a trailing "/" is ignored, "/" gives "/" and "" gives "".
 std::string lastPathComponent(std::string_view path) {
@@ -44,12 +42,6 @@ bool isMissing(const orv::Error& error) {
 
 bool isDirectory(const orv::Result<struct stat>& status) {
     return status && S_ISDIR(status->st_mode);
-}
-
-// The answer for extended attribute calls: a file system without them counts as success, and so does
-// removing a mark that is not there.
-bool backupMarkResult(int rc, bool excluded) {
-    return rc == 0 || errno == ENOTSUP || (!excluded && errno == ENODATA);
 }
 
 // The path beneath `root` of what `relative` names once its links are followed (they stay beneath
@@ -361,21 +353,15 @@ std::optional<std::uint64_t> ORVLocalFilesystem::freeSpaceForPath(const fs::path
 }
 
 bool ORVLocalFilesystem::setExcludedFromBackup(const fs::path& path, bool excluded) {
-    return backupMarkResult(excluded ? ::setxattr(path.c_str(), kBackupAttribute, "false", 5, 0)
-                                     : ::removexattr(path.c_str(), kBackupAttribute),
-                            excluded);
+    return orv::setExcludedFromBackup(path, excluded).ok();
 }
 
 bool ORVLocalFilesystem::setExcludedFromBackup(int fd, bool excluded) {
-    return backupMarkResult(
-        excluded ? ::fsetxattr(fd, kBackupAttribute, "false", 5, 0) : ::fremovexattr(fd, kBackupAttribute),
-        excluded);
+    return orv::setExcludedFromBackup(fd, excluded).ok();
 }
 
 bool ORVLocalFilesystem::isExcludedFromBackup(const fs::path& path) {
-    char value[8] = {};
-    const ssize_t n = ::getxattr(path.c_str(), kBackupAttribute, value, sizeof value);
-    return n == 5 && std::string_view(value, 5) == "false";
+    return orv::isExcludedFromBackup(path);
 }
 
 orv::Json ORVLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isDirectory) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -298,6 +299,61 @@ TEST(CarefulWrite, CopiesTreesAndSwapsFolders) {
         hidden += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
     }
     EXPECT_EQ(hidden, 0u);
+}
+
+TEST(CarefulWrite, CopyOptionsLeaveOutFillAndKeepTimesAndAFailureHalfWayKeepsTheOldCopy) {
+    test::TempDir dir;
+    dir.write("from/db.sqlite3", "database");
+    dir.write("from/db.sqlite3-wal", "log");
+    dir.write("from/sub/plain.txt", "plain");
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "from/sub/plain.txt").c_str(), old, 0), 0);
+    dir.write("to/copy/previous.txt", "previous");
+    auto from = RootDirectory::open(dir / "from");
+    auto to = RootDirectory::open(dir / "to");
+    ASSERT_TRUE(from.ok() && to.ok());
+
+    CopyOptions options;
+    options.leaveOut = [](std::string_view name) { return name.ends_with("-wal"); };
+    std::vector<std::string> filled;
+    options.copyFile = [&](int, const fs::path& fromPath, int toFd, const fs::path& toPath) -> Result<bool> {
+        EXPECT_TRUE(isTemporaryName(toPath.parent_path().filename().string()) ||
+                    isTemporaryName(toPath.parent_path().parent_path().filename().string()))
+            << toPath;
+        if (fromPath.filename() != "db.sqlite3") {
+            return false;  // left to the plain copy
+        }
+        filled.push_back(fromPath.filename().string());
+        if (auto written = writeAll(toFd, std::span(reinterpret_cast<const std::uint8_t*>("snapshot"), 8));
+            !written) {
+            return written.error();
+        }
+        return true;
+    };
+    options.keepModificationTimes = true;
+
+    // A copy that fails half-way (after writing part of a file): the old copy stays whole, no temporary.
+    CopyOptions failing = options;
+    failing.copyFile = [](int, const fs::path&, int toFd, const fs::path&) -> Result<bool> {
+        EXPECT_TRUE(writeAll(toFd, std::span(reinterpret_cast<const std::uint8_t*>("half"), 4)).ok());
+        return Error{EIO, "the disk went away"};
+    };
+    const auto before = test::snapshotTree(dir / "to");
+    auto failed = copyCarefully(*from, "", *to, "copy", Replace::Existing, failing);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, EIO);
+    EXPECT_EQ(test::snapshotTree(dir / "to"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "to"), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(copyCarefully(*from, "", *to, "copy", Replace::Existing, options).ok());
+    EXPECT_EQ(filled, std::vector<std::string>{"db.sqlite3"});
+    EXPECT_EQ((test::snapshotTree(dir / "to/copy")),
+              (std::map<std::string, std::string>{
+                  {"db.sqlite3", "snapshot"}, {"sub", "<folder>"}, {"sub/plain.txt", "plain"}}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "to/copy/sub/plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
 }
 
 // A copy never reproduces a link: one that stays beneath the source root is copied as what it

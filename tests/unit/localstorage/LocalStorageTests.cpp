@@ -1,0 +1,415 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginResult.hpp"
+#include "Platform/Core/BackupMark.hpp"
+#include "Platform/Core/CarefulWrite.hpp"
+#include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Log.hpp"
+#include "tests/support/PluginFixture.hpp"
+
+using namespace orv;
+using namespace orv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets the modification time of `path` to `seconds` after the epoch.
+void setTime(const fs::path& path, long seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+long timeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+bool hiddenTemporaryBelow(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (isTemporaryName(entry.path().filename().string())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A SQLite database in write-ahead-log mode with one row, whose connection stays open (so the row
+// stays in the log, as in a live engine's database) until the object goes.
+class LiveDatabase {
+  public:
+    explicit LiveDatabase(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        exec(
+            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE ItemTable (key TEXT, value "
+            "TEXT);");
+    }
+    ~LiveDatabase() { sqlite3_close(db_); }
+    void exec(const std::string& sql) {
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// The values of ItemTable in the database at `file` (opened anew), and its journal mode.
+std::string itemsOf(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string items;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db,
+            "SELECT key || '=' || value FROM ItemTable UNION ALL SELECT 'mode=' || journal_mode FROM "
+            "pragma_journal_mode",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += std::string(values[0] ? values[0] : "") + ";";
+                return 0;
+            },
+            &items, nullptr);
+    }
+    sqlite3_close(db);
+    return items;
+}
+
+class LocalStorageTest : public PluginFixture {
+  protected:
+    void SetUp() override {
+        PluginFixture::SetUp();
+        Bundle::setMain(
+            std::make_shared<Bundle>(dir / "bundle", Json{{"CFBundleIdentifier", "org.example.app"}}));
+        delegate->settingsValue["backupwebstorage"] = "local";
+    }
+    void TearDown() override {
+        ORVLocalStorage::storageQueue().sync([] {});
+        PluginFixture::TearDown();
+    }
+    std::shared_ptr<ORVLocalStorage> storage() {
+        return std::static_pointer_cast<ORVLocalStorage>(plugin("ORVLocalStorage"));
+    }
+    fs::path data() const { return container->webEngineData(); }
+    fs::path backups() const { return container->documents() / "Backups"; }
+    // Messages of the results sent so far, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const SentResult& result : delegate->results()) {
+            out.push_back((result.status == ORVCommandStatus_OK ? "OK " : "ERROR ") +
+                          result.message.value_or(Json()).get<std::string>());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ORVBackupInfoTest, NewerFilesAndFolders) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::map<std::string, long> a;  // files below a (relative path -> time); "" is a itself
+        std::map<std::string, long> b;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"neither exists", {}, {}, false},
+        {"only a exists", {{"", 100}}, {}, true},
+        {"only b exists", {}, {{"", 100}}, false},
+        {"a is later", {{"", 200}}, {{"", 100}}, true},
+        {"a is earlier", {{"", 100}}, {{"", 200}}, false},
+        {"same time", {{"", 100}}, {{"", 100}}, false},
+        {"a's write-ahead log is later than b", {{"", 100}, {"-wal", 300}}, {{"", 200}}, true},
+        {"b's write-ahead log is later than a", {{"", 200}}, {{"", 100}, {"-wal", 300}}, false},
+        {"one file deep in folder a is later",
+         {{"/x/1", 100}, {"/y/deep/2", 300}},
+         {{"/x/1", 100}, {"/y/deep/2", 200}},
+         true},
+        {"folder a has a file b lacks", {{"/x/1", 100}, {"/new", 50}}, {{"/x/1", 100}}, true},
+        {"folder b has more and later files", {{"/x/1", 100}}, {{"/x/1", 100}, {"/y", 900}}, false},
+        {"companions in folder a do not count on their own",
+         {{"/d/db", 100}, {"/d/db-shm", 900}, {"/d/other-journal", 900}},
+         {{"/d/db", 100}},
+         false},
+        {"a hidden temporary of an unfinished copy does not count",
+         {{"/x/1", 100}, {"/.y.orv-tmp-12345678/1", 900}},
+         {{"/x/1", 100}},
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path a = dir / ("a" + std::to_string(n)), b = dir / ("b" + std::to_string(n++));
+        for (const auto& [side, files] : {std::pair{a, c.a}, std::pair{b, c.b}}) {
+            for (const auto& [relative, seconds] : files) {
+                const fs::path file = side.string() + relative;
+                dir.write(file.lexically_relative(dir.path()), "x");
+                setTime(file, seconds);
+            }
+        }
+        EXPECT_EQ(ORVBackupInfo::item(a.string(), b.string()), c.newer);
+        const ORVBackupInfo entry{a.string(), b.string(), "entry"};
+        EXPECT_EQ(entry.shouldBackup(), c.newer);
+    }
+}
+
+TEST(ORVLocalStorageTables, EntriesForEachLayout) {
+    struct Case {
+        bool targetNests, backupNests, rename;
+        std::vector<std::pair<std::string, std::string>> paths;  // original, backup
+    };
+    const Case cases[] = {
+        {false,
+         false,
+         true,
+         {{"/T/storage", "/B/localstorage.appdata.db"},
+          {"/T/databases/Databases.db", "/B/websqlmain.appdata.db"},
+          {"/T/databases", "/B/websqldbs.appdata.db"}}},
+        {true,
+         false,
+         false,
+         {{"/T/WebKit/LocalStorage/storage", "/B/storage"},
+          {"/T/WebKit/LocalStorage/databases/Databases.db", "/B/Databases.db"},
+          {"/T/WebKit/LocalStorage/databases", "/B/databases"}}},
+        {false,
+         true,
+         false,
+         {{"/T/storage", "/B/WebKit/LocalStorage/storage"},
+          {"/T/databases/Databases.db", "/B/WebKit/LocalStorage/Databases.db"},
+          {"/T/databases", "/B/WebKit/LocalStorage/databases"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.targetNests << c.backupNests << c.rename);
+        auto entries = ORVLocalStorage::createBackupInfoWithTargetDir("/T", "/B", c.targetNests,
+                                                                      c.backupNests, c.rename);
+        ASSERT_EQ(entries.size(), 3u);
+        const char* labels[] = {"localStorage database", "websql main database", "websql databases"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(entries[i].label, labels[i]);
+            EXPECT_EQ(entries[i].original, c.paths[i].first);
+            EXPECT_EQ(entries[i].backup, c.paths[i].second);
+        }
+    }
+}
+
+TEST_F(LocalStorageTest, CopyReplacesWholeSnapshotsLiveDatabasesAndKeepsTheOldCopyOnFailure) {
+    // A missing source.
+    auto missing = ORVLocalStorage::copyFrom((dir / "nothing").string(), (dir / "copy").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, 1);
+    EXPECT_EQ(missing.error().message, (dir / "nothing").string() + " file does not exist.");
+
+    // A live database (its row only in the write-ahead log) and a plain file, over an older copy.
+    LiveDatabase live(dir / "storage/origin/LocalStorage/localstorage.sqlite3");
+    live.exec("INSERT INTO ItemTable VALUES ('greeting', 'hello')");
+    ASSERT_TRUE(fs::exists(dir / "storage/origin/LocalStorage/localstorage.sqlite3-wal"));
+    dir.write("storage/salt", "salt");
+    setTime(dir / "storage/salt", 1000);
+    dir.write("copy/stale.txt", "from an older copy");
+    ASSERT_TRUE(ORVLocalStorage::copyFrom((dir / "storage").string(), (dir / "copy").string()).ok());
+    EXPECT_FALSE(fs::exists(dir / "copy/stale.txt")) << "the old copy is replaced whole";
+    EXPECT_EQ(readFile(dir / "copy/salt"), "salt");
+    EXPECT_EQ(timeOf(dir / "copy/salt"), 1000) << "copies keep their modification times";
+    EXPECT_EQ(itemsOf(dir / "copy/origin/LocalStorage/localstorage.sqlite3"), "greeting=hello;mode=delete;");
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(
+            fs::exists(dir / ("copy/origin/LocalStorage/localstorage.sqlite3" + std::string(companion))));
+    }
+
+    // A copy that fails half-way (a link out of the folder, found after other files were copied)
+    // leaves the previous copy whole and no temporary behind, as a crash in the middle would.
+    const auto before = snapshotTree(dir / "copy");
+    fs::create_symlink("/etc/hostname", dir / "storage/zz-outside");
+    auto failed = ORVLocalStorage::copyFrom((dir / "storage").string(), (dir / "copy").string());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, EXDEV);
+    EXPECT_EQ(snapshotTree(dir / "copy"), before);
+    EXPECT_FALSE(hiddenTemporaryBelow(dir.path()));
+}
+
+TEST_F(LocalStorageTest, BackupActionReportsEachEntryAndOnlyWithACallback) {
+    dir.write("container/WebEngine/Data/storage/salt", "salt");
+    dir.write("container/WebEngine/Data/databases/Databases.db", "main");
+    fs::create_symlink("/etc/hostname", data() / "storage/outside");  // the first entry fails
+    auto plugin = storage();
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(plugin->shouldBackup());
+    {
+        CapturedLog log;
+        plugin->backup(nullptr);  // as when leaving the foreground: no callback, nothing said
+        ORVLocalStorage::storageQueue().sync([] {});
+        MainLoop::runUntilIdle();
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(delegate->results().empty());
+        EXPECT_EQ(readFile(backups() / "websqlmain.appdata.db"), "main");
+    }
+    fs::remove(backups() / "websqlmain.appdata.db");
+    fs::remove_all(backups() / "websqldbs.appdata.db");
+    CapturedLog log;
+    ASSERT_TRUE(runAction(*plugin, "backup", Json::array(), "LocalStorage.1"));
+    const auto results = delegate->waitForResults(3);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& result : results) {
+        EXPECT_EQ(result.callbackId, "LocalStorage.1");
+    }
+    const std::vector<std::string> expected = {
+        "ERROR Error in ORVLocalStorage (localStorage database) backup: copy storage/outside: a link leads "
+        "outside the folder copied from",
+        "OK Backed up: websql main database", "OK Backed up: websql databases"};
+    EXPECT_EQ(messages(), expected);
+    EXPECT_TRUE(log.contains("Backed up: websql databases"));
+    EXPECT_FALSE(fs::exists(backups() / "localstorage.appdata.db"));
+}
+
+TEST_F(LocalStorageTest, RestoreWaitsForTheNextStartWhileTheEngineHasItsStoresOpen) {
+    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "from the copy");
+    auto plugin = storage();
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->shouldRestore());
+
+    container->setWebEngineDataInUse(true);
+    {
+        CapturedLog log;
+        plugin->onReset();
+        MainLoop::runUntilIdle();
+        EXPECT_TRUE(
+            log.contains("Error in ORVLocalStorage (localStorage database) restore: the web engine has "
+                         "its stores open: the copy is restored at the next start"));
+        EXPECT_FALSE(fs::exists(data() / "storage"));
+    }
+    // Without a web view on the store (the next start): the page load's restore copies it back.
+    container->setWebEngineDataInUse(false);
+    CapturedLog log;
+    plugin->onReset();
+    MainLoop::runUntilIdle();
+    EXPECT_TRUE(log.contains("Restored: localStorage database"));
+    EXPECT_EQ(readFile(data() / "storage/salt"), "from the copy");
+    EXPECT_FALSE(plugin->shouldRestore());
+    EXPECT_FALSE(plugin->shouldBackup());
+}
+
+TEST_F(LocalStorageTest, BackupsRestoresAndTheTerminationBackupRunInTheOrderAsked) {
+    dir.write("container/WebEngine/Data/storage/salt", "engine");
+    dir.write("container/Documents/Backups/websqlmain.appdata.db", "copy");
+    dir.write("container/WebEngine/Data/databases/Databases.db", "older");
+    setTime(data() / "databases/Databases.db", 1000);
+    setTime(data() / "databases", 1000);
+    auto plugin = storage();
+    ASSERT_TRUE(plugin);
+
+    // Work already on the queue holds everything asked after it.
+    std::atomic<bool> release = false;
+    ORVLocalStorage::storageQueue().dispatch([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(runAction(*plugin, "restore", Json::array(), "restore.1"));
+    ASSERT_TRUE(runAction(*plugin, "backup", Json::array(), "backup.1"));
+    MainLoop::runUntilIdle();
+    EXPECT_TRUE(delegate->results().empty());
+    EXPECT_FALSE(fs::exists(backups() / "localstorage.appdata.db"));
+    release = true;
+
+    // The termination backup waits for both, then finds nothing left to do.
+    plugin->onAppTerminate();
+    delegate->waitForResults(3);
+    MainLoop::runUntilIdle();
+    const auto results = delegate->results();
+    std::vector<std::string> order;
+    for (const auto& result : results) {
+        order.push_back(result.callbackId.value_or("") + " " +
+                        result.message.value_or(Json()).get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"restore.1 Restored: websql main database",
+                                               "backup.1 Backed up: localStorage database",
+                                               "backup.1 Backed up: websql databases"}));
+    EXPECT_EQ(readFile(data() / "databases/Databases.db"), "copy");
+    EXPECT_EQ(readFile(backups() / "localstorage.appdata.db/salt"), "engine");
+}
+
+TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUntilRestored) {
+    // Today's copy, newer than the engine's store (which is gone).
+    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "current copy");
+    // A copy of the earlier "local" layout, which cannot be copied back yet (a link out of it).
+    const fs::path old = container->library() / "WebKit/LocalStorage/storage";
+    dir.write("container/Library/WebKit/LocalStorage/storage/salt", "old copy");
+    fs::create_symlink("/etc/hostname", old / "outside");
+    {
+        CapturedLog log;
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
+        EXPECT_TRUE(log.contains("Restoring old webstorage backup. From: '" + old.string() + "' To: '" +
+                                 (container->caches() / "storage").string() + "'."));
+        EXPECT_TRUE(log.containsPart("Error in ORVLocalStorage (localStorage database) restore: "));
+        EXPECT_FALSE(log.containsPart("Removing old webstorage backup"));
+        EXPECT_TRUE(log.contains("Restored: localStorage database"));
+    }
+    EXPECT_EQ(readFile(old / "salt"), "old copy") << "a copy that could not be restored is kept";
+    EXPECT_EQ(readFile(data() / "storage/salt"), "current copy");
+    auto defaults = UserDefaults::standard();
+    EXPECT_EQ(defaults->stringForKey("WebDatabaseDirectory"), data().string());
+    EXPECT_FALSE(defaults->boolForKey("WebKitStoreWebDataForBackup"));
+
+    // The next start tries again; once restored, the old copy goes and the migration is done for good.
+    fs::remove(old / "outside");
+    {
+        CapturedLog log;
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        EXPECT_FALSE(log.containsPart("Fix applied")) << "the locations are right now";
+        EXPECT_TRUE(log.contains("Removing old webstorage backup: '" + old.string() + "'."));
+    }
+    EXPECT_EQ(readFile(container->caches() / "storage/salt"), "old copy");
+    EXPECT_FALSE(fs::exists(old));
+    dir.write("container/Library/WebKit/LocalStorage/storage/salt", "appears later");
+    CapturedLog log;
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+    EXPECT_FALSE(log.containsPart("webstorage backup"));
+    EXPECT_TRUE(fs::exists(old / "salt"));
+}
+
+TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
+    // On an empty container the fix-up leaves the engine's folder to the engine (which moves an older
+    // store there only while it does not exist).
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+    EXPECT_FALSE(fs::exists(container->webEngineDataPath()));
+    UserDefaults::standard()->removeObjectForKey("ORVLocalStorageOldLayoutMigrated");
+
+    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "today's copy");
+    dir.write("container/WebEngine/Data/storage/salt", "engine");
+    setTime(data() / "storage/salt", 1000);
+    setTime(data() / "storage", 1000);
+    // A stale location from another container is rewritten.
+    UserDefaults::standard()->setObject("WebDatabaseDirectory", "/elsewhere/Library/Caches");
+    CapturedLog log;
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+    EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
+    EXPECT_EQ(UserDefaults::standard()->stringForKey("WebDatabaseDirectory"), data().string());
+    EXPECT_FALSE(log.containsPart("webstorage backup"));
+    EXPECT_TRUE(fs::exists(backups() / "localstorage.appdata.db/salt"));
+    EXPECT_FALSE(fs::exists(container->library() / "WebKit"));
+    EXPECT_TRUE(UserDefaults::standard()->boolForKey("WebKitStoreWebDataForBackup"));
+    EXPECT_EQ(readFile(data() / "storage/salt"), "today's copy") << "the newer copy is restored";
+}
+
+TEST_F(LocalStorageTest, BackupFolderIsMarkedForTheChosenBackupType) {
+    fs::create_directories(dir / "probe");
+    if (::setxattr((dir / "probe").c_str(), "user.orv.probe", "1", 1, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    for (const auto& [type, excluded] :
+         {std::pair{"local", true}, std::pair{"cloud", false}, std::pair{"local", true}}) {
+        SCOPED_TRACE(type);
+        delegate->settingsValue["backupwebstorage"] = type;
+        ASSERT_TRUE(storage());
+        EXPECT_EQ(isExcludedFromBackup(backups()), excluded);
+    }
+}
