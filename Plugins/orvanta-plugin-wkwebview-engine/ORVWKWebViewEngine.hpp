@@ -115,6 +115,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     orv::Rect frame;
 
   private:
+    // Whether the page shown may use the bridge: any page the navigation policy let in, except while the
+    // host runs from a development server, when only the local origin and that server's origin may.
+    bool pageReachesTheBridge() const;
     void releaseUserAgentLock();
     void failLoad(orv::WebView& webView, const std::string& error, bool cancelled);
     void postWebViewNotification(const char* name);
