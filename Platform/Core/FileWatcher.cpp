@@ -93,6 +93,20 @@ struct FileWatcher::Impl {
         }
     }
 
+    // A folder created or moved in: its tree is watched from now on, and the files it already holds
+    // (written before its monitor existed) are changes. An empty folder changes no content. A folder that
+    // cannot be watched only goes unseen.
+    void arrivedFolder(const fs::path& folder) {
+        (void)watchTree(folder);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec),
+             end;
+             !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec))
+                note(it->path());
+        }
+    }
+
     void note(const fs::path& path) {
         if (isEditorLeftover(path))
             return;
@@ -134,8 +148,10 @@ struct FileWatcher::Impl {
                 return;  // a write is reported by its CHANGED events; attributes are not content
             case G_FILE_MONITOR_EVENT_CREATED:
             case G_FILE_MONITOR_EVENT_MOVED_IN:
-                if (fs::is_directory(*path, ec) && !fs::is_symlink(*path, ec))
-                    (void)self->watchTree(*path);  // a folder that cannot be watched only goes unseen
+                if (fs::is_directory(*path, ec) && !fs::is_symlink(*path, ec)) {
+                    self->arrivedFolder(*path);
+                    return;
+                }
                 break;
             case G_FILE_MONITOR_EVENT_DELETED:
             case G_FILE_MONITOR_EVENT_MOVED_OUT:
@@ -144,9 +160,11 @@ struct FileWatcher::Impl {
             case G_FILE_MONITOR_EVENT_RENAMED:
                 self->forgetTree(*path);
                 if (auto target = pathOf(other)) {
-                    if (fs::is_directory(*target, ec) && !fs::is_symlink(*target, ec))
-                        (void)self->watchTree(*target);
-                    self->note(*target);
+                    if (fs::is_directory(*target, ec) && !fs::is_symlink(*target, ec)) {
+                        self->arrivedFolder(*target);
+                    } else {
+                        self->note(*target);
+                    }
                 }
                 break;
             default:

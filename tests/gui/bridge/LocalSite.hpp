@@ -73,4 +73,33 @@ class LocalSite {
     std::vector<std::string> requests_;
 };
 
+// A folder served on 127.0.0.1 with the types of its files, as a developer's own server serves the web
+// content it builds.
+class LocalFolderSite {
+  public:
+    explicit LocalFolderSite(const std::filesystem::path& folder) {
+        server_.set_mount_point("/", folder.string());
+        server_.set_keep_alive_timeout(1);  // stopping waits for the web view's idle connections
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LocalFolderSite() {
+        server_.stop();
+        thread_.join();
+    }
+    LocalFolderSite(const LocalFolderSite&) = delete;
+    LocalFolderSite& operator=(const LocalFolderSite&) = delete;
+
+    std::string origin(const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port_);
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 }  // namespace orv

@@ -87,10 +87,18 @@ TEST(FileWatcher, AFolderCreatedLaterIsWatchedToo) {
     auto watcher = watchInto(dir / "www", reports);
     ASSERT_TRUE(watcher);
     fs::create_directories(dir / "www/pages");
-    ASSERT_TRUE(MainLoop::runUntil([&] { return !reports.batches.empty(); }, kWait));
-    EXPECT_EQ(watcher->watchedFolders(), 2u);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return watcher->watchedFolders() == 2; }, kWait));
     const fs::path later = dir.write("www/pages/about.html", "about");
     EXPECT_TRUE(MainLoop::runUntil([&] { return reports.contains(later); }, kWait));
+    MainLoop::runFor(kDebounce * 4);
+    EXPECT_FALSE(reports.contains(dir / "www/pages")) << "an empty folder is no content";
+
+    // A folder that arrives with its files (moved in, or written before its monitor existed) brings them
+    // as changes.
+    dir.write("outside/lib/a.js", "a");
+    fs::rename(dir / "outside/lib", dir / "www/lib");
+    EXPECT_TRUE(MainLoop::runUntil([&] { return reports.contains(dir / "www/lib/a.js"); }, kWait));
+    EXPECT_TRUE(MainLoop::runUntil([&] { return watcher->watchedFolders() == 3; }, kWait));
 }
 
 TEST(FileWatcher, ABurstOfChangesIsOneReportOnceSettled) {
