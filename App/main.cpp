@@ -121,6 +121,16 @@ fs::path defaultAppDir(const char* argv0) {
     return "examples/hello";
 }
 
+// A number of seconds given on the command line (0 or more), or absent when the text is not one.
+std::optional<double> secondsValue(const std::optional<std::string>& text) {
+    char* end = nullptr;
+    const double seconds = text ? std::strtod(text->c_str(), &end) : -1;
+    if (!text || end == text->c_str() || *end != '\0' || !(seconds >= 0)) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "orvanta: %s\n\n%s", message.c_str(), kUsage);
     return 2;
@@ -336,13 +346,10 @@ int main(int argc, char** argv) {
                 return usageError("--screenshot needs a file");
             options.screenshot = *v;
         } else if (a == "--exit-after") {
-            auto v = value();
-            char* end = nullptr;
-            const double seconds = v ? std::strtod(v->c_str(), &end) : -1;
-            if (!v || end == v->c_str() || *end != '\0' || seconds < 0) {
+            options.exitAfter = secondsValue(value());
+            if (!options.exitAfter) {
                 return usageError("--exit-after needs a number of seconds");
             }
-            options.exitAfter = seconds;
         } else if (a == "--device") {
             auto v = value();
             options.device = v ? orv::DeviceProfile::named(*v) : std::nullopt;
@@ -358,13 +365,11 @@ int main(int argc, char** argv) {
                                   (v ? std::string(", not '") + *v + "'" : std::string()));
             }
         } else if (a == "--screenshot-after") {
-            auto v = value();
-            char* end = nullptr;
-            const double seconds = v ? std::strtod(v->c_str(), &end) : -1;
-            if (!v || end == v->c_str() || *end != '\0' || seconds < 0) {
+            const auto seconds = secondsValue(value());
+            if (!seconds) {
                 return usageError("--screenshot-after needs a number of seconds");
             }
-            options.screenshotAfter = seconds;
+            options.screenshotAfter = *seconds;
         } else if (a == "--live") {
             options.live = true;
         } else if (a == "--inspect") {

@@ -4,6 +4,8 @@
 // otherwise) instead of from file URLs. It is the page's bridge endpoint (the channels "orvanta" and
 // "stopScroll"), the web view's navigation delegate (plugins decide navigations through
 // ORVPlugin::shouldOverrideLoadWithNavigationAction), and it reloads the page when its content is lost.
+// While the host runs from a development server (ORVViewController::useDevelopmentServer), only pages of
+// the local origin and of that server reach the bridge.
 //
 // Notifications it posts, with the web view (std::shared_ptr<orv::View>) as object and as sender:
 // ORVPluginResetNotification when a navigation starts, ORVPageDidLoadNotification when one finished.

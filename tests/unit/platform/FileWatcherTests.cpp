@@ -40,6 +40,20 @@ std::unique_ptr<FileWatcher> watchInto(const fs::path& folder, Reports& reports)
     return watcher ? std::move(*watcher) : nullptr;
 }
 
+// A folder www with an index.html, watched from the start of each test.
+class FileWatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("www/index.html", "v1");
+        watcher = watchInto(dir / "www", reports);
+        ASSERT_TRUE(watcher);
+    }
+
+    test::TempDir dir;
+    Reports reports;
+    std::unique_ptr<FileWatcher> watcher;
+};
+
 }  // namespace
 
 TEST(FileWatcher, ReportsChangesAnywhereBelowTheFolder) {
@@ -80,12 +94,7 @@ TEST(FileWatcher, ReportsChangesAnywhereBelowTheFolder) {
     }
 }
 
-TEST(FileWatcher, AFolderCreatedLaterIsWatchedToo) {
-    test::TempDir dir;
-    dir.write("www/index.html", "v1");
-    Reports reports;
-    auto watcher = watchInto(dir / "www", reports);
-    ASSERT_TRUE(watcher);
+TEST_F(FileWatcherTest, AFolderCreatedLaterIsWatchedToo) {
     fs::create_directories(dir / "www/pages");
     ASSERT_TRUE(MainLoop::runUntil([&] { return watcher->watchedFolders() == 2; }, kWait));
     const fs::path later = dir.write("www/pages/about.html", "about");
@@ -101,12 +110,7 @@ TEST(FileWatcher, AFolderCreatedLaterIsWatchedToo) {
     EXPECT_TRUE(MainLoop::runUntil([&] { return watcher->watchedFolders() == 3; }, kWait));
 }
 
-TEST(FileWatcher, ABurstOfChangesIsOneReportOnceSettled) {
-    test::TempDir dir;
-    dir.write("www/index.html", "v1");
-    Reports reports;
-    auto watcher = watchInto(dir / "www", reports);
-    ASSERT_TRUE(watcher);
+TEST_F(FileWatcherTest, ABurstOfChangesIsOneReportOnceSettled) {
     for (int i = 0; i < 5; ++i)
         dir.write("www/index.html", "v" + std::to_string(i + 2));
     dir.write("www/app.js", "x");
@@ -116,24 +120,14 @@ TEST(FileWatcher, ABurstOfChangesIsOneReportOnceSettled) {
     EXPECT_EQ(reports.batches[0], (std::vector<fs::path>{dir / "www/index.html", dir / "www/app.js"}));
 }
 
-TEST(FileWatcher, EditorLeftoversAreNoChange) {
-    test::TempDir dir;
-    dir.write("www/index.html", "v1");
-    Reports reports;
-    auto watcher = watchInto(dir / "www", reports);
-    ASSERT_TRUE(watcher);
+TEST_F(FileWatcherTest, EditorLeftoversAreNoChange) {
     dir.write("www/.index.html.swp", "swap");
     dir.write("www/index.html~", "backup");
     MainLoop::runFor(kDebounce * 4);
     EXPECT_TRUE(reports.batches.empty());
 }
 
-TEST(FileWatcher, NoReportAfterTheWatcherIsGone) {
-    test::TempDir dir;
-    dir.write("www/index.html", "v1");
-    Reports reports;
-    auto watcher = watchInto(dir / "www", reports);
-    ASSERT_TRUE(watcher);
+TEST_F(FileWatcherTest, NoReportAfterTheWatcherIsGone) {
     dir.write("www/index.html", "v2");
     MainLoop::runFor(10ms);  // the change is seen, its report not yet due
     watcher.reset();
