@@ -14,6 +14,7 @@
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
+#include "OrvantaLib/Classes/Public/ORVLiveReload.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
@@ -25,6 +26,7 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/PhotoLibrary.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Url.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/QuitSignals.hpp"
@@ -50,6 +52,10 @@ constexpr const char* kUsage =
     "                        display (Xvfb) that is stopped at exit\n"
     "  --screenshot FILE     write a PNG picture of the page once the first page has\n"
     "                        loaded; without --exit-after, quit once it is written\n"
+    "  --screenshot-after SECONDS\n"
+    "                        take that picture this long after the first page\n"
+    "                        finished loading (default 0: as soon as it settles),\n"
+    "                        for pages that render asynchronously\n"
     "  --exit-after SECONDS  quit cleanly, with termination events, after that long\n"
     "  --device NAME         the device the window plays: desktop (a plain window),\n"
     "                        phone (375 x 667) or tablet (768 x 1024), with a status\n"
@@ -60,6 +66,15 @@ constexpr const char* kUsage =
     "  --lang TAG            the user's language, a BCP 47 language tag such as de-DE\n"
     "                        (default: from LC_ALL, LC_MESSAGES, LANG and LANGUAGE; en-US\n"
     "                        for the C locale)\n"
+    "  --live                reload the page when a file of the application's www\n"
+    "                        folder changes (plugins are reset as for any new page)\n"
+    "  --server-url URL      load the page from a development server (http or https)\n"
+    "                        instead of www; that origin alone, besides the\n"
+    "                        application's own, may navigate and use the bridge\n"
+    "  --inspect             enable the web inspector (right-click, Inspect Element)\n"
+    "  --verbose             log each request of the application's origin\n"
+    "                        (\"GET /index.html 200 1234\": method, path, status, bytes)\n"
+    "                        and each failed page load\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
 
@@ -73,6 +88,12 @@ struct Options {
     std::optional<orv::DeviceProfile> device;
     std::optional<int> orientation;
     bool headless = false;
+    // Developer options.
+    double screenshotAfter = 0;
+    bool live = false;
+    std::optional<orv::Url> serverUrl;
+    bool inspect = false;
+    bool verbose = false;
 };
 
 // The device of the run: the command line's, else the Device preference of the bundle's config.xml, else
@@ -106,6 +127,16 @@ fs::path defaultAppDir(const char* argv0) {
             break;
     }
     return "examples/hello";
+}
+
+// A number of seconds given on the command line (0 or more), or absent when the text is not one.
+std::optional<double> secondsValue(const std::optional<std::string>& text) {
+    char* end = nullptr;
+    const double seconds = text ? std::strtod(text->c_str(), &end) : -1;
+    if (!text || end == text->c_str() || *end != '\0' || !(seconds >= 0)) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 int usageError(const std::string& message) {
@@ -164,6 +195,8 @@ int run(const Options& options) {
     auto container = std::make_shared<orv::DataContainer>(
         options.dataDir.value_or(orv::DataContainer::defaultRoot(bundle->bundleIdentifier())));
     orv::DataContainer::setCurrent(container);
+    std::printf("orvanta: the application's data is in %s\n", fs::absolute(container->root()).c_str());
+    std::fflush(stdout);
     orv::UserDefaults::setStandard(std::make_shared<orv::UserDefaults>(
         container->preferences() /
         (bundle->bundleIdentifier().empty() ? "app.plist" : bundle->bundleIdentifier() + ".plist")));
@@ -186,6 +219,8 @@ int run(const Options& options) {
             created.error().message.c_str());
         orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
     }
+    orv::UiBackend::current().setWebViewDeveloperOptions(
+        orv::WebViewDeveloperOptions{.inspector = options.inspect, .logRequests = options.verbose});
     orv::UiBackend::current().setDeviceProfile(device,
                                                options.orientation.value_or(orv::OrientationPortrait));
     if (options.orientation && !device.hasScreenSize())
@@ -208,6 +243,7 @@ int run(const Options& options) {
     if (!delegate) {
         delegate = std::make_unique<ORVAppDelegate>();
     }
+    delegate->developmentServer = options.serverUrl;
 
     auto screenshot = std::make_shared<Screenshot>();
     auto observerOwner = std::make_shared<int>(0);
@@ -217,11 +253,14 @@ int run(const Options& options) {
         ORVAppDelegate* app = delegate.get();
         orv::NotificationCenter::defaultCenter().addObserver(
             observerOwner, ORVPageDidLoadNotification,
-            [screenshot, app, quit, weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)](const orv::Notification&) {
+            [screenshot, app, quit, weakGtk = std::weak_ptr<orv::GtkBackend>(gtk),
+             screenshotAfter = options.screenshotAfter](const orv::Notification&) {
                 if (screenshot->requested)
                     return;
                 screenshot->requested = true;
-                orv::MainLoop::postAfter(orv::Milliseconds(1000), [screenshot, app, quit, weakGtk] {
+                // A moment for the page's scripts to run, and the time the developer asked for.
+                const auto delay = orv::Milliseconds(1000 + static_cast<long long>(screenshotAfter * 1000));
+                orv::MainLoop::postAfter(delay, [screenshot, app, quit, weakGtk] {
                     auto webView = hostWebView(*app);
                     if (!webView) {
                         orv::log("orvanta: no web view to take a picture of");
@@ -252,11 +291,24 @@ int run(const Options& options) {
 
     delegate->applicationDidFinishLaunchingWithOptions(orv::Json::object());
     orv::NotificationCenter::defaultCenter().post(orv::kApplicationDidBecomeActiveNotification);
+    std::unique_ptr<ORVLiveReload> live;
+    if (options.live) {
+        const fs::path www = bundle->bundlePath() / delegate->viewController->wwwFolderName();
+        auto started = ORVLiveReload::start(delegate->viewController, www);
+        if (!started) {
+            std::fprintf(stderr, "orvanta: --live cannot watch the web content: %s\n",
+                         started.error().message.c_str());
+            return 1;
+        }
+        live = std::move(*started);
+        orv::log("orvanta: watching {} for changes", www.string());
+    }
     if (options.exitAfter) {
         orv::MainLoop::postAfter(orv::Milliseconds(static_cast<long long>(*options.exitAfter * 1000)), quit);
     }
     orv::MainLoop::run();
     orv::onQuitSignal(nullptr);
+    live.reset();
     observerOwner.reset();
     delegate.reset();
     if (auto defaults = orv::UserDefaults::standard()) {
@@ -318,13 +370,10 @@ int main(int argc, char** argv) {
                 return usageError("--screenshot needs a file");
             options.screenshot = *v;
         } else if (a == "--exit-after") {
-            auto v = value();
-            char* end = nullptr;
-            const double seconds = v ? std::strtod(v->c_str(), &end) : -1;
-            if (!v || end == v->c_str() || *end != '\0' || seconds < 0) {
+            options.exitAfter = secondsValue(value());
+            if (!options.exitAfter) {
                 return usageError("--exit-after needs a number of seconds");
             }
-            options.exitAfter = seconds;
         } else if (a == "--device") {
             auto v = value();
             options.device = v ? orv::DeviceProfile::named(*v) : std::nullopt;
@@ -339,6 +388,26 @@ int main(int argc, char** argv) {
                 return usageError("--orientation needs portrait or landscape" +
                                   (v ? std::string(", not '") + *v + "'" : std::string()));
             }
+        } else if (a == "--screenshot-after") {
+            const auto seconds = secondsValue(value());
+            if (!seconds) {
+                return usageError("--screenshot-after needs a number of seconds");
+            }
+            options.screenshotAfter = *seconds;
+        } else if (a == "--live") {
+            options.live = true;
+        } else if (a == "--inspect") {
+            options.inspect = true;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else if (a == "--server-url") {
+            auto v = value();
+            auto url = v ? orv::Url::parse(*v) : std::nullopt;
+            if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) {
+                return usageError("--server-url needs an http or https URL such as http://127.0.0.1:5173/" +
+                                  (v ? std::string(", not '") + *v + "'" : std::string()));
+            }
+            options.serverUrl = *url;
         } else if (a == "--lang") {
             auto v = value();
             if (!v || !orv::isLanguageTag(*v)) {
@@ -361,6 +430,9 @@ int main(int argc, char** argv) {
     }
     if (options.appDir.empty()) {
         options.appDir = defaultAppDir(argv[0]);
+    }
+    if (options.screenshotAfter > 0 && !options.screenshot) {
+        return usageError("--screenshot-after needs --screenshot");
     }
     try {
         return run(options);

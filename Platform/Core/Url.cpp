@@ -87,6 +87,15 @@ std::string Url::withoutFragment() const {
     return hash == std::string::npos ? text_ : text_.substr(0, hash);
 }
 
+std::string Url::origin() const {
+    if (!hasAuthority_)
+        return {};
+    std::string origin = scheme_ + "://" + host_;
+    if (port_)
+        origin += ":" + std::to_string(*port_);
+    return origin;
+}
+
 std::string percentEncode(std::string_view text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

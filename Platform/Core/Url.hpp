@@ -33,6 +33,8 @@ class Url {
     std::optional<std::filesystem::path> filePath() const;
     // Everything but the fragment.
     std::string withoutFragment() const;
+    // "scheme://host" with ":port" when the URL names one, in lower case; empty without an authority.
+    std::string origin() const;
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
 

@@ -1089,6 +1089,7 @@ Result<std::shared_ptr<WebView>> GtkBackend::createWebView(const Rect& frame,
     if (!created)
         return created.error();
     impl_->track(*created);
+    (*created)->setDeveloperOptions(webViewDeveloperOptions());
     if (deviceProfile().hasScreenSize())
         (*created)->setDeviceScreen(deviceProfile().portraitSize, orientationDegrees(interfaceOrientation()));
     if (deviceProfile().hasOnScreenKeyboard()) {

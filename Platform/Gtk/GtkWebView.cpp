@@ -180,6 +180,7 @@ struct GtkWebView::Impl {
     void addChannelGuard(const std::string& channel);
     std::map<std::string, SchemeHandler> schemeHandlers;
     std::string customUserAgent;
+    WebViewDeveloperOptions developer;
     bool loadFailed = false;
     // The timeout of the request being loaded, counted from the start of its load: a load that has not
     // committed by then is stopped and reported as timed out.
@@ -268,6 +269,18 @@ void finishWithError(WebKitURISchemeRequest* request, const std::string& message
     g_error_free(error);
 }
 
+// "GET /index.html 200 1234": method, path, status and the bytes of the body.
+void logSchemeRequest(const SchemeRequest& request, const SchemeResponse& response) {
+    std::uint64_t bytes = 0;
+    if (const auto* data = std::get_if<Bytes>(&response.body)) {
+        bytes = data->size();
+    } else if (const auto* range = std::get_if<FileRange>(&response.body)) {
+        bytes = range->length;
+    }
+    log("{} {} {} {}", request.method, request.url.path().empty() ? "/" : request.url.path(), response.status,
+        bytes);
+}
+
 // Every request of a registered scheme arrives here; the handler of the requesting web view answers it.
 void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     WebKitShared& state = shared();
@@ -304,9 +317,13 @@ void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         response = handler(schemeRequest);
     } catch (const std::exception& e) {
         log("The handler of the scheme {} failed: {}", scheme, e.what());
+        if (impl->developer.logRequests)
+            log("{} {} failed: {}", schemeRequest.method, url->path().empty() ? "/" : url->path(), e.what());
         finishWithError(request, e.what());
         return;
     }
+    if (impl->developer.logRequests)
+        logSchemeRequest(schemeRequest, response);
 
     GInputStream* stream = nullptr;
     gint64 length = 0;
@@ -621,7 +638,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* failingUri, GError* error,
+                      gpointer data) {
     auto* impl = static_cast<GtkWebView::Impl*>(data);
     auto keep = impl->keepAlive();
     impl->loadFailed = true;
@@ -635,6 +653,8 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* err
     const std::string message = timedOut           ? "The request timed out."
                                 : error != nullptr ? error->message
                                                    : "unknown error";
+    if (impl->developer.logRequests && !cancelled)
+        log("failed to load {}: {}", failingUri != nullptr ? failingUri : "the page", message);
     if (auto delegate = impl->owner->navigationDelegate()) {
         if (event == WEBKIT_LOAD_COMMITTED) {
             delegate->didFailNavigation(*impl->owner, message, cancelled);
@@ -660,7 +680,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 // the view suppresses it.
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer data) {
     auto* impl = static_cast<GtkWebView::Impl*>(data);
-    return impl->owner->contextMenuSuppressed() ? TRUE : FALSE;
+    return impl->owner->contextMenuSuppressed() && !impl->developer.inspector ? TRUE : FALSE;
 }
 
 // Answers a script dialog once; a dialog whose answer is dropped unanswered is closed with the default.
@@ -1100,6 +1120,11 @@ void GtkWebView::takeSnapshot(const std::filesystem::path& pngFile, SnapshotComp
     webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, snapshotDone,
                                  new SnapshotCall{pngFile.string(), std::move(completion)});
+}
+
+void GtkWebView::setDeveloperOptions(const WebViewDeveloperOptions& options) {
+    impl_->developer = options;
+    webkit_settings_set_enable_developer_extras(impl_->settings, options.inspector ? TRUE : FALSE);
 }
 
 void GtkWebView::setFrame(const Rect& frame) {

@@ -62,6 +62,10 @@ class GtkWebView final : public WebView {
     // an on-screen keyboard; composed input of the desktop's input method is not available then.
     void setEditingFocusHandler(std::function<void(bool focused)> handler);
 
+    // The inspector (developer extras, and the page's context menu with it even where the menu is
+    // otherwise suppressed) and the log of the scheme requests and failed loads.
+    void setDeveloperOptions(const WebViewDeveloperOptions& options);
+
     void setFrame(const Rect& frame) override;
     void setBackgroundColor(std::optional<Color> color) override;
 

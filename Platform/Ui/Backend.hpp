@@ -47,6 +47,12 @@ class UiBackend {
     // them up (a scheme it keeps for itself, a channel it cannot open).
     virtual Result<std::shared_ptr<WebView>> createWebView(const Rect& frame,
                                                            const WebViewConfiguration& configuration) = 0;
+    // Developer options given to every web view created from now on (a web view created before keeps
+    // what it had).
+    const WebViewDeveloperOptions& webViewDeveloperOptions() const { return webViewDeveloperOptions_; }
+    void setWebViewDeveloperOptions(const WebViewDeveloperOptions& options) {
+        webViewDeveloperOptions_ = options;
+    }
     // Opens `url` in another application (the desktop's handler for its scheme); false when none takes it.
     virtual bool openURLInOtherApplication(const Url& url) = 0;
     // Shows an alert with buttons; `completion` gets the index of the button chosen. Returns false (and never
@@ -164,6 +170,7 @@ class UiBackend {
     Presentations& mutablePresentations() { return presentations_; }
 
   private:
+    WebViewDeveloperOptions webViewDeveloperOptions_;
     enum class KeyboardState { Hidden, Showing, Shown, Hiding };
     void moveKeyboard(bool showing);
 

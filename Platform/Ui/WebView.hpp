@@ -97,6 +97,16 @@ struct WebViewConfiguration {
     bool javaScriptCanOpenWindowsAutomatically = false;
 };
 
+// What the developer of the page may ask of the web views (`orvanta run --inspect`, `--verbose`); both off
+// by default.
+struct WebViewDeveloperOptions {
+    // The engine's web inspector, opened from the page's context menu ("Inspect Element").
+    bool inspector = false;
+    // A log line for each request answered by a custom scheme handler ("GET /index.html 200 1234": method,
+    // path, status, bytes) and for each failed page load.
+    bool logRequests = false;
+};
+
 enum class NavigationType {
     LinkActivated = 0,
     FormSubmitted = 1,

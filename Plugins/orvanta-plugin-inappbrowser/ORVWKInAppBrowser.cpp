@@ -94,11 +94,7 @@ void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
         std::vector<std::string> kept;
         if (auto engine = webViewEngine.lock()) {
             if (auto appUrl = engine->URL(); appUrl && appUrl->hasAuthority()) {
-                std::string origin = appUrl->scheme() + "://" + appUrl->host();
-                if (appUrl->port()) {
-                    origin += ":" + std::to_string(*appUrl->port());
-                }
-                kept.push_back(origin);
+                kept.push_back(appUrl->origin());
             }
         }
         backend.removeWebsiteData(kept, removal("website data"));

@@ -635,8 +635,28 @@ void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*com
 
 // The bridge.
 
+bool ORVWKWebViewEngine::pageReachesTheBridge() const {
+    auto host = viewController.lock();
+    if (!host || !host->developmentServerOrigin()) {
+        return true;
+    }
+    const auto url = engineWebView_ ? engineWebView_->url() : std::nullopt;
+    const std::string origin = url ? url->origin() : std::string();
+    if (origin == lowercase(ORV_LOCAL_SERVER) || origin == *host->developmentServerOrigin()) {
+        return true;
+    }
+    orv::log(
+        "ORVWKWebViewEngine: refused a message of the page of {}: only the application's origin and "
+        "its development server {} reach the bridge",
+        origin.empty() ? std::string("(no origin)") : origin, *host->developmentServerOrigin());
+    return false;
+}
+
 void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) {
     if (message.name == "orvanta") {
+        if (!pageReachesTheBridge()) {
+            return;
+        }
         if (message.refusal) {
             refuseOrvantaMessage(message.body, *message.refusal);
         } else {

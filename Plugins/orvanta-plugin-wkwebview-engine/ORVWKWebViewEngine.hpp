@@ -4,6 +4,8 @@
 // otherwise) instead of from file URLs. It is the page's bridge endpoint (the channels "orvanta" and
 // "stopScroll"), the web view's navigation delegate (plugins decide navigations through
 // ORVPlugin::shouldOverrideLoadWithNavigationAction), and it reloads the page when its content is lost.
+// While the host runs from a development server (ORVViewController::useDevelopmentServer), only pages of
+// the local origin and of that server reach the bridge.
 //
 // Notifications it posts, with the web view (std::shared_ptr<orv::View>) as object and as sender:
 // ORVPluginResetNotification when a navigation starts, ORVPageDidLoadNotification when one finished.
@@ -115,6 +117,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     orv::Rect frame;
 
   private:
+    // Whether the page shown may use the bridge: any page the navigation policy let in, except while the
+    // host runs from a development server, when only the local origin and that server's origin may.
+    bool pageReachesTheBridge() const;
     void releaseUserAgentLock();
     void failLoad(orv::WebView& webView, const std::string& error, bool cancelled);
     void postWebViewNotification(const char* name);

@@ -20,6 +20,9 @@ bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) 
     if (!viewController) {
         viewController = ORVViewController::create();
     }
+    if (developmentServer) {
+        viewController->useDevelopmentServer(*developmentServer);
+    }
     // The device starts in an orientation the application supports, and turns only as the host allows.
     if (!viewController->supportsOrientation(backend.interfaceOrientation()) &&
         backend.deviceProfile().hasScreenSize() && !viewController->supportedOrientations().empty()) {

@@ -27,6 +27,9 @@ class ORVAppDelegate {
 
     std::shared_ptr<orv::View> window;
     std::shared_ptr<ORVViewController> viewController;
+    // The development server the host loads its page from instead of the web content (see
+    // ORVViewController::useDevelopmentServer); set before launching.
+    std::optional<orv::Url> developmentServer;
 };
 
 // The delegate classes an application can name at start-up.

@@ -212,6 +212,11 @@ void ORVViewController::setLockToken(std::int64_t token) {
     ORVUserAgentUtil::setUserAgent(userAgent(), userAgentLockToken_);
 }
 
+void ORVViewController::useDevelopmentServer(const orv::Url& url) {
+    startPage_ = url.absoluteString();
+    developmentServerOrigin_ = url.origin();
+}
+
 std::optional<orv::Url> ORVViewController::appUrl() {
     const std::string page = startPage_.value_or("index.html");
     if (page.find("://") != std::string::npos) {

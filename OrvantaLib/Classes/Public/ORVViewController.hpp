@@ -131,6 +131,11 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     // The user agent the host's own one is built on (before the preferences' addition).
     const std::optional<std::string>& baseUserAgent() const { return baseUserAgent_; }
     void setBaseUserAgent(std::optional<std::string> agent) { baseUserAgent_ = std::move(agent); }
+    // A development server (`orvanta run --server-url`): the start page is its URL, and its origin alone,
+    // besides the application's own, may navigate the web view and speak to the bridge. Set before the
+    // view loads.
+    void useDevelopmentServer(const orv::Url& url);
+    const std::optional<std::string>& developmentServerOrigin() const { return developmentServerOrigin_; }
     const std::optional<orv::Url>& openURL() const { return openURL_; }
     void setOpenURL(std::optional<orv::Url> url) { openURL_ = std::move(url); }
 
@@ -160,6 +165,7 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     std::optional<std::string> configFile_;
     std::string wwwFolderName_;
     std::optional<std::string> startPage_;
+    std::optional<std::string> developmentServerOrigin_;
     std::optional<std::string> baseUserAgent_;
     std::int64_t userAgentLockToken_ = 0;
     std::vector<int> supportedOrientations_;

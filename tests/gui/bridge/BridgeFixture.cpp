@@ -153,6 +153,7 @@ void BridgeTest::start(const std::string& extraConfig) {
 )" + extraConfig + "</widget>\n");
     Bundle::setMain(Bundle::load(dir / "App"));
     delegate = std::make_unique<ORVAppDelegate>();
+    delegate->developmentServer = developmentServer;
     delegate->applicationDidFinishLaunchingWithOptions(Json::object());
     ASSERT_TRUE(delegate->viewController);
     ASSERT_TRUE(delegate->viewController->webViewEngine()) << "no engine";

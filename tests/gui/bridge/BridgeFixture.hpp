@@ -67,6 +67,8 @@ class BridgeTest : public ::testing::Test {
     // Runs an async function body in the page and answers what it returned.
     Json runAsync(const std::string& body);
 
+    // The development server the host loads its page from (ORVAppDelegate::developmentServer).
+    std::optional<Url> developmentServer;
     // The engine config.xml selects, and whether the navigation filter decides navigations.
     std::string engineClass = "ORVWKWebViewEngine";
     bool navigationFilter = true;

@@ -55,6 +55,33 @@ TEST_F(NavigationFilterTest, ReadsBothAllowListsAfterTheBuiltInFileEntry) {
     EXPECT_EQ(filter->filterUrl(url("mailto:me@example.org")), ORVFilterDecisionIntent);
 }
 
+TEST_F(NavigationFilterTest, TheDevelopmentServerOfTheRunIsAllowedForNavigation) {
+    writeConfig(std::string(kFilterFeature) + R"(<allow-navigation href="https://a.example/*"/>)");
+    host = makeHost(false);
+    host->useDevelopmentServer(url("http://127.0.0.1:5173/src/index.html?debug=1"));
+    host->view();
+    auto filter = std::dynamic_pointer_cast<ORVIntentAndNavigationFilter>(
+        host->pluginRegistry()->pluginObject("ORVIntentAndNavigationFilter"));
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(host->startPage(), "http://127.0.0.1:5173/src/index.html?debug=1");
+    EXPECT_EQ(filter->allowNavigations,
+              (std::vector<std::string>{"file://", "https://a.example/*", "http://127.0.0.1:5173/*"}));
+    const struct {
+        const char* url;
+        ORVFilterDecision decision;
+    } cases[] = {
+        {"http://127.0.0.1:5173/src/index.html", ORVFilterDecisionNavigation},
+        {"http://127.0.0.1:5173/", ORVFilterDecisionNavigation},
+        {"http://127.0.0.1:5174/", ORVFilterDecisionNone},
+        {"https://127.0.0.1:5173/", ORVFilterDecisionNone},
+        {"https://a.example/page", ORVFilterDecisionNavigation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(filter->filterUrl(url(c.url)), c.decision);
+    }
+}
+
 TEST(NavigationFilterDecision, NavigationListFirstThenIntentsThenNone) {
     const struct {
         std::vector<std::string> navigations;

@@ -31,6 +31,25 @@ TEST(Url, OpaqueAndInvalidTexts) {
     EXPECT_FALSE(Url::parse(""));
 }
 
+TEST(Url, OriginIsSchemeHostAndPortInLowerCase) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"http://127.0.0.1:5173/src/main.js?x=1#top", "http://127.0.0.1:5173"},
+        {"HTTPS://Dev.Example.COM/", "https://dev.example.com"},
+        {"tavik://localhost", "tavik://localhost"},
+        {"file:///tmp/a.html", "file://"},
+        {"mailto:someone@example.com", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto url = Url::parse(c.url);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->origin(), c.origin);
+    }
+}
+
 TEST(Url, ResolvesReferencesAgainstABase) {
     auto base = Url::parse("tavik://localhost/app/index.html?x=1");
     ASSERT_TRUE(base);

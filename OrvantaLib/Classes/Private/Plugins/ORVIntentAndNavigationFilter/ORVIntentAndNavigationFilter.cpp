@@ -17,6 +17,10 @@ void ORVIntentAndNavigationFilter::pluginInitialize() {
     }
     parserDidStartDocument();
     ORVParseConfigFile(ORVConfigFilePath(*bundle, host->configFile()), *this);
+    // The development server of this run may be navigated to, whatever config.xml allows.
+    if (const auto& origin = host->developmentServerOrigin()) {
+        allowNavigations.push_back(*origin + "/*");
+    }
     parserDidEndDocument();
 }
 
