@@ -19,7 +19,7 @@ std::vector<std::string> loadModule(const orv::RootDirectory& folder, const std:
     ORVPluginFactory& factory = ORVPluginFactory::shared();
     factory.beginStaging();
     auto module = orv::openModuleBeneath(folder, name);
-    // Destroyed before the library is closed: the factories are code of the library.
+    // Declared after `module`, so destroyed before the library is closed: the factories are its code.
     std::vector<ORVPluginFactory::Registration> staged = factory.takeStaged();
     if (!module) {
         orv::log("{}: {}", shown.string(), module.error().message);
@@ -31,19 +31,17 @@ std::vector<std::string> loadModule(const orv::RootDirectory& folder, const std:
             "{}: declares no Orvanta version (ORV_PLUGIN_MODULE); build it against the Orvanta {} "
             "headers",
             shown.string(), kOrvantaVersion);
-        staged.clear();
         return {};
     }
     if (std::string(*version) != kOrvantaVersion) {
         orv::log("{}: built for Orvanta {}, this is Orvanta {}; rebuild it against this version's headers",
                  shown.string(), orv::escapedForLog(*version), kOrvantaVersion);
-        staged.clear();
         return {};
     }
     std::vector<std::string> registered;
     for (auto& registration : staged) {
-        if (factory.hasClass(registration.className) ||
-            std::find(registered.begin(), registered.end(), registration.className) != registered.end()) {
+        // A taken name keeps its class: a library never replaces a built-in plugin or another library's.
+        if (factory.hasClass(registration.className)) {
             orv::log("{}: the plugin class {} is registered already; the library's class is not used",
                      shown.string(), orv::escapedForLog(registration.className));
             continue;
@@ -52,7 +50,6 @@ std::vector<std::string> loadModule(const orv::RootDirectory& folder, const std:
                               std::move(registration.settingsCheck));
         registered.push_back(registration.className);
     }
-    staged.clear();
     if (registered.empty()) {
         orv::log("{} registers no plugin class", shown.string());
         return {};
