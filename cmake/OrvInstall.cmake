@@ -1,8 +1,7 @@
-# `cmake --install` of what a plugin library is built against (the command itself is installed by App/):
-# the headers and the CMake
-# package that finds them (find_package(Orvanta), the target Orvanta::Plugin). The headers keep the
-# paths they are included by ("OrvantaLib/Classes/Public/...", "Platform/Core/...") below
-# include/orvanta; nlohmann_json and fmt come from the system.
+# `cmake --install` of what a plugin library is built against (App/ installs the command itself): the
+# headers and the CMake package that finds them (find_package(Orvanta), the target Orvanta::Plugin).
+# The headers keep the paths they are included by ("OrvantaLib/Classes/Public/...",
+# "Platform/Core/...") below include/orvanta; nlohmann_json and fmt come from the system.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
