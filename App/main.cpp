@@ -16,6 +16,7 @@
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
 #include "OrvantaLib/Classes/Public/ORVLiveReload.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "OrvantaLib/Classes/Public/ORVPluginModules.hpp"
 #include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
@@ -175,6 +176,8 @@ int run(const Options& options) {
     orv::prepareGtkEnvironment();
     auto bundle = orv::Bundle::load(options.appDir);
     orv::Bundle::setMain(bundle);
+    // The bundle's own plugin libraries register their classes before config.xml's features are read.
+    ORVLoadPluginModules(bundle->bundlePath());
     const orv::DeviceProfile device = chosenDevice(options, *bundle);
     std::unique_ptr<orv::VirtualDisplay> display;
     if (options.headless) {

@@ -55,3 +55,14 @@ macro(orv_add_subfolders)
     add_subdirectory(${_orv_dir})
   endforeach()
 endmacro()
+
+# A program that loads plugin libraries (ORVPluginModules): the libraries bind to the program's own
+# framework, so the program exports its symbols (-rdynamic) and holds every object of the framework
+# and platform libraries, so that each function of the installed headers is there, also those nothing
+# in the program calls (the archives linked behind them then add nothing). This keeps one framework in
+# the process (one plugin registry) without turning the libraries into shared ones.
+function(orv_host_plugin_modules target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:orvanta_lib> $<TARGET_OBJECTS:orv_platform_core>
+                                   $<TARGET_OBJECTS:orv_platform_ui>)
+endfunction()

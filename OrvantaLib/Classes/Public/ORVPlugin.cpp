@@ -1,6 +1,7 @@
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Bundle.hpp"
@@ -134,6 +135,10 @@ ORVPluginFactory& ORVPluginFactory::shared() {
 
 bool ORVPluginFactory::registerClass(const std::string& className, Factory factory,
                                      SettingsCheck settingsCheck) {
+    if (staging_) {
+        staged_.push_back({className, std::move(factory), std::move(settingsCheck)});
+        return true;
+    }
     factories_[className] = std::move(factory);
     if (settingsCheck) {
         settingsChecks_[className] = std::move(settingsCheck);
@@ -141,6 +146,16 @@ bool ORVPluginFactory::registerClass(const std::string& className, Factory facto
         settingsChecks_.erase(className);
     }
     return true;
+}
+
+void ORVPluginFactory::beginStaging() {
+    staging_ = true;
+    staged_.clear();
+}
+
+std::vector<ORVPluginFactory::Registration> ORVPluginFactory::takeStaged() {
+    staging_ = false;
+    return std::exchange(staged_, {});
 }
 
 std::optional<std::string> ORVPluginFactory::settingsError(const std::string& className,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
@@ -145,9 +146,23 @@ class ORVPluginFactory {
         }
     }
 
+    // Registrations held apart while a plugin library loads, so that its classes are registered only
+    // once the library is accepted (see ORVPluginModules.hpp). Between beginStaging() and
+    // takeStaged(), registerClass() records the registration here instead of making it.
+    struct Registration {
+        std::string className;
+        Factory factory;
+        SettingsCheck settingsCheck;
+    };
+    void beginStaging();
+    // Ends staging and answers what was recorded since beginStaging(), in order.
+    std::vector<Registration> takeStaged();
+
   private:
     std::unordered_map<std::string, Factory> factories_;
     std::unordered_map<std::string, SettingsCheck> settingsChecks_;
+    bool staging_ = false;
+    std::vector<Registration> staged_;
 };
 
 // In the plugin's source file: registers the class's factory (and its settings check) at load time.
