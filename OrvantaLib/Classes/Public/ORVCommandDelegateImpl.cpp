@@ -63,9 +63,12 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
         orv::log("Invalid callback id received by sendPluginResult");
         return;
     }
-    evalJsHelper(fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},{},{}, {})", *callbackId,
-                             result.status(), result.argumentsAsJSON(), result.keepCallback() ? 1 : 0, 1),
-                 true);
+    // Written in one buffer: a large message is copied once, into the script.
+    std::string script =
+        fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},", *callbackId, result.status());
+    result.appendArgumentsAsJSON(script);
+    script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
+    evalJsHelper(std::move(script), true);
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js) {
