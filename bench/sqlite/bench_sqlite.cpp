@@ -31,6 +31,7 @@
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "bench/PeakMemory.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
@@ -237,28 +238,10 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// A field of /proc/self/status in kB (VmRSS, VmHWM).
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t length = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::atol(line.c_str() + length + 1);
-        }
-    }
-    return -1;
-}
-
-// Starts a new peak of the resident set (VmHWM) from the current size.
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 int growth() {
     std::printf("SQLite %s, one SELECT through the plugin (answer serialised into the callback script)\n",
                 sqlite3_libversion());
-    std::printf("%10s %12s %14s %14s %16s\n", "rows", "CPU ms", "ns per row", "answer MB", "peak added MB");
+    std::printf("%10s %12s %14s %14s %16s\n", "rows", "CPU ms", "ns per row", "answer MB", "peak added MiB");
     Plugin bench;
     bench.runNow("openNow", Json{{"name", "bench.db"}});
     bench.sql("CREATE TABLE t (id INTEGER, name TEXT, value REAL)");
@@ -268,18 +251,20 @@ int growth() {
                   std::to_string(rows - 1) + ") INSERT INTO t SELECT i, 'name-' || i, i * 0.5 FROM c");
         auto command = ORVInvokedUrlCommand::commandFromJson(Json::parse(selectCommandText()));
         orv::BackgroundQueue::waitUntilIdle();
-        const long before = statusKb("VmRSS");
-        resetPeakMemory();
-        const double start = now();
-        auto [status, size] = bench.run(*command);
-        const double seconds = now() - start;
-        const long peak = statusKb("VmHWM");
+        double seconds = 0;
+        std::pair<int, std::size_t> answer;
+        const double peak = orv::bench::peakAddedMiB([&] {
+            const double start = now();
+            answer = bench.run(*command);
+            seconds = now() - start;
+        });
+        const auto [status, size] = answer;
         if (status != 1) {
             std::fprintf(stderr, "growth: the SELECT failed\n");
             return 1;
         }
         std::printf("%10d %12.1f %14.0f %14.1f %16.1f\n", rows, seconds * 1000, seconds * 1e9 / rows,
-                    size / 1e6, (peak - before) / 1024.0);
+                    size / 1e6, peak);
         bench.delegate->reset();
     }
     return 0;

@@ -158,6 +158,7 @@ void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>&
     for (const auto& s : scripts) {
         size += s.size() + 1;
     }
+    orvReleaseMemoryAfterMessage(size);
     std::string joined;
     joined.reserve(size);
     joined += '[';
@@ -195,6 +196,7 @@ void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
         return;
     }
     auto self = shared_from_this();
+    orvReleaseMemoryAfterMessage(js.size());
     engine->evaluateJavaScript(js, [self](std::optional<Json> result, std::optional<std::string> error) {
         if (!error && result) {
             self->runReturnedBatch(*result);
