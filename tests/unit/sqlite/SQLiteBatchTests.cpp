@@ -286,8 +286,11 @@ TEST_F(SQLiteBatch, AStatementRepeatedInABatchStartsAfreshEachTime) {
               Json::array({{{"a", 1}, {"b", "one"}}, {{"a", 2}, {"b", nullptr}}}));
     EXPECT_EQ(entries[5]["result"]["rows"], Json::array({{{"p", "x"}}}));
     EXPECT_EQ(entries[6]["result"]["rows"], Json::array({{{"p", nullptr}}}));
-    // The kept statements leave the database free for what follows.
-    EXPECT_EQ(batch("main.db", Json::array({stmt("DROP TABLE t"), stmt("VACUUM")}))[1]["type"], "success");
+    // The kept statements leave the database free for what follows, and follow its schema.
+    auto after = batch("main.db", Json::array({stmt(insert, {3, "three"}), stmt("DROP TABLE t"),
+                                               stmt("VACUUM"), stmt(insert, {4, "four"})}));
+    EXPECT_EQ(after[2]["type"], "success");
+    EXPECT_EQ(after[3]["error"], (Json{{"code", 5}, {"message", "no such table: t"}}));
 }
 
 TEST_F(SQLiteBatch, TheAnswerTextIsTheSerialisedFormOfItsValues) {
