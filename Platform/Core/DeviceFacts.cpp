@@ -1,5 +1,7 @@
 #include "Platform/Core/DeviceFacts.hpp"
 
+#include "Platform/Core/Dispatch.hpp"
+
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -195,6 +197,10 @@ std::optional<DeviceFacts>& systemSlot() {
     static std::optional<DeviceFacts> slot;
     return slot;
 }
+bool& prefetchStarted() {
+    static bool started = false;
+    return started;
+}
 
 }  // namespace
 
@@ -220,6 +226,23 @@ DeviceFacts DeviceFacts::current() {
         systemSlot() = readFromSystem();
     }
     return *systemSlot();
+}
+
+void DeviceFacts::prefetch() {
+    {
+        std::lock_guard lock(factsMutex());
+        if (systemSlot() || prefetchStarted()) {
+            return;
+        }
+        prefetchStarted() = true;
+    }
+    BackgroundQueue::dispatch([] {
+        DeviceFacts facts = readFromSystem();  // read outside the lock: current() may answer an override
+        std::lock_guard lock(factsMutex());
+        if (!systemSlot()) {
+            systemSlot() = std::move(facts);
+        }
+    });
 }
 
 void DeviceFacts::setOverride(std::optional<DeviceFacts> facts) {

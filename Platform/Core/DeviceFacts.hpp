@@ -22,6 +22,9 @@ struct DeviceFacts {
     // The facts of this process: the override when one is set, else those read from the system
     // (read once, then kept). Thread-safe.
     static DeviceFacts current();
+    // Starts reading the system's facts on a background thread unless they are read or being read,
+    // so that a later current() finds them ready instead of reading files on its caller's thread.
+    static void prefetch();
     // Replaces the facts that current() answers; absent restores the system's. Thread-safe.
     static void setOverride(std::optional<DeviceFacts> facts);
 

@@ -8,10 +8,25 @@
 
 ORV_REGISTER_PLUGIN(ORVDevice)
 
+void ORVDevice::pluginInitialize() {
+    orv::DeviceFacts::prefetch();
+}
+
 void ORVDevice::getDeviceInfo(const ORVInvokedUrlCommand& command) {
-    sendPluginResult(
-        ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, deviceProperties()),
-        command.callbackId());
+    auto delegate = commandDelegate.lock();
+    if (!delegate) {
+        return;
+    }
+    // The first answer may read system files and write the identifier to disk: never on the caller's
+    // (main) thread.
+    std::weak_ptr<ORVDevice> weak = std::static_pointer_cast<ORVDevice>(shared_from_this());
+    delegate->runInBackground([weak, callbackId = command.callbackId()] {
+        if (auto self = weak.lock()) {
+            self->sendPluginResult(ORVPluginResult::resultWithStatusMessageAsDictionary(
+                                       ORVCommandStatus_OK, self->deviceProperties()),
+                                   callbackId);
+        }
+    });
 }
 
 orv::Json ORVDevice::deviceProperties() {

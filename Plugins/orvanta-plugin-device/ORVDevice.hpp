@@ -16,7 +16,9 @@ class ORVDevice : public ORVPlugin {
 
     ORVDevice() { ORV_ACTION(getDeviceInfo); }
 
-    // Answers OK with deviceProperties() as a dictionary.
+    // Starts reading the device facts in the background, before the first call needs them.
+    void pluginInitialize() override;
+    // Answers OK with deviceProperties() as a dictionary, built on a background thread.
     void getDeviceInfo(const ORVInvokedUrlCommand& command);
 
     // {"manufacturer", "model", "platform", "version", "uuid", "orvanta", "isVirtual"}.

@@ -4,10 +4,12 @@
 
 #include <fmt/ranges.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Core/DataContainer.hpp"
@@ -226,6 +228,143 @@ Json rowOf(sqlite3_stmt* statement, const std::vector<std::optional<std::string>
     return row;
 }
 
+// Appends `length` bytes of well-formed UTF-8 as a JSON string, escaped as Json::dump escapes.
+void appendJsonString(std::string& out, const char* text, std::size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes that need no escape
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text + plain, length - plain);
+    out += '"';
+}
+
+void appendJsonInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+// The shortest text that reads back as the same number, as Json::dump writes it; null for a value
+// JSON cannot hold.
+void appendJsonDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Numbers from 1 to 1e12 with at most three decimals (whole numbers, halves, prices) take the
+    // fixed notation's shortest form, "<integer>.<decimals>" (".0" for whole numbers), which is what
+    // to_chars writes for them; found here without the general algorithm.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1 && magnitude < 1e12) {
+        static constexpr double kScale[] = {1, 10, 100, 1000};
+        for (int decimals = 0; decimals <= 3; ++decimals) {
+            const double scaled = std::round(magnitude * kScale[decimals]);
+            if (scaled / kScale[decimals] != magnitude) {
+                continue;
+            }
+            auto whole = static_cast<std::int64_t>(scaled);
+            const auto unit = static_cast<std::int64_t>(kScale[decimals]);
+            if (value < 0) {
+                out += '-';
+            }
+            appendJsonInteger(out, whole / unit);
+            out += '.';
+            if (decimals == 0) {
+                out += '0';
+                return;
+            }
+            char digits[4];
+            std::int64_t fraction = whole % unit;
+            for (int i = decimals - 1; i >= 0; --i) {
+                digits[i] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            out.append(digits, static_cast<std::size_t>(decimals));  // the fewest: no trailing zero
+            return;
+        }
+    }
+    char buffer[64];
+    const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+// Appends the JSON text of the statement's current row, as rowOf(...).dump() would write it; for
+// column names that are all distinct and valid (`keys`: each name already written as a JSON key
+// followed by ':').
+void appendRowText(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys) {
+    out += '{';
+    bool first = true;
+    for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
+        // The connection has no mutex of its own (one queue uses it), so the column's value can be
+        // read directly.
+        sqlite3_value* value = sqlite3_column_value(statement, column);
+        const int type = sqlite3_value_type(value);
+        const unsigned char* bytes = nullptr;
+        std::size_t length = 0;
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+            length = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            if (!isValidUtf8(bytes, length)) {
+                continue;  // no string can be made: the column is left out of this row
+            }
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += keys[static_cast<std::size_t>(column)];
+        switch (type) {
+            case SQLITE_INTEGER:
+                appendJsonInteger(out, sqlite3_value_int64(value));
+                break;
+            case SQLITE_FLOAT:
+                appendJsonDouble(out, sqlite3_value_double(value));
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                appendJsonString(out, reinterpret_cast<const char*>(bytes), length);
+                break;
+            default:
+                out += "null";
+        }
+    }
+    out += '}';
+}
+
 ORVPluginResult outcomeResult(bool ok, Json message) {
     return ORVPluginResult(ok ? ORVCommandStatus_OK : ORVCommandStatus_ERROR, std::move(message));
 }
@@ -253,10 +392,52 @@ void send(const std::weak_ptr<ORVCommandDelegate>& delegate, const ORVPluginResu
 
 }  // namespace
 
-// The outcome of one statement: the message of an OK or an ERROR answer.
+// The outcome of one statement: OK (its message written as text), or the message of an ERROR answer.
 struct SQLitePlugin::Outcome {
     bool ok;
     Json message;
+};
+
+// Compiled statements of one batch, by their SQL text: a text repeated in the batch is compiled
+// once. Each is reset and its bindings cleared after use; all are finalised with the cache.
+class SQLitePlugin::StatementCache {
+  public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    // The statement compiled for `sql` on `db`, or null.
+    sqlite3_stmt* find(sqlite3* db, const std::string& sql) const {
+        if (db != db_) {
+            return nullptr;
+        }
+        auto it = statements_.find(sql);
+        return it != statements_.end() ? it->second : nullptr;
+    }
+    // Keeps `statement`; false (the caller finalises it) when the cache is full.
+    bool keep(sqlite3* db, const std::string& sql, sqlite3_stmt* statement) {
+        if (db != db_) {
+            clear();
+            db_ = db;
+        }
+        if (statements_.size() >= kCapacity) {
+            return false;
+        }
+        statements_.emplace(sql, statement);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kCapacity = 32;
+    void clear() {
+        for (auto& [sql, statement] : statements_) {
+            sqlite3_finalize(statement);
+        }
+        statements_.clear();
+    }
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 void SQLitePlugin::Connection::close() {
@@ -566,9 +747,10 @@ ORVPluginResult SQLitePlugin::openDatabase(const Json& options) {
     sqlite3* handle = nullptr;
     // The folder was resolved beneath the location by the kernel; SQLite refuses a path with a link in
     // it, so a link swapped in after the check makes the open fail instead of leading out.
-    if (sqlite3_open_v2(fullPath->c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(
+            fullPath->c_str(), &handle,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+            nullptr) != SQLITE_OK) {
         sqlite3_close_v2(handle);
         return errorResult("Unable to open DB");
     }
@@ -696,48 +878,59 @@ void SQLitePlugin::executeSql(const ORVInvokedUrlCommand& command) {
 ORVPluginResult SQLitePlugin::executeSqlWithDict(const Json& dict, const Json& dbargs) {
     const std::string* name = stringMember(dbargs, "dbname");
     std::optional<Outcome> outcome;
+    std::string text;
     if (name == nullptr) {
-        outcome = runStatement(dict, dbargs);
+        outcome = runStatement(dict, dbargs, text);
     } else {
         runOnQueue(
-            *name, [&] { outcome = runStatement(dict, dbargs); }, true);
+            *name, [&] { outcome = runStatement(dict, dbargs, text); }, true);
     }
     if (!outcome) {
         return errorResult("INTERNAL PLUGIN ERROR");
     }
-    return outcomeResult(outcome->ok, std::move(outcome->message));
+    if (outcome->ok) {
+        return ORVPluginResult::resultWithStatusMessageAsJSONText(ORVCommandStatus_OK, std::move(text));
+    }
+    return outcomeResult(false, std::move(outcome->message));
 }
 
 ORVPluginResult SQLitePlugin::runBatch(const Json& options) {
     const Json* dbargs = member(options, "dbargs");
     const Json* executes = member(options, "executes");
-    Json entries = Json::array();
     if (executes == nullptr) {
-        return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(entries));
+        return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, Json::array());
     }
     if (!executes->is_array()) {
         return errorResult(kExecutesNotArray);
     }
-    auto& list = entries.get_ref<Json::array_t&>();
-    list.reserve(executes->size());
+    // The answer is written as JSON text straight away, in the form the entries' values would
+    // serialise to: [{"type":"success","result":...} or {"type":"error","error":e,"result":e}, ...].
+    std::string answer = "[";
+    StatementCache cache;
+    bool first = true;
     for (const Json& statement : *executes) {
-        Outcome outcome = runStatement(statement, dbargs != nullptr ? *dbargs : emptyObject());
-        Json entry = Json::object();
-        entry.get_ref<Json::object_t&>().reserve(3);
-        if (outcome.ok) {
-            entry["type"] = "success";
-            entry["result"] = std::move(outcome.message);
-        } else {
-            entry["type"] = "error";
-            entry["error"] = outcome.message;
-            entry["result"] = std::move(outcome.message);
+        answer += first ? "" : ",";
+        first = false;
+        const std::size_t mark = answer.size();
+        answer += R"({"type":"success","result":)";
+        Outcome outcome =
+            runStatement(statement, dbargs != nullptr ? *dbargs : emptyObject(), answer, &cache);
+        if (!outcome.ok) {
+            answer.resize(mark);
+            const std::string error = outcome.message.dump(-1, ' ', false, Json::error_handler_t::replace);
+            answer += R"({"type":"error","error":)";
+            answer += error;
+            answer += R"(,"result":)";
+            answer += error;
         }
-        list.push_back(std::move(entry));
+        answer += '}';
     }
-    return ORVPluginResult::resultWithStatusMessageAsArray(ORVCommandStatus_OK, std::move(entries));
+    answer += ']';
+    return ORVPluginResult::resultWithStatusMessageAsJSONText(ORVCommandStatus_OK, std::move(answer));
 }
 
-SQLitePlugin::Outcome SQLitePlugin::runStatement(const Json& dict, const Json& dbargs) {
+SQLitePlugin::Outcome SQLitePlugin::runStatement(const Json& dict, const Json& dbargs, std::string& out,
+                                                 StatementCache* cache) {
     const std::string* name = stringMember(dbargs, "dbname");
     if (name == nullptr) {
         return {false, kNoDatabasePath};
@@ -754,19 +947,23 @@ SQLitePlugin::Outcome SQLitePlugin::runStatement(const Json& dict, const Json& d
     if (params != nullptr && !params->is_array()) {
         return {false, kParamsNotArray};
     }
-    return runOnConnection((*connection)->handle(), *sql, params);
+    return runOnConnection((*connection)->handle(), *sql, params, out, cache);
 }
 
-SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::string& sql, const Json* params) {
+SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::string& sql, const Json* params,
+                                                    std::string& out, StatementCache* cache) {
     const sqlite3_int64 before = sqlite3_total_changes64(db);
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* statement = cache != nullptr ? cache->find(db, sql) : nullptr;
+    const bool cached = statement != nullptr;
     std::optional<Json> error;
-    Json rows = Json::array();
-    std::int32_t rowsAffected = 0;
-    std::optional<std::int64_t> insertId;
+    // {"rows":[...],"rowsAffected":n,"insertId":id}, written as text row by row.
+    const std::size_t start = out.size();
+    std::string& text = out;
+    text += R"({"rows":[)";
 
     // Only the first statement of the text is compiled; a text without any leaves `statement` null.
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+    if (!cached &&
+        (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr)) {
         error = captureSQLiteErrorFromDb(db);
     }
     if (!error && params != nullptr) {
@@ -779,8 +976,13 @@ SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::stri
         }
     }
     if (!error) {
+        // Column names are read once per statement: as JSON keys when they are distinct and valid,
+        // else as the row dictionary's names (where a later column of a name replaces an earlier one).
         std::vector<std::optional<std::string>> names;
+        std::vector<std::string> keys;
         bool namesRead = false;
+        bool rowsAsText = true;
+        bool firstRow = true;
         for (;;) {
             const int r = sqlite3_step(statement);
             if (r == SQLITE_ROW) {
@@ -795,18 +997,44 @@ SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::stri
                             names.emplace_back(std::string(columnName, length));
                         } else {
                             names.emplace_back(std::nullopt);
+                            rowsAsText = false;
+                        }
+                    }
+                    for (std::size_t i = 0; rowsAsText && i < names.size(); ++i) {
+                        for (std::size_t k = 0; k < i; ++k) {
+                            if (*names[k] == *names[i]) {
+                                rowsAsText = false;
+                            }
+                        }
+                    }
+                    if (rowsAsText) {
+                        for (const auto& name : names) {
+                            std::string key;
+                            appendJsonString(key, name->data(), name->size());
+                            keys.push_back(std::move(key) + ':');
                         }
                     }
                     namesRead = true;
                 }
-                rows.push_back(rowOf(statement, names));
+                if (!firstRow) {
+                    text += ',';
+                }
+                firstRow = false;
+                if (rowsAsText) {
+                    appendRowText(text, statement, keys);
+                } else {
+                    text += rowOf(statement, names).dump(-1, ' ', false, Json::error_handler_t::replace);
+                }
             } else if (r == SQLITE_DONE) {
                 const auto changes = static_cast<std::int32_t>(sqlite3_total_changes64(db) - before);
-                rowsAffected = changes;
+                text += R"(],"rowsAffected":)";
+                appendJsonInteger(text, changes);
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
                 if (changes > 0 && id != 0) {
-                    insertId = id;
+                    text += R"(,"insertId":)";
+                    appendJsonInteger(text, id);
                 }
+                text += '}';
                 break;
             } else {
                 error = captureSQLiteErrorFromDb(db);
@@ -814,19 +1042,18 @@ SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::stri
             }
         }
     }
-    sqlite3_finalize(statement);
+    if (statement != nullptr && (cached || (cache != nullptr && cache->keep(db, sql, statement)))) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
 
     if (error) {
+        out.resize(start);
         return {false, std::move(*error)};
     }
-    Json message = Json::object();
-    message.get_ref<Json::object_t&>().reserve(3);
-    message["rows"] = std::move(rows);
-    message["rowsAffected"] = rowsAffected;
-    if (insertId) {
-        message["insertId"] = *insertId;
-    }
-    return {true, std::move(message)};
+    return {true, Json()};
 }
 
 int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const Json& arg, int atIndex) {

@@ -105,6 +105,7 @@ class SQLitePlugin : public ORVPlugin {
     void dispatchBatch(const ORVInvokedUrlCommand& command, bool wait);
 
     struct Outcome;
+    class StatementCache;
 
     // Checks that the library is thread-safe and has FTS3 (with parenthesis syntax), FTS4 and R*Tree.
     void checkLibrary();
@@ -114,8 +115,14 @@ class SQLitePlugin : public ORVPlugin {
     ORVPluginResult closeDatabase(const orv::Json& options);
     ORVPluginResult deleteDatabase(const orv::Json& options);
     ORVPluginResult runBatch(const orv::Json& options);
-    Outcome runStatement(const orv::Json& dict, const orv::Json& dbargs);
-    static Outcome runOnConnection(sqlite3* db, const std::string& sql, const orv::Json* params);
+    // A statement's answer: on success its message's JSON text is appended to `out`, which an
+    // error leaves as it was.
+    Outcome runStatement(const orv::Json& dict, const orv::Json& dbargs, std::string& out,
+                         StatementCache* cache = nullptr);
+    // Runs the first statement of `sql`; `cache` (when given) keeps the compiled statement for the
+    // same text later in the batch.
+    static Outcome runOnConnection(sqlite3* db, const std::string& sql, const orv::Json* params,
+                                   std::string& out, StatementCache* cache = nullptr);
 
     bool threadSafeLibrary_ = true;
     std::mutex openLock_;  // held from the "already open" check until the new connection is registered

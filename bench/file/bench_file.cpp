@@ -4,6 +4,10 @@
 //   read:  one readAsArrayBuffer of the whole file (until the result is handed to the delegate)
 //   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next
 //
+//   bench_file            the figures above
+//   bench_file --growth   one readAsArrayBuffer of 1 / 64 / 512 MiB: CPU time, throughput and the peak
+//                         memory the answer added to the process
+//
 // Each figure is the median of several runs; the file stays in the page cache throughout, so both
 // sides measure the same memory-to-memory work. Times are CPU time of the whole process (every
 // thread), which a machine shared with other work disturbs far less than wall-clock time; the
@@ -20,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
@@ -28,6 +33,7 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Encoding.hpp"
+#include "bench/PeakMemory.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
@@ -121,7 +127,41 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-int main() {
+// One whole-file read of each size through the plugin, until its answer is handed to the delegate.
+void growth(ORVPlugin& plugin, BenchDelegate& delegate, const fs::path& file) {
+    std::printf("file plugin, readAsArrayBuffer of a whole file (page cache warm)\n");
+    std::printf("%8s %10s %10s %14s %16s\n", "MiB", "CPU ms", "MiB/s", "answer MB", "peak added MiB");
+    const ORVInvokedUrlCommand read(Json::array({"orvfile://localhost/persistent/big.bin", 0, -1}), "r",
+                                    "File", "readAsArrayBuffer");
+    const orv::Bytes chunk(kMiB, 0x5a);
+    for (const std::size_t mib : {1, 64, 512}) {
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            for (std::size_t i = 0; i < mib; ++i) {
+                check(::write(fd, chunk.data(), kMiB) == static_cast<ssize_t>(kMiB), "write");
+            }
+            ::close(fd);
+        }
+        orv::BackgroundQueue::waitUntilIdle();
+        Timing timing;
+        std::size_t size = 0;
+        const double peak = orv::bench::peakAddedMiB([&] {
+            timing = timed([&] {
+                const std::size_t before = delegate.count();
+                plugin.invokeAction("readAsArrayBuffer", read);
+                const auto answer = delegate.waitForCount(before + 1);
+                check(answer.first == ORVCommandStatus_OK, "read failed");
+                size = answer.second;
+            });
+            orv::BackgroundQueue::waitUntilIdle();
+        });
+        std::printf("%8zu %10.1f %10.0f %14.1f %16.1f\n", mib, timing.cpu * 1e3,
+                    static_cast<double>(mib) / timing.cpu, static_cast<double>(size) / 1e6, peak);
+    }
+}
+
+int main(int argc, char** argv) {
+    const bool growthOnly = argc > 1 && std::string_view(argv[1]) == "--growth";
     orv::MainLoop::attachToCurrentThread();
     std::string pattern = (fs::temp_directory_path() / "orv-bench-file-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
@@ -139,6 +179,14 @@ int main() {
     plugin->pluginInitialize();
 
     const fs::path file = orv::DataContainer::current()->documents() / "big.bin";
+    if (growthOnly) {
+        growth(*plugin, *delegate, file);
+        plugin->dispose();
+        plugin.reset();
+        orv::BackgroundQueue::waitUntilIdle();
+        fs::remove_all(base);
+        return 0;
+    }
     const std::string url = "orvfile://localhost/persistent/big.bin";
     std::vector<orv::Bytes> chunks(kFileSize / kChunk, orv::Bytes(kChunk));
     std::mt19937 random(42);

@@ -3,6 +3,8 @@
 // beside the floor: the same statements through the SQLite C API directly.
 //
 //   bench_sqlite [runs] [rows]     (defaults: 5 runs, 100000 rows; medians are printed)
+//   bench_sqlite --growth          one SELECT answer of 1,000 / 100,000 / 1,000,000 rows: CPU time per
+//                                  row and the peak memory the answer added to the process
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -12,8 +14,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,7 @@
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "bench/PeakMemory.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
@@ -45,7 +50,7 @@ double now() {
 }
 
 // Answers the way the real command delegate does up to the page: the result is serialised with
-// argumentsAsJSON() into the callback script text, on the thread that sent it.
+// appendArgumentsAsJSON() into the callback script text, on the thread that sent it.
 class SerialisingDelegate : public ORVCommandDelegate {
   public:
     std::optional<fs::path> pathForResource(const std::string&) override { return std::nullopt; }
@@ -54,8 +59,9 @@ class SerialisingDelegate : public ORVCommandDelegate {
                           const std::optional<std::string>& callbackId) override {
         const double start = now();
         std::string script = "orvanta.require('orvanta/exec').nativeCallback('" + callbackId.value_or("") +
-                             "'," + std::to_string(result.status()) + "," + result.argumentsAsJSON() + "," +
-                             (result.keepCallback() ? "1" : "0") + ", 1)";
+                             "'," + std::to_string(result.status()) + ",";
+        result.appendArgumentsAsJSON(script);
+        script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
         const double serialised = now() - start;
         {
             std::lock_guard lock(mutex_);
@@ -232,6 +238,38 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+int growth() {
+    std::printf("SQLite %s, one SELECT through the plugin (answer serialised into the callback script)\n",
+                sqlite3_libversion());
+    std::printf("%10s %12s %14s %14s %16s\n", "rows", "CPU ms", "ns per row", "answer MB", "peak added MiB");
+    Plugin bench;
+    bench.runNow("openNow", Json{{"name", "bench.db"}});
+    bench.sql("CREATE TABLE t (id INTEGER, name TEXT, value REAL)");
+    for (const int rows : {1000, 100000, 1000000}) {
+        bench.sql("DELETE FROM t");
+        bench.sql("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+                  std::to_string(rows - 1) + ") INSERT INTO t SELECT i, 'name-' || i, i * 0.5 FROM c");
+        auto command = ORVInvokedUrlCommand::commandFromJson(Json::parse(selectCommandText()));
+        orv::BackgroundQueue::waitUntilIdle();
+        double seconds = 0;
+        std::pair<int, std::size_t> answer;
+        const double peak = orv::bench::peakAddedMiB([&] {
+            const double start = now();
+            answer = bench.run(*command);
+            seconds = now() - start;
+        });
+        const auto [status, size] = answer;
+        if (status != 1) {
+            std::fprintf(stderr, "growth: the SELECT failed\n");
+            return 1;
+        }
+        std::printf("%10d %12.1f %14.0f %14.1f %16.1f\n", rows, seconds * 1000, seconds * 1e9 / rows,
+                    size / 1e6, peak);
+        bench.delegate->reset();
+    }
+    return 0;
+}
+
 void report(const char* what, int rows, double pluginSeconds, double floorSeconds) {
     std::printf("%-34s plugin %10.0f rows/s   floor %10.0f rows/s   ratio %.2fx\n", what,
                 rows / pluginSeconds, rows / floorSeconds, pluginSeconds / floorSeconds);
@@ -240,7 +278,8 @@ void report(const char* what, int rows, double pluginSeconds, double floorSecond
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool growthOnly = argc > 1 && std::strcmp(argv[1], "--growth") == 0;
+    const int runs = argc > 1 && !growthOnly ? std::max(1, std::atoi(argv[1])) : 5;
     const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
     orv::MainLoop::attachToCurrentThread();
     orv::setLogSink([](std::string_view) {});  // the plugin's diagnostics are not part of the figure
@@ -251,6 +290,12 @@ int main(int argc, char** argv) {
     }
     const fs::path root = pattern;
     orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(root));
+    if (growthOnly) {
+        const int status = growth();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return status;
+    }
 
     std::vector<double> parse, copy, insert, select, floorIns, floorInsPrepared, floorSel;
     std::vector<double> insertSerialise, selectSerialise, insertFaults, selectFaults;
@@ -334,8 +379,10 @@ int main(int argc, char** argv) {
         selectGap * 1000, median(selectSerialise) * 1000, (selectGap - median(selectSerialise)) * 1000);
     std::printf("  page faults (fresh heap pages for the answers' values): insert %.0f, read %.0f\n",
                 median(insertFaults), median(selectFaults));
-    std::printf("  floor with one prepared statement for the inserts: %.0f rows/s\n",
-                rows / median(floorInsPrepared));
+    // The plugin compiles a statement text repeated in a batch once: beside the floor that does so too.
+    std::printf(
+        "  floor with one prepared statement for the inserts: %.0f rows/s (plugin/this floor %.2fx)\n",
+        rows / median(floorInsPrepared), median(insert) / median(floorInsPrepared));
     std::printf("  parsing the insert command's JSON (the command queue's part, not timed above): %.1f ms\n",
                 median(parse) * 1000);
     std::printf("  answers: insert %.1f MB, read %.1f MB of callback script\n", insertAnswer / 1e6,

@@ -63,9 +63,12 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
         orv::log("Invalid callback id received by sendPluginResult");
         return;
     }
-    evalJsHelper(fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},{},{}, {})", *callbackId,
-                             result.status(), result.argumentsAsJSON(), result.keepCallback() ? 1 : 0, 1),
-                 true);
+    // Written in one buffer: a large message is copied once, into the script.
+    std::string script =
+        fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},", *callbackId, result.status());
+    result.appendArgumentsAsJSON(script);
+    script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
+    evalJsHelper(std::move(script), true);
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js) {
@@ -155,6 +158,7 @@ void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>&
     for (const auto& s : scripts) {
         size += s.size() + 1;
     }
+    orvReleaseMemoryAfterMessage(size);
     std::string joined;
     joined.reserve(size);
     joined += '[';
@@ -192,6 +196,7 @@ void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
         return;
     }
     auto self = shared_from_this();
+    orvReleaseMemoryAfterMessage(js.size());
     engine->evaluateJavaScript(js, [self](std::optional<Json> result, std::optional<std::string> error) {
         if (!error && result) {
             self->runReturnedBatch(*result);

@@ -1,5 +1,8 @@
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
@@ -23,6 +26,19 @@ std::size_t orvUtf16Length(std::string_view utf8, std::size_t stopAt) {
         }
     }
     return units;
+}
+
+void orvReleaseMemoryAfterMessage(std::size_t bytes) {
+    static constexpr std::size_t kLargeMessage = 1 << 20;
+    static std::atomic<bool> scheduled{false};
+    if (bytes < kLargeMessage || scheduled.exchange(true)) {
+        return;
+    }
+    // One trim for all the large messages of a turn, after their values have gone.
+    orv::MainLoop::post([] {
+        scheduled = false;
+        malloc_trim(0);
+    });
 }
 
 ORVCommandQueue::ORVCommandQueue(std::weak_ptr<ORVPluginRegistry> registry)
@@ -56,6 +72,7 @@ void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
     if (batchJSON.empty()) {
         return;
     }
+    orvReleaseMemoryAfterMessage(batchJSON.size());
     auto holder = std::make_shared<BatchHolder>();
     // Short text cannot be long in UTF-16 either (one byte at least per code unit).
     const bool small = batchJSON.size() < kBackgroundParseThreshold ||

@@ -60,3 +60,8 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
 
 // The length of UTF-8 text in UTF-16 code units; counting stops once `stopAt` units are reached.
 std::size_t orvUtf16Length(std::string_view utf8, std::size_t stopAt = SIZE_MAX);
+
+// After a message of `bytes` bytes (a command batch, a callback script): from 1 MiB on, the
+// allocator's free pages are handed back to the system once the current run-loop turn is over,
+// instead of staying with the process until a later message reuses them.
+void orvReleaseMemoryAfterMessage(std::size_t bytes);

@@ -1,6 +1,7 @@
 #include "OrvantaLib/Classes/Public/ORVPluginResult.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
 #include "Platform/Core/Encoding.hpp"
@@ -29,6 +30,12 @@ Json messageFromMultipart(const Json& messages) {
     }
     return Json{{"ORVType", "MultiPart"}, {"messages", std::move(parts)}};
 }
+
+struct ORVPluginResult::MessageText {
+    std::string text;
+    std::once_flag parseOnce;
+    std::optional<Json> parsed;
+};
 
 ORVPluginResult::ORVPluginResult() : status_(ORVCommandStatus_NO_RESULT) {}
 
@@ -78,7 +85,27 @@ ORVPluginResult ORVPluginResult::resultWithStatusMessageToErrorObject(ORVCommand
     return {status, Json{{"code", errorCode}}};
 }
 
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsJSONText(ORVCommandStatus status,
+                                                                   std::string json) {
+    ORVPluginResult result(status, std::nullopt);
+    result.messageText_ = std::make_shared<MessageText>();
+    result.messageText_->text = std::move(json);
+    return result;
+}
+
+const std::optional<Json>& ORVPluginResult::message() const {
+    if (!messageText_) {
+        return message_;
+    }
+    MessageText& text = *messageText_;
+    std::call_once(text.parseOnce, [&text] { text.parsed = Json::parse(text.text, nullptr, false); });
+    return text.parsed;
+}
+
 std::string ORVPluginResult::argumentsAsJSON() const {
+    if (messageText_) {
+        return messageText_->text;
+    }
     if (!message_) {
         return "null";
     }
@@ -92,6 +119,14 @@ std::string ORVPluginResult::argumentsAsJSON() const {
     } catch (const Json::exception& e) {
         orv::log("NSArray JSONString error: {}", e.what());
         return "null";
+    }
+}
+
+void ORVPluginResult::appendArgumentsAsJSON(std::string& out) const {
+    if (messageText_) {
+        out += messageText_->text;
+    } else {
+        out += argumentsAsJSON();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,9 +50,13 @@ class ORVPluginResult {
                                                               const orv::Json& messages);
     static ORVPluginResult resultWithStatusMessageToErrorObject(ORVCommandStatus status,
                                                                 std::int32_t errorCode);
+    // A message already in its JSON text (well-formed, with the JSON form of every value), as a
+    // plugin that writes large answers directly gives it: argumentsAsJSON() answers the text as it
+    // is, and message() parses it only when asked.
+    static ORVPluginResult resultWithStatusMessageAsJSONText(ORVCommandStatus status, std::string json);
 
     int status() const { return static_cast<int>(status_); }
-    const std::optional<orv::Json>& message() const { return message_; }
+    const std::optional<orv::Json>& message() const;
     bool keepCallback() const { return keepCallback_; }
     void setKeepCallbackAsBool(bool keep) { keepCallback_ = keep; }
     void setKeepCallback(bool keep) { keepCallback_ = keep; }
@@ -61,12 +66,17 @@ class ORVPluginResult {
 
     // The JSON text of the message as it appears in the callback script ("null" when absent).
     std::string argumentsAsJSON() const;
+    // Appends the same text to `out` (no copy of a message given as text).
+    void appendArgumentsAsJSON(std::string& out) const;
 
     static void setVerbose(bool verbose);
     static bool isVerbose();
 
   private:
+    struct MessageText;
+
     ORVCommandStatus status_;
+    std::shared_ptr<MessageText> messageText_;  // set for a message given as JSON text
     std::optional<orv::Json> message_;
     bool keepCallback_ = false;
 };

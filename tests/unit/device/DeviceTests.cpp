@@ -35,6 +35,8 @@ TEST_F(DeviceInfo, AnswersTheSevenKeysFromTheDeviceFacts) {
     ASSERT_TRUE(answer["uuid"].is_string());
     EXPECT_EQ(answer["uuid"].get<std::string>().size(), 36u);
     EXPECT_EQ(delegate->results().front().status, ORVCommandStatus_OK);
+    // Reading the facts and writing the identifier never hold up the main thread.
+    EXPECT_FALSE(delegate->results().front().onMainThread);
 }
 
 TEST_F(DeviceInfo, AVirtualMachineWithoutFirmwareModelNamesItsMachineType) {

@@ -267,5 +267,60 @@ TEST_F(SQLiteBatch, ATransactionIsTheStatementsOwnBusiness) {
     EXPECT_EQ(sqlOk("main.db", "SELECT count(*) AS n FROM t")["rows"][0]["n"], 0);
 }
 
+TEST_F(SQLiteBatch, AStatementRepeatedInABatchStartsAfreshEachTime) {
+    sqlOk("main.db", "CREATE TABLE t (a UNIQUE, b)");
+    const char* insert = "INSERT INTO t VALUES (?, ?)";
+    const char* select = "SELECT a, b FROM t ORDER BY a";
+    auto entries =
+        batch("main.db", Json::array({stmt(insert, {1, "one"}), stmt(select),
+                                      stmt(insert, {1, "again"}),  // fails: a is unique
+                                      stmt(insert, {2}),           // b was not bound: NULL
+                                      stmt(select), stmt("SELECT ? AS p", {"x"}), stmt("SELECT ? AS p")}));
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[0]["result"]["insertId"], 1);
+    EXPECT_EQ(entries[1]["result"]["rows"], Json::array({{{"a", 1}, {"b", "one"}}}));
+    EXPECT_EQ(entries[2]["type"], "error");
+    EXPECT_EQ(entries[2]["error"]["code"], 6);
+    EXPECT_EQ(entries[3]["type"], "success");
+    EXPECT_EQ(entries[4]["result"]["rows"],
+              Json::array({{{"a", 1}, {"b", "one"}}, {{"a", 2}, {"b", nullptr}}}));
+    EXPECT_EQ(entries[5]["result"]["rows"], Json::array({{{"p", "x"}}}));
+    EXPECT_EQ(entries[6]["result"]["rows"], Json::array({{{"p", nullptr}}}));
+    // The kept statements leave the database free for what follows, and follow its schema.
+    auto after = batch("main.db", Json::array({stmt(insert, {3, "three"}), stmt("DROP TABLE t"),
+                                               stmt("VACUUM"), stmt(insert, {4, "four"})}));
+    EXPECT_EQ(after[2]["type"], "success");
+    EXPECT_EQ(after[3]["error"], (Json{{"code", 5}, {"message", "no such table: t"}}));
+}
+
+TEST_F(SQLiteBatch, TheAnswerTextIsTheSerialisedFormOfItsValues) {
+    struct Case {
+        const char* name;
+        Json param;
+    };
+    const Case cases[] = {
+        {"quotes and backslashes", "say \"hi\" \\ there /"},
+        {"control characters", std::string("\x01\b\f\n\r\t\x1f\x7f end", 12)},
+        {"characters beyond ASCII", "grüße 👋 \u2028"},
+        {"a fraction", 0.1},
+        {"a negative zero", -0.0},
+        {"a large number", 1e300},
+        {"the smallest number", 5e-324},
+        {"a whole float", 3.0},
+        {"a price", -1234.125},
+        {"a third", 10.0 / 3},
+        {"many decimals", 2.0001},
+        {"a large integer", std::int64_t{-9007199254740993}},
+        {"null", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json dict{{"sql", "SELECT ? AS value, 1 AS \"a \"\"key\"\" \\\""}, {"params", {c.param}}};
+        ORVPluginResult result = plugin->executeSqlWithDict(dict, {{"dbname", "main.db"}});
+        const Json expected{{"rows", {{{"value", c.param}, {"a \"key\" \\", 1}}}}, {"rowsAffected", 0}};
+        EXPECT_EQ(result.argumentsAsJSON(), expected.dump()) << c.name;
+        EXPECT_EQ(result.message(), expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
