@@ -65,13 +65,18 @@
  *
  * Transports
  *
- *   WK engine: window.webkit.messageHandlers.orvanta exists; every command array
- *   is posted at once, one per message. Once installed in the top frame, the
- *   bridge posts {orvantaBridge: 'loaded'} so that native knows the page can take
- *   the events it fires (it sends none to a page without the bridge). Commands are never batched on this
- *   transport, not even inside a native call: native runs posted messages as they
- *   arrive but parses large returned batches off the main thread, so a posted
- *   command could overtake a batch returned earlier. One channel keeps order.
+ *   WK engine: window.webkit.messageHandlers.orvanta exists. The first call of a
+ *   JavaScript turn is posted at once as its command array; the calls that follow
+ *   it in the same turn are posted together when the turn ends (a microtask), as
+ *   {orvantaBatch: [<JSON text of a command array>, ...]} in call order, which
+ *   native runs as if each text had come as a message of its own. A call without
+ *   a JSON form, or a large one, is posted alone after what was gathered before
+ *   it. Once installed in the top frame, the bridge posts {orvantaBridge: 'loaded'}
+ *   so that native knows the page can take the events it fires (it sends none to a
+ *   page without the bridge). Nothing is ever handed over as the return value of a
+ *   native call on this transport: native runs posted messages as they arrive but
+ *   parses large returned batches off the main thread, so a posted command could
+ *   overtake a batch returned earlier. One channel keeps order.
  *
  *   Legacy engine: commands are queued as JSON text (so later changes to the
  *   caller's arguments are not seen) and a hidden iframe navigates to lumo://ready,
@@ -347,6 +352,81 @@
     }
   }
 
+  // WK transport: the first call of a JavaScript turn is posted at once; the calls that follow it in
+  // the same turn are gathered as JSON text (taken when made, so later changes to the caller's
+  // arguments are not seen) and posted as one {orvantaBatch: [text, ...]} message when the turn ends.
+  // Native runs the texts in order, each exactly as a message of its own (same limits, same answers).
+  // A call that cannot be gathered (no JSON form, or large) first sends what was gathered, then goes
+  // alone, so order always holds.
+  var MAX_GATHERED_COMMAND = 0x10000;
+  var MAX_GATHERED_BATCH = 0x100000;
+  var turnOpen = false;
+  var gathered = [];
+  var gatheredLength = 0;
+
+  function endOfTurn(fn) {
+    if (typeof window.queueMicrotask === 'function') {
+      window.queueMicrotask(fn);
+    } else {
+      Promise.resolve().then(fn);
+    }
+  }
+
+  function postGathered(handler) {
+    if (gathered.length === 0) {
+      return;
+    }
+    var batch = gathered;
+    gathered = [];
+    gatheredLength = 0;
+    if (batch.length === 1) {
+      handler.postMessage(JSON.parse(batch[0]));
+    } else {
+      handler.postMessage({ orvantaBatch: batch });
+    }
+  }
+
+  function closeTurn() {
+    turnOpen = false;
+    var handler = messageHandler();
+    if (handler) {
+      postGathered(handler);
+    } else if (gathered.length) {
+      // The message handler went away meanwhile: the legacy way still reaches native.
+      pendingCommands = pendingCommands.concat(gathered);
+      gathered = [];
+      gatheredLength = 0;
+      if (nativeDepth === 0) {
+        requestPull();
+      }
+    }
+  }
+
+  function postInTurn(handler, command) {
+    if (!turnOpen) {
+      turnOpen = true;
+      endOfTurn(closeTurn);
+      postCommand(handler, command);
+      return;
+    }
+    var text = null;
+    try {
+      text = JSON.stringify(command);
+    } catch (e) {
+      text = null;
+    }
+    if (typeof text !== 'string' || text.length > MAX_GATHERED_COMMAND) {
+      postGathered(handler);
+      postCommand(handler, command);
+      return;
+    }
+    if (gatheredLength + text.length > MAX_GATHERED_BATCH) {
+      postGathered(handler);
+    }
+    gathered.push(text);
+    gatheredLength += text.length;
+  }
+
   function attachBridgeFrame() {
     var parent = document.body || document.documentElement;
     if (!parent) {
@@ -391,7 +471,7 @@
           handler.postMessage(JSON.parse(queued[i]));
         }
       }
-      postCommand(handler, command);
+      postInTurn(handler, command);
       return;
     }
     pendingCommands.push(commandJson(command));

@@ -18,6 +18,7 @@
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
@@ -676,6 +677,47 @@ void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
         }
         return;
     }
+    if (body.is_object() && body.size() == 1 && body.contains("orvantaBatch") &&
+        body["orvantaBatch"].is_array()) {
+        handleOrvantaBatch(body["orvantaBatch"]);
+        return;
+    }
+    runOrvantaCommand(body);
+}
+
+void ORVWKWebViewEngine::handleOrvantaBatch(const Json& texts) {
+    auto host = viewController.lock();
+    auto queue = host ? host->commandQueue() : nullptr;
+    if (!queue) {
+        runOrvantaBatch(texts);
+        return;
+    }
+    // One pass: the answers of the whole batch reach the page in one evaluation.
+    queue->executeInOnePass([&] { runOrvantaBatch(texts); });
+}
+
+void ORVWKWebViewEngine::runOrvantaBatch(const Json& texts) {
+    for (const Json& text : texts) {
+        if (!text.is_string()) {
+            orv::log("FAILED pluginJSON = {}", orv::jsonForLog(text));
+            continue;
+        }
+        const std::string& json = text.get_ref<const std::string&>();
+        auto parsed = orv::parseJsonText(json);
+        if (parsed) {
+            runOrvantaCommand(*parsed);
+        } else {
+            // The outline of text refused for its depth still names the callback to answer.
+            refuseOrvantaMessage(orv::jsonTextNestedDeeperThan(json)
+                                     ? orv::jsonOutline(json).value_or(Json(nullptr))
+                                     : Json(nullptr),
+                                 parsed.error().message);
+        }
+    }
+}
+
+void ORVWKWebViewEngine::runOrvantaCommand(const Json& body) {
+    auto host = viewController.lock();
     bool executed = false;
     if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
         if (host && host->commandQueue()) {

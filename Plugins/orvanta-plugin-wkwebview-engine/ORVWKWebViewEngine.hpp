@@ -79,6 +79,12 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The bridge.
     void userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) override;
     void handleOrvantaMessage(const orv::Json& body);
+    // The calls of one turn of the page, {"orvantaBatch": [<JSON text of a command array>, ...]}: each
+    // text is taken over with the limits of a message of its own and runs, or is refused, in order,
+    // exactly as if it had come alone.
+    void handleOrvantaBatch(const orv::Json& texts);
+    void runOrvantaBatch(const orv::Json& texts);
+    void runOrvantaCommand(const orv::Json& body);
     // A command whose value could not be taken over: logged, and answered with an error when its
     // callback can be read from the outline.
     void refuseOrvantaMessage(const orv::Json& outline, const std::string& reason);

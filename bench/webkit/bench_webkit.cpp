@@ -1,9 +1,10 @@
 // The bridge in a real WebKitGTK web view beside its floor: a bare WebKitGTK program whose native side
 // answers each postMessage with one evaluate_javascript and nothing else, and serves files with its own
 // plain scheme handler. Both run the same page script, each in a process of its own (start-up and memory
-// are per process): sequential echo round trips, calls in flight, a 3 MB JSON argument and result,
-// start-up to the first message (deviceready for the bridge), the asset server, and the memory (PSS) of
-// the process tree. The parent prints the figures side by side with their ratio.
+// are per process): sequential echo round trips, calls in flight (1,000 / 10,000 / 100,000), a 3 MB
+// JSON argument and result, start-up to the first message (deviceready for the bridge), the asset
+// server, and the memory (PSS) of the process tree. The parent prints the figures side by side with
+// their ratio.
 //
 //   bench_webkit            runs both and prints the table (starts a private Xvfb without a display)
 //   bench_webkit --floor    (internal) the bare program
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSequential = 2000;
-constexpr int kInFlight = 10000;
 constexpr int kSettleMs = 1000;
 
 // The page script both programs run; `call(kind, value)` and `report(results)` are defined per program.
@@ -52,13 +52,15 @@ async function runBenchmarks() {
   for (let i = 0; i < )"
                                      "2000"
                                      R"(; i++) await call('seq', i);
-  let t = performance.now();
-  const calls = [];
-  for (let i = 0; i < )"
-                                     "10000"
-                                     R"(; i++) calls.push(call('flight', i));
-  await Promise.all(calls);
-  r.flight_ms = performance.now() - t;
+  let t;
+  for (const n of [1000, 10000, 100000]) {
+    t = performance.now();
+    const calls = [];
+    for (let i = 0; i < n; i++) calls.push(call('flight', i));
+    const back = await Promise.all(calls);
+    r['flight_' + n + '_ms'] = performance.now() - t;
+    if (back.some((v, i) => v !== i)) throw new Error('calls in flight answered out of place');
+  }
   const big = {items: Array.from({length: 30000}, (_, i) => 'item-' + i + '-' + 'x'.repeat(90))};
   r.big_bytes = JSON.stringify(big).length;
   let times = [];
@@ -438,16 +440,19 @@ int main(int argc, char** argv) {
     const Row rows[] = {
         {"echo_median_ms", "echo round trip, median (ms)"},
         {"echo_p99_ms", "echo round trip, p99 (ms)"},
-        {"flight_ms", "10,000 calls in flight (ms)"},
+        {"flight_10000_ms", "10,000 calls in flight (ms)"},
         {"big_ms", "3 MB JSON argument and result (ms)"},
         {"startup_ms", "start to first message / deviceready (ms)"},
         {"file_ms", "asset server: 1 MiB file (ms)"},
         {"small_ms", "asset server: 100 small files (ms)"},
         {"pss_loaded_mib", "memory: PSS of the process tree, loaded (MiB)"},
         {"pss_mib", "memory: PSS after the workload (MiB)"},
+        // How the calls in flight grow: linear growth keeps the ratio.
+        {"flight_1000_ms", "growth: 1,000 calls in flight (ms)"},
+        {"flight_10000_ms", "growth: 10,000 calls in flight (ms)"},
+        {"flight_100000_ms", "growth: 100,000 calls in flight (ms)"},
     };
-    std::printf("WebKitGTK bridge benchmark (%d sequential echoes, %d in flight; JSON of %s bytes)\n",
-                kSequential, kInFlight,
+    std::printf("WebKitGTK bridge benchmark (%d sequential echoes; JSON of %s bytes)\n", kSequential,
                 floor->contains("big_bytes") ? (*floor)["big_bytes"].dump().c_str() : "?");
     std::printf("%-44s %12s %12s %8s\n", "", "floor", "bridge", "ratio");
     for (const Row& row : rows) {

@@ -150,7 +150,8 @@ export function createPage(options = {}) {
     errors: [], // listener errors and reportError()
     logs: [], // console.log lines
     navigations: [], // iframe navigations not yet seen by native
-    posted: [], // commands posted on the message channel, as native got them
+    messages: [], // messages posted on the message channel, as native got them
+    posted: [], // commands posted on the message channel (batches taken apart), as native got them
     executed: [], // every command native ran, in order: [id, service, action, args]
     fetchedBatches: [], // batch texts native received (returned or pulled)
     unanswered: [], // commands of services with no plugin
@@ -162,6 +163,13 @@ export function createPage(options = {}) {
   const setTimeout = (fn, delay = 0) => {
     timers.push({ fn, delay });
     return timers.length;
+  };
+
+  // Microtasks the page queued (queueMicrotask): run by page.endTurn(), after every script that
+  // page.evaluate or page.run evaluates, and by page.pump, the way a browser ends each task.
+  const microtasks = [];
+  page.endTurn = () => {
+    while (microtasks.length) microtasks.shift()();
   };
 
   const document = new FakeEventTarget(page.errors);
@@ -199,6 +207,7 @@ export function createPage(options = {}) {
     document,
     Event: FakeEvent,
     setTimeout,
+    queueMicrotask: (fn) => void microtasks.push(fn),
     reportError: (e) => page.errors.push(e),
     console: {
       log: (...a) => void page.logs.push(a.join(' ')),
@@ -239,7 +248,7 @@ export function createPage(options = {}) {
   }
 
   page.evaluate = (script) => {
-    const result = vm.runInContext(script, context);
+    const result = page.run(script);
     runBatch(result);
     return result;
   };
@@ -260,7 +269,9 @@ export function createPage(options = {}) {
   // repeated until nothing is left.
   page.pump = () => {
     for (let guard = 0; guard < 100000; guard++) {
-      if (inbox.length) {
+      if (microtasks.length) {
+        page.endTurn();
+      } else if (inbox.length) {
         execute(inbox.shift());
       } else if (page.navigations.length) {
         const { url } = page.navigations.shift();
@@ -281,10 +292,18 @@ export function createPage(options = {}) {
       messageHandlers: {
         orvanta: {
           postMessage(body) {
-            // The engine gets the message as JSON text.
-            const command = JSON.parse(JSON.stringify(body));
-            page.posted.push(command);
-            inbox.push(command);
+            // The engine gets the message as JSON text; a batch is the texts of its commands,
+            // each run as a message of its own.
+            const message = JSON.parse(JSON.stringify(body));
+            page.messages.push(message);
+            const commands =
+              message && Array.isArray(message.orvantaBatch)
+                ? message.orvantaBatch.map((text) => JSON.parse(text))
+                : [message];
+            for (const command of commands) {
+              page.posted.push(command);
+              inbox.push(command);
+            }
           }
         }
       }
@@ -294,7 +313,11 @@ export function createPage(options = {}) {
   const context = vm.createContext(window);
   page.context = context;
   page.load = (source = SCRIPT) => vm.runInContext(source, context, { filename: 'orvanta.js' });
-  page.run = (code) => vm.runInContext(code, context);
+  page.run = (code) => {
+    const result = vm.runInContext(code, context);
+    page.endTurn();
+    return result;
+  };
   page.domContentLoaded = () => {
     document.readyState = 'interactive';
     document.dispatchEvent(new FakeEvent('DOMContentLoaded'));

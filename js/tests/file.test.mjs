@@ -195,6 +195,7 @@ describe('file module', () => {
     };
     for (const [action, run] of Object.entries(expected)) {
       run().catch(() => {});
+      page.endTurn();
       const posted = page.posted.at(-1);
       assert.equal(posted[1], 'File');
       assert.equal(posted[2], action);

@@ -138,7 +138,7 @@ describe('nativeEvalAndFetch', () => {
     assert.deepEqual(JSON.parse(returned).map((c) => c[2]), ['inner']);
   });
 
-  it('wk: calls are posted at once, in order, and nothing is returned', () => {
+  it('wk: calls are posted in order, and nothing is returned', () => {
     const page = createPage({ transport: 'wk', plugins: echoPlugins });
     page.orvanta.exec(null, null, 'Echo', 'echo', ['before']);
     const returned = page.run(evalJsScript(
@@ -153,9 +153,113 @@ describe('nativeEvalAndFetch', () => {
   it('wk: a callback\'s own calls are posted, not returned', () => {
     const page = createPage({ transport: 'wk', plugins: {} });
     const exec = page.orvanta.exec;
-    exec(() => exec(null, null, 'Svc', 'fromCallback', []), null, 'Svc', 'first', []);
+    exec(() => {
+      exec(null, null, 'Svc', 'fromCallback', [1]);
+      exec(null, null, 'Svc', 'fromCallback', [2]);
+    }, null, 'Svc', 'first', []);
+    page.endTurn();
     const returned = page.run(callbackScript(page.posted[0][0], 1, 'ok', false));
     assert.equal(returned, '');
-    assert.deepEqual(page.posted.map((c) => c[2]), ['first', 'fromCallback']);
+    assert.deepEqual(page.posted.map((c) => [c[2], c[3][0]]),
+      [['first', undefined], ['fromCallback', 1], ['fromCallback', 2]]);
+    // The first call of the callback went at once, the second at the end of the evaluation.
+    assert.equal(page.messages.length, 3);
+  });
+});
+
+describe('wk transport: the calls of one turn', () => {
+  const command = (n) => [null, 'Svc', 'act', [n]];
+
+  it('a single call is posted at once as its command array, and nothing follows it', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    page.orvanta.exec(null, null, 'Svc', 'act', [0]);
+    assert.deepEqual(page.messages, [command(0)]);
+    page.endTurn();
+    assert.deepEqual(page.messages, [command(0)]);
+  });
+
+  it('the first call goes at once, the rest of the turn as one batch when the turn ends', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    for (let i = 0; i < 4; i++) page.orvanta.exec(null, null, 'Svc', 'act', [i]);
+    assert.deepEqual(page.messages, [command(0)]);
+    page.endTurn();
+    assert.deepEqual(page.messages, [
+      command(0),
+      { orvantaBatch: [1, 2, 3].map((n) => JSON.stringify(command(n))) }
+    ]);
+    // The next turn starts over: its first call goes at once.
+    page.orvanta.exec(null, null, 'Svc', 'act', [4]);
+    assert.deepEqual(page.messages.at(-1), command(4));
+  });
+
+  it('keeps call order and callback ids across the immediate call and the batch', () => {
+    const held = [];
+    const page = createPage({
+      transport: 'wk',
+      plugins: { Echo: { echo: (args, reply) => held.push(() => reply(1, args[0])) } }
+    });
+    const results = [];
+    for (let i = 0; i < 5; i++) page.orvanta.exec((v) => results.push([i, v]), null, 'Echo', 'echo', [i]);
+    page.pump();
+    assert.equal(page.messages.length, 2);
+    assert.deepEqual(page.executed.map((c) => c[3][0]), [0, 1, 2, 3, 4]);
+    const ids = page.executed.map((c) => c[0]);
+    // One counter for all calls: consecutive ids, as when every call was posted alone.
+    const counters = ids.map((id) => Number(id.slice(id.lastIndexOf('.') + 1)));
+    assert.deepEqual(counters.map((c) => c - counters[0]), [0, 1, 2, 3, 4]);
+    assert.ok(ids.every((id) => id.startsWith('Echo.')));
+    for (const answer of held.reverse()) answer();
+    page.pump();
+    assert.deepEqual(results, [[4, 4], [3, 3], [2, 2], [1, 1], [0, 0]]);
+  });
+
+  it('a gathered call carries its arguments as they were when it was made', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    const args = [{ n: 1 }];
+    page.orvanta.exec(null, null, 'Svc', 'act', args);
+    page.orvanta.exec(null, null, 'Svc', 'act', args);
+    args[0].n = 2;
+    page.endTurn();
+    assert.deepEqual(page.posted.map((c) => c[3][0].n), [1, 1]);
+  });
+
+  it('a large call goes alone, after the calls gathered before it', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    const large = 'x'.repeat(0x10000);
+    page.orvanta.exec(null, null, 'Svc', 'act', [0]);
+    page.orvanta.exec(null, null, 'Svc', 'act', [1]);
+    page.orvanta.exec(null, null, 'Svc', 'act', [2]);
+    page.orvanta.exec(null, null, 'Svc', 'act', [large]);
+    page.orvanta.exec(null, null, 'Svc', 'act', [3]);
+    page.endTurn();
+    assert.deepEqual(page.posted.map((c) => c[3][0]), [0, 1, 2, large, 3]);
+    assert.deepEqual(page.messages.map((m) => (m.orvantaBatch ? m.orvantaBatch.length : 'alone')),
+      ['alone', 2, 'alone', 'alone']);
+  });
+
+  it('a turn of many calls is cut into batches of bounded size, in order', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    const text = 'y'.repeat(30000);
+    for (let i = 0; i < 80; i++) page.orvanta.exec(null, null, 'Svc', 'act', [i, text]);
+    page.endTurn();
+    assert.deepEqual(page.posted.map((c) => c[3][0]), Array.from({ length: 80 }, (_, i) => i));
+    const batches = page.messages.filter((m) => m.orvantaBatch);
+    assert.ok(batches.length >= 2);
+    for (const batch of batches) {
+      assert.ok(batch.orvantaBatch.reduce((sum, t) => sum + t.length, 0) <= 0x100000);
+    }
+  });
+
+  it('a call whose arguments cannot be serialised still throws, and the others are still sent', () => {
+    const page = createPage({ transport: 'wk', plugins: {} });
+    const circular = {};
+    circular.self = circular;
+    page.orvanta.exec(null, null, 'Svc', 'act', [0]);
+    page.orvanta.exec(null, null, 'Svc', 'act', [1]);
+    assert.throws(() => page.orvanta.exec(() => {}, null, 'Svc', 'act', [circular]),
+      (e) => e.name === 'TypeError');
+    page.orvanta.exec(null, null, 'Svc', 'act', [2]);
+    page.endTurn();
+    assert.deepEqual(page.posted.map((c) => c[3][0]), [0, 1, 2]);
   });
 });

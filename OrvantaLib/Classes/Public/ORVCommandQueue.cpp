@@ -127,6 +127,25 @@ void ORVCommandQueue::logFailedCommand(const Json& commandJson, int line) const 
              orv::jsonForLog(commandJson.is_array() ? commandJson : Json::array({commandJson})));
 }
 
+namespace {
+// Marks an execution pass until it goes out of scope.
+struct PassEnd {
+    double& start;
+    ~PassEnd() { start = 0; }
+};
+}  // namespace
+
+void ORVCommandQueue::executeInOnePass(const std::function<void()>& work) {
+    if (_startExecutionTime > 0) {
+        work();
+        return;
+    }
+    auto self = shared_from_this();
+    _startExecutionTime = orv::monotonicSeconds();
+    PassEnd passEnd{_startExecutionTime};
+    work();
+}
+
 void ORVCommandQueue::executePending() {
     if (_startExecutionTime > 0) {
         return;
@@ -134,10 +153,7 @@ void ORVCommandQueue::executePending() {
     // Keep the queue alive for the whole pass: a command may drop the host that owns it.
     auto self = shared_from_this();
     _startExecutionTime = orv::monotonicSeconds();
-    struct PassEnd {
-        double& start;
-        ~PassEnd() { start = 0; }
-    } passEnd{_startExecutionTime};
+    PassEnd passEnd{_startExecutionTime};
 
     while (!_queue.empty()) {
         std::shared_ptr<BatchHolder> holder = _queue.front();

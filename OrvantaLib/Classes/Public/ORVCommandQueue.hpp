@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     void executePending();
     // Runs one command; answers whether the action was invoked (main thread).
     bool execute(const ORVInvokedUrlCommand& command);
+    // Runs `work` (the commands of one message of the page) as one execution pass: the results sent
+    // meanwhile wait and reach the page together, in order, right after it. Inside a pass, just runs
+    // `work` (main thread).
+    void executeInOnePass(const std::function<void()>& work);
 
     bool currentlyExecuting() const { return _startExecutionTime > 0; }
 

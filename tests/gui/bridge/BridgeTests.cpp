@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "Platform/Core/DataContainer.hpp"
@@ -67,6 +68,36 @@ TEST_F(BridgeTest, AThousandCallsInFlightAreAnsweredInOrder) {
     ASSERT_EQ(GuiEcho::received.size(), 1000u);
     for (std::size_t i = 0; i < GuiEcho::received.size(); ++i)
         ASSERT_EQ(GuiEcho::received[i], static_cast<int>(i));
+}
+
+// The calls of one turn travel together after the first, yet each is taken exactly as if it had come
+// alone: the same nesting limit per call, the same answer to a call beyond it, arguments as they were
+// when the call was made, and no other call of the turn lost.
+TEST_F(BridgeTest, TheCallsOfOneTurnAreEachAnsweredAsIfSentAlone) {
+    launch();
+    CapturedLog log;
+    const Json out = runAsync(R"(
+      const nest = d => { let v = 1; for (let i = 0; i < d; i++) v = [v]; return v; };
+      const depthOf = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };
+      const settle = p => p.then(v => Array.isArray(v) ? 'depth ' + depthOf(v) : v, e => 'failed: ' + e);
+      const alone = [await settle(call('echo', [nest(510)])), await settle(call('echo', [nest(511)]))];
+      const args = [100];
+      const turn = [call('echo', [0]), call('echo', args), call('echo', [nest(510)]),
+                    call('echo', [nest(511)]), call('echo', [2])];
+      args[0] = 999;
+      return {alone, turn: await Promise.all(turn.map(settle))};
+    )");
+    const std::string refused = std::string("failed: ") + kJsonTooDeep;
+    EXPECT_EQ(plain(out), (nlohmann::json{{"alone", {"depth 510", refused}},
+                                          {"turn", {0, 100, "depth 510", refused, 2}}}));
+    EXPECT_EQ(GuiEcho::received, (std::vector<std::int64_t>{0, 100, 2}));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("FAILED pluginJSON = [\"Echo.") &&
+                                       line.ends_with(std::string("(") + kJsonTooDeep + ")");
+                            }),
+              2);
 }
 
 TEST_F(BridgeTest, TheAssetServerAnswersTheRealPage) {
