@@ -39,7 +39,11 @@
  *   a DataView travels as {"ORVType":"ArrayBuffer","data":<Base64 of its bytes>}
  *   (a view sends only the bytes it covers). Byte buffers nested deeper are not
  *   converted (native only decodes top-level arguments). Results of that form, and
- *   the parts of a multipart result, arrive as ArrayBuffer.
+ *   the parts of a multipart result, arrive as ArrayBuffer. A large byte result of a
+ *   page of the local origin comes as {"ORVType":"ArrayBufferURL","url":...,
+ *   "length":...} instead: the bytes are fetched once from that single-use URL and
+ *   arrive as the same ArrayBuffer (later results of the callback wait for it); a
+ *   failed fetch calls fail with an Error.
  *
  *   orvanta.fireDocumentEvent(type, data, bNoDetach)
  *   orvanta.fireWindowEvent(type, data, bNoDetach)
@@ -582,6 +586,81 @@
     }
   }
 
+  // Large byte results: native keeps the bytes under a single-use URL of the
+  // local origin and sends {ORVType: 'ArrayBufferURL', url, length} instead of
+  // Base64 text. The bytes are fetched and the callback gets the ArrayBuffer as
+  // it would have; results of the same callback id that arrive meanwhile wait
+  // behind the fetch, so they run in the order native sent them.
+
+  var byteResultQueues = Object.create(null); // callbackId -> waiting results
+
+  function isByteResultURL(message) {
+    return isObject(message) && message.ORVType === 'ArrayBufferURL' && typeof message.url === 'string';
+  }
+
+  function deliverInOrder(callbackId, status, message, keepCallback) {
+    var waiting = byteResultQueues[callbackId];
+    if (waiting) {
+      waiting.push([status, message, keepCallback]);
+    } else if (isByteResultURL(message)) {
+      byteResultQueues[callbackId] = [];
+      fetchByteResult(callbackId, status, message, keepCallback);
+    } else {
+      deliver(callbackId, status, message, keepCallback);
+    }
+  }
+
+  function fetchByteResult(callbackId, status, message, keepCallback) {
+    function finish(ok, value) {
+      if (ok) {
+        deliver(callbackId, status, value, keepCallback);
+      } else {
+        deliver(callbackId, callbackStatus.ERROR, value, keepCallback);
+      }
+      var waiting = byteResultQueues[callbackId];
+      while (waiting.length) {
+        var next = waiting.shift();
+        if (isByteResultURL(next[1])) {
+          fetchByteResult(callbackId, next[0], next[1], next[2]);
+          return;
+        }
+        deliver(callbackId, next[0], next[1], next[2]);
+      }
+      delete byteResultQueues[callbackId];
+    }
+    function failed(e) {
+      var reason = e && e.message !== undefined ? e.message : String(e);
+      return new Error('orvanta: the byte result could not be fetched: ' + reason);
+    }
+    var request;
+    try {
+      request = Promise.resolve(window.fetch(message.url));
+    } catch (e) {
+      request = Promise.reject(e);
+    }
+    request
+      .then(function (response) {
+        if (!response.ok) {
+          throw { message: 'HTTP status ' + response.status };
+        }
+        return response.arrayBuffer();
+      })
+      .then(function (buffer) {
+        if (typeof message.length === 'number' && buffer.byteLength !== message.length) {
+          throw { message: buffer.byteLength + ' bytes instead of ' + message.length };
+        }
+        return buffer;
+      })
+      .then(
+        function (buffer) {
+          finish(true, buffer);
+        },
+        function (e) {
+          finish(false, failed(e));
+        }
+      );
+  }
+
   // Native entry points. Each returns what the page queued meanwhile (legacy
   // transport) as batch JSON, or ''. Only the outermost of nested calls hands the
   // queue over; the script native evaluates returns that call's value.
@@ -589,7 +668,7 @@
   function nativeCallback(callbackId, status, message, keepCallback, debug) {
     nativeDepth++;
     try {
-      deliver(callbackId, status, message, keepCallback);
+      deliverInOrder(callbackId, status, message, keepCallback);
     } finally {
       nativeDepth--;
     }

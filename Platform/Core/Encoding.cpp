@@ -1,9 +1,11 @@
 #include "Platform/Core/Encoding.hpp"
 
 #include <glib.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 
 namespace orv {
 namespace {
@@ -108,6 +110,29 @@ std::string newUuid() {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return uuid;
+}
+
+std::optional<std::string> randomHexToken(std::size_t bytes) {
+    Bytes random(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(random.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(bytes * 2);
+    for (const std::uint8_t byte : random) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 0xF];
+    }
+    return token;
 }
 
 std::size_t utf8SequenceLength(std::string_view text) {

@@ -30,5 +30,8 @@ inline bool isValidUtf8(std::span<const std::uint8_t> bytes) {
 
 // A random (version 4) UUID in upper case, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
 std::string newUuid();
+// `bytes` bytes from the kernel's cryptographically secure generator as lower-case hex (twice as many
+// characters), for secrets such as single-use URLs; absent when the generator cannot answer.
+std::optional<std::string> randomHexToken(std::size_t bytes);
 
 }  // namespace orv

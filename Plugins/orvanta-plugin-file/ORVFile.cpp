@@ -755,7 +755,8 @@ void ORVFile::readAsArrayBuffer(const ORVInvokedUrlCommand& command) {
                  if (!data) {
                      return orvFileIOError(static_cast<ORVFileError>(error));
                  }
-                 return ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, *data);
+                 return ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK,
+                                                                              std::move(*data));
              });
 }
 

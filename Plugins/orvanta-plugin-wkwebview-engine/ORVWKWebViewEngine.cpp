@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
@@ -24,6 +25,7 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/Text.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Ui/Backend.hpp"
 
@@ -216,6 +218,8 @@ void ORVWKWebViewEngine::pluginInitialize() {
         auto root = openServedFolder(*basePath);
         handler->setAssetRoot(*basePath, root ? std::move(*root) : nullptr);
     }
+    byteResults_ = std::make_shared<ORVByteResultURLs>(ORV_LOCAL_SERVER);
+    handler->setByteResultURLs(byteResults_);
 
     auto self = std::static_pointer_cast<ORVWKWebViewEngine>(shared_from_this());
     auto forwarder =
@@ -785,7 +789,21 @@ void ORVWKWebViewEngine::didCommitNavigation(orv::WebView& /*webView*/) {
     // A new document replaces the page: it has no bridge until its own announces itself.
     if (auto host = viewController.lock(); host && host->commandDelegate()) {
         host->commandDelegate()->setPageHasBridge(false);
+        offerByteResultURLs(*host->commandDelegate());
     }
+}
+
+void ORVWKWebViewEngine::offerByteResultURLs(ORVCommandDelegateImpl& delegate) {
+    // Bytes kept for the page that is gone are never fetched. Only a page of the local origin can
+    // fetch from it; any other (a development server, a remote page) gets its bytes as Base64.
+    if (!byteResults_) {
+        return;
+    }
+    byteResults_->clear();
+    const auto url = engineWebView_ ? engineWebView_->url() : std::nullopt;
+    const bool local =
+        url && orv::equalsIgnoringAsciiCase(url->scheme() + "://" + url->host(), byteResults_->origin());
+    delegate.setByteResultURLs(local ? byteResults_ : nullptr);
 }
 
 void ORVWKWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {

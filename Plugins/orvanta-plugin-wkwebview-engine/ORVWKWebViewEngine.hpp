@@ -24,6 +24,8 @@
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
 
+class ORVCommandDelegateImpl;
+
 class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
                            public orv::WebViewNavigationDelegate,
                            public ORVWKScriptMessageHandler {
@@ -97,6 +99,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The new document has no bridge until its orvanta.js posts {orvantaBridge: "loaded"} (or a
     // command): the command delegate drops the shell's event scripts meanwhile.
     void didCommitNavigation(orv::WebView& webView) override;
+    // Empties the byte results and offers them to `delegate` when the page now shown is of the local
+    // origin (withdraws them otherwise).
+    void offerByteResultURLs(ORVCommandDelegateImpl& delegate);
     void didFinishNavigation(orv::WebView& webView) override;
     void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
                                       bool cancelled) override;
@@ -119,6 +124,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     std::optional<std::filesystem::path> basePath;
     std::shared_ptr<TVKAssetHandler> handler;
     std::shared_ptr<TVKCookieStore> cookieStore() const { return cookieStore_; }
+    std::shared_ptr<ORVByteResultURLs> byteResultURLs() const { return byteResults_; }
     std::shared_ptr<ORVWKWebViewUIDelegate> uiDelegate;
     orv::Rect frame;
 
@@ -135,6 +141,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
 
     std::shared_ptr<orv::WebView> engineWebView_;
     std::shared_ptr<TVKCookieStore> cookieStore_;
+    // Large byte results kept for the page under single-use URLs of the local origin; offered to the
+    // command delegate while the page shown is of that origin, emptied when a new page commits.
+    std::shared_ptr<ORVByteResultURLs> byteResults_;
     std::string scheme_;
     ORVSettings settings_ = orv::Json::object();
 };

@@ -348,7 +348,55 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::
     return file;
 }
 
+void TVKAssetHandler::setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls) {
+    std::lock_guard lock(mutex_);
+    byteURLs_ = std::move(urls);
+}
+
+TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
+                                                   ORVByteResultURLs& urls) const {
+    TVKAssetResponse response;
+    response.url = request.url;
+    response.mimeType = "application/octet-stream";
+    response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-store"}};
+    const std::string& origin = urls.origin();
+    // Only the local origin's pages may ask, and a URL of another server is none of ours.
+    auto ofOrigin = [&origin](const std::string& text) {
+        return orv::equalsIgnoringAsciiCase(text, origin) ||
+               (text.size() > origin.size() && text[origin.size()] == '/' &&
+                orv::equalsIgnoringAsciiCase(text.substr(0, origin.size()), origin));
+    };
+    const auto requester = request.header("Origin");
+    const auto referrer = request.header("Referer");
+    std::shared_ptr<const orv::Bytes> bytes;
+    if (ofOrigin(url.scheme() + "://" + url.host()) && orv::equalsIgnoringAsciiCase(request.method, "GET") &&
+        (!requester || ofOrigin(*requester)) && (!referrer || ofOrigin(*referrer))) {
+        bytes = urls.take(url.path());
+    }
+    if (!bytes) {
+        response.statusCode = 404;
+        response.expectedContentLength = 0;
+        response.headers.emplace_back("Content-Length", "0");
+        return response;
+    }
+    response.statusCode = 200;
+    response.expectedContentLength = bytes->size();
+    response.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
+    response.body = orv::Bytes(*bytes);
+    return response;
+}
+
 TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& request) const {
+    if (auto url = orv::Url::parse(request.url); url && ORVByteResultURLs::isBytePath(url->path())) {
+        std::shared_ptr<ORVByteResultURLs> urls;
+        {
+            std::lock_guard lock(mutex_);
+            urls = byteURLs_;
+        }
+        if (urls) {
+            return answerByteResult(request, *url, *urls);
+        }
+    }
     TVKAssetResponse response;
     response.url = request.url;
     response.mimeType = "text/html";

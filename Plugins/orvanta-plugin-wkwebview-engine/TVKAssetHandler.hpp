@@ -24,10 +24,12 @@
 #include <variant>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
 #include "Platform/Core/RootDirectory.hpp"
+#include "Platform/Core/Url.hpp"
 
 using TVKHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -90,7 +92,14 @@ class TVKAssetHandler {
     std::optional<std::filesystem::path> basePath() const;
     const std::string& scheme() const { return scheme_; }
 
+    // The single-use URLs of large byte results this server answers (see ORVByteResultURLs), or null.
+    void setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls);
+
     // Answers one request completely. Thread-safe.
+    //
+    // A GET of a byte-result URL of the local origin answers its bytes once (then 404), and only to the
+    // local origin's own pages: a request that names another origin (Origin or Referer) gets a 404 and
+    // leaves the URL as it was.
     //
     // A site path that names no file answers the index page when the request is a document navigation
     // (see TVKAssetRequest), whatever its last segment looks like ("/users/jane.doe", "/releases/v1.2":
@@ -108,6 +117,8 @@ class TVKAssetHandler {
     static bool isMediaExtension(std::string_view extension);
 
   private:
+    TVKAssetResponse answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
+                                      ORVByteResultURLs& urls) const;
     // The regular file that answers a request, opened for reading beneath the folder it may come
     // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `servedIndex` is set
     // when a document navigation to a missing file gets the index page instead.
@@ -128,4 +139,5 @@ class TVKAssetHandler {
     mutable std::filesystem::path containerPath_;
     mutable std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots_;
     std::string scheme_;
+    std::shared_ptr<ORVByteResultURLs> byteURLs_;  // guarded by mutex_
 };

@@ -1,7 +1,9 @@
 // Reading and writing a 64 MiB file through the file plugin, beside the floor of the same reads and
 // writes done directly with pread/pwrite.
 //
-//   read:  one readAsArrayBuffer of the whole file (until the result is handed to the delegate)
+//   read:  one readAsArrayBuffer of the whole file, until the command delegate has made its callback
+//          script (the bytes kept under a single-use URL of the local origin, as for a page of that
+//          origin in the WebKit engine)
 //   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next
 //
 //   bench_file            the figures above
@@ -27,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
@@ -50,12 +54,18 @@ class BenchDelegate : public ORVCommandDelegate {
   public:
     std::optional<fs::path> pathForResource(const std::string&) override { return std::nullopt; }
     std::shared_ptr<ORVPlugin> getCommandInstance(const std::string&) override { return nullptr; }
-    // Keeps the status and the size of an array-buffer message (not a copy of the message).
-    void sendPluginResult(const ORVPluginResult& result, const std::optional<std::string>&) override {
+    // Makes the callback script the host's delegate makes; keeps the status and the number of bytes
+    // of an array-buffer result (the bytes are taken from their URL, as the page would, after the
+    // measured work).
+    void sendPluginResult(const ORVPluginResult& result,
+                          const std::optional<std::string>& callbackId) override {
+        const std::string script =
+            ORVCommandDelegateImpl::callbackScript(result, callbackId.value_or("r"), urls_.get());
         std::size_t size = 0;
-        if (result.message() && result.message()->is_object() && result.message()->contains("data")) {
-            size = (*result.message())["data"].get_ref<const std::string&>().size();
+        if (auto bytes = result.arrayBufferBytes()) {
+            size = bytes->size();
         }
+        lastScriptSize_ = script.size();
         std::lock_guard lock(mutex_);
         lastStatus_ = result.status();
         lastSize_ = size;
@@ -80,6 +90,13 @@ class BenchDelegate : public ORVCommandDelegate {
         std::lock_guard lock(mutex_);
         return count_;
     }
+    std::size_t lastScriptSize() {
+        std::lock_guard lock(mutex_);
+        return lastScriptSize_;
+    }
+    // What the page would fetch: drops every kept result.
+    void fetchAll() { urls_->clear(); }
+    ORVByteResultURLs& urls() { return *urls_; }
 
   private:
     ORVSettings settings_ = Json::object();
@@ -88,6 +105,8 @@ class BenchDelegate : public ORVCommandDelegate {
     int lastStatus_ = 0;
     std::size_t lastSize_ = 0;
     std::size_t count_ = 0;
+    std::size_t lastScriptSize_ = 0;
+    std::shared_ptr<ORVByteResultURLs> urls_ = std::make_shared<ORVByteResultURLs>("tavik://localhost");
 };
 
 struct Timing {
@@ -130,7 +149,7 @@ void check(bool ok, const char* what) {
 // One whole-file read of each size through the plugin, until its answer is handed to the delegate.
 void growth(ORVPlugin& plugin, BenchDelegate& delegate, const fs::path& file) {
     std::printf("file plugin, readAsArrayBuffer of a whole file (page cache warm)\n");
-    std::printf("%8s %10s %10s %14s %16s\n", "MiB", "CPU ms", "MiB/s", "answer MB", "peak added MiB");
+    std::printf("%8s %10s %10s %14s %16s\n", "MiB", "CPU ms", "MiB/s", "script MB", "peak added MiB");
     const ORVInvokedUrlCommand read(Json::array({"orvfile://localhost/persistent/big.bin", 0, -1}), "r",
                                     "File", "readAsArrayBuffer");
     const orv::Bytes chunk(kMiB, 0x5a);
@@ -154,9 +173,12 @@ void growth(ORVPlugin& plugin, BenchDelegate& delegate, const fs::path& file) {
                 size = answer.second;
             });
             orv::BackgroundQueue::waitUntilIdle();
+            delegate.fetchAll();
         });
         std::printf("%8zu %10.1f %10.0f %14.1f %16.1f\n", mib, timing.cpu * 1e3,
-                    static_cast<double>(mib) / timing.cpu, static_cast<double>(size) / 1e6, peak);
+                    static_cast<double>(mib) / timing.cpu,
+                    static_cast<double>(delegate.lastScriptSize()) / 1e6, peak);
+        (void)size;
     }
 }
 
@@ -243,6 +265,7 @@ int main(int argc, char** argv) {
         const auto [status, size] = delegate->waitForCount(before + 1);
         check(status == ORVCommandStatus_OK, "read failed");
         encodedLength = size;
+        delegate->fetchAll();
     };
 
     std::vector<Timing> fw, fr, cr, pw, pr, b64, json;
@@ -252,15 +275,22 @@ int main(int argc, char** argv) {
         cr.push_back(timed(copyRead));
         pw.push_back(timed(pluginWrite));
         pr.push_back(timed(pluginRead));
-        // Parts of the read answer: the array-buffer message (its Base64 text), and the JSON text the
-        // command delegate makes of the result before it goes to the page (not in the figure).
-        ORVPluginResult result;
+        // Parts of the read answer: the callback script with the bytes under a single-use URL, and
+        // (not in the figure) the script with the bytes as Base64, as a page of another origin or the
+        // legacy engine gets them.
         b64.push_back(timed([&] {
-            result = ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, warmBuffer);
+            const auto result = ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK,
+                                                                                      orv::Bytes(warmBuffer));
+            check(ORVCommandDelegateImpl::callbackScript(result, "r", &delegate->urls()).size() < 200, "url");
+            delegate->fetchAll();
         }));
-        json.push_back(timed([&] { check(!result.argumentsAsJSON().empty(), "json"); }));
+        json.push_back(timed([&] {
+            const auto result = ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK,
+                                                                                      orv::Bytes(warmBuffer));
+            check(ORVCommandDelegateImpl::callbackScript(result, "r", nullptr).size() > kFileSize, "json");
+        }));
     }
-    check(encodedLength == (kFileSize + 2) / 3 * 4, "short read");
+    check(encodedLength == kFileSize, "short read");
     check(fs::file_size(file) == kFileSize, "short write");
 
     const auto cpu = &Timing::cpu;
@@ -277,12 +307,14 @@ int main(int argc, char** argv) {
                 mibPerSecond(median(pw, wall)), mibPerSecond(median(fw, wall)));
     std::printf(
         "read, where the time goes (CPU ms): file read into new memory %.1f (the copy alone %.1f,"
-        " the rest is the first touch of new pages) + array-buffer message (Base64 text in new memory)"
-        " %.1f + the rest %.1f = %.1f\n",
-        median(fr, cpu) * 1e3, median(cr, cpu) * 1e3, median(b64, cpu) * 1e3,
-        (median(pr, cpu) - median(fr, cpu) - median(b64, cpu)) * 1e3, median(pr, cpu) * 1e3);
-    std::printf("not counted: JSON text of that result for the callback script %.1f CPU ms\n",
-                median(json, cpu) * 1e3);
+        " the rest is the first touch of new pages) + the rest (plugin, result, callback script with a"
+        " single-use URL) %.1f = %.1f\n",
+        median(fr, cpu) * 1e3, median(cr, cpu) * 1e3, (median(pr, cpu) - median(fr, cpu)) * 1e3,
+        median(pr, cpu) * 1e3);
+    std::printf(
+        "for comparison: a copy of the bytes into a result + its callback script with a single-use URL"
+        " %.1f CPU ms; with Base64 instead (another origin, the legacy engine) %.1f CPU ms\n",
+        median(b64, cpu) * 1e3, median(json, cpu) * 1e3);
 
     plugin->dispose();
     plugin.reset();

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <pcre2.h>
 
+#include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
@@ -63,12 +64,36 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
         orv::log("Invalid callback id received by sendPluginResult");
         return;
     }
+    evalJsHelper(callbackScript(result, *callbackId, byteResultURLs().get()), true);
+}
+
+std::string ORVCommandDelegateImpl::callbackScript(const ORVPluginResult& result,
+                                                   const std::string& callbackId, ORVByteResultURLs* urls) {
     // Written in one buffer: a large message is copied once, into the script.
     std::string script =
-        fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},", *callbackId, result.status());
-    result.appendArgumentsAsJSON(script);
+        fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},", callbackId, result.status());
+    std::optional<std::string> url;
+    auto bytes = result.arrayBufferBytes();
+    if (urls && bytes && bytes->size() >= kByteURLThreshold) {
+        url = urls->keep(bytes);
+    }
+    if (url) {
+        script += Json{{"ORVType", "ArrayBufferURL"}, {"url", *url}, {"length", bytes->size()}}.dump();
+    } else {
+        result.appendArgumentsAsJSON(script);
+    }
     script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
-    evalJsHelper(std::move(script), true);
+    return script;
+}
+
+void ORVCommandDelegateImpl::setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls) {
+    std::lock_guard lock(byteURLsMutex_);
+    byteURLs_ = std::move(urls);
+}
+
+std::shared_ptr<ORVByteResultURLs> ORVCommandDelegateImpl::byteResultURLs() const {
+    std::lock_guard lock(byteURLsMutex_);
+    return byteURLs_;
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js) {

@@ -15,6 +15,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 
+class ORVByteResultURLs;
 class ORVCommandQueue;
 class ORVPluginRegistry;
 class ORVWebViewEngineProtocol;
@@ -63,6 +64,18 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
 
     bool isValidCallbackId(const std::optional<std::string>& callbackId) const;
 
+    // Byte results of at least this size go by single-use URL when the page can fetch one.
+    static constexpr std::size_t kByteURLThreshold = 256 * 1024;
+    // Where large byte results are kept for the page to fetch (the engine's local server sets it while
+    // the page is of its origin); null: every byte result travels as Base64 inside its callback script.
+    void setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls);
+    std::shared_ptr<ORVByteResultURLs> byteResultURLs() const;
+    // The callback script of a result: a byte result of at least kByteURLThreshold is kept in `urls`
+    // (when given) and its message is {"ORVType":"ArrayBufferURL","url":...,"length":...}, which the
+    // page's bridge fetches and answers as the same ArrayBuffer.
+    static std::string callbackScript(const ORVPluginResult& result, const std::string& callbackId,
+                                      ORVByteResultURLs* urls);
+
   private:
     // A script waiting for evaluation; callback scripts are expressions and can be joined.
     struct PendingScript {
@@ -88,6 +101,8 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     std::atomic<bool> pageHasBridge_{false};
     mutable std::mutex transformerMutex_;
     ORVUrlTransformer urlTransformer_;
+    mutable std::mutex byteURLsMutex_;
+    std::shared_ptr<ORVByteResultURLs> byteURLs_;
 
     // Scripts waiting for evaluation on the main thread, first in first out.
     std::mutex pendingMutex_;

@@ -31,10 +31,28 @@ Json messageFromMultipart(const Json& messages) {
     return Json{{"ORVType", "MultiPart"}, {"messages", std::move(parts)}};
 }
 
+// A message kept in another form than its value: JSON text (parsed when asked for), or the bytes of an
+// array buffer (whose message form and text are made when asked for).
 struct ORVPluginResult::MessageText {
     std::string text;
     std::once_flag parseOnce;
     std::optional<Json> parsed;
+    std::shared_ptr<const orv::Bytes> bytes;
+    std::once_flag textOnce;
+
+    // The JSON text, made first for bytes.
+    const std::string& json() {
+        if (bytes) {
+            std::call_once(textOnce, [this] {
+                const std::string data = orv::base64Encode(*bytes);
+                text.reserve(data.size() + 36);
+                text += R"({"ORVType":"ArrayBuffer","data":")";
+                text += data;
+                text += "\"}";
+            });
+        }
+        return text;
+    }
 };
 
 ORVPluginResult::ORVPluginResult() : status_(ORVCommandStatus_NO_RESULT) {}
@@ -74,7 +92,14 @@ ORVPluginResult ORVPluginResult::resultWithStatusMessageAsBool(ORVCommandStatus 
 }
 ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
                                                                       const orv::Bytes& message) {
-    return {status, messageFromArrayBuffer(message)};
+    return resultWithStatusMessageAsArrayBuffer(status, orv::Bytes(message));
+}
+ORVPluginResult ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
+                                                                      orv::Bytes&& message) {
+    ORVPluginResult result(status, std::nullopt);
+    result.messageText_ = std::make_shared<MessageText>();
+    result.messageText_->bytes = std::make_shared<const orv::Bytes>(std::move(message));
+    return result;
 }
 ORVPluginResult ORVPluginResult::resultWithStatusMessageAsMultipart(ORVCommandStatus status,
                                                                     const Json& messages) {
@@ -98,13 +123,20 @@ const std::optional<Json>& ORVPluginResult::message() const {
         return message_;
     }
     MessageText& text = *messageText_;
-    std::call_once(text.parseOnce, [&text] { text.parsed = Json::parse(text.text, nullptr, false); });
+    std::call_once(text.parseOnce, [&text] {
+        text.parsed =
+            text.bytes ? messageFromArrayBuffer(*text.bytes) : Json::parse(text.text, nullptr, false);
+    });
     return text.parsed;
+}
+
+std::shared_ptr<const orv::Bytes> ORVPluginResult::arrayBufferBytes() const {
+    return messageText_ ? messageText_->bytes : nullptr;
 }
 
 std::string ORVPluginResult::argumentsAsJSON() const {
     if (messageText_) {
-        return messageText_->text;
+        return messageText_->json();
     }
     if (!message_) {
         return "null";
@@ -124,7 +156,7 @@ std::string ORVPluginResult::argumentsAsJSON() const {
 
 void ORVPluginResult::appendArgumentsAsJSON(std::string& out) const {
     if (messageText_) {
-        out += messageText_->text;
+        out += messageText_->json();
     } else {
         out += argumentsAsJSON();
     }

@@ -44,8 +44,13 @@ class ORVPluginResult {
                                                                std::uint64_t message);
     static ORVPluginResult resultWithStatusMessageAsDouble(ORVCommandStatus status, double message);
     static ORVPluginResult resultWithStatusMessageAsBool(ORVCommandStatus status, bool message);
+    // The bytes are kept as they are: their message form (Base64 text) is made only when asked for, so
+    // a large buffer handed on by URL (see arrayBufferBytes) is never encoded. The second form takes
+    // the buffer without a copy.
     static ORVPluginResult resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
                                                                 const orv::Bytes& message);
+    static ORVPluginResult resultWithStatusMessageAsArrayBuffer(ORVCommandStatus status,
+                                                                orv::Bytes&& message);
     static ORVPluginResult resultWithStatusMessageAsMultipart(ORVCommandStatus status,
                                                               const orv::Json& messages);
     static ORVPluginResult resultWithStatusMessageToErrorObject(ORVCommandStatus status,
@@ -54,6 +59,9 @@ class ORVPluginResult {
     // plugin that writes large answers directly gives it: argumentsAsJSON() answers the text as it
     // is, and message() parses it only when asked.
     static ORVPluginResult resultWithStatusMessageAsJSONText(ORVCommandStatus status, std::string json);
+
+    // The bytes of a result made by resultWithStatusMessageAsArrayBuffer, or null.
+    std::shared_ptr<const orv::Bytes> arrayBufferBytes() const;
 
     int status() const { return static_cast<int>(status_); }
     const std::optional<orv::Json>& message() const;
@@ -76,7 +84,7 @@ class ORVPluginResult {
     struct MessageText;
 
     ORVCommandStatus status_;
-    std::shared_ptr<MessageText> messageText_;  // set for a message given as JSON text
+    std::shared_ptr<MessageText> messageText_;  // set for a message given as JSON text or as bytes
     std::optional<orv::Json> message_;
     bool keepCallback_ = false;
 };

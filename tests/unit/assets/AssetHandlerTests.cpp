@@ -422,4 +422,57 @@ TEST(AssetHandler, StoppingATaskOnlyLogs) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"stop"});
 }
 
+// A byte result's single-use URL: answered once, then 404, and only to the local origin's own pages.
+TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyToTheLocalOrigin) {
+    TVKAssetHandler handler(std::nullopt, "tavik");
+    auto urls = std::make_shared<ORVByteResultURLs>("tavik://localhost");
+    handler.setByteResultURLs(urls);
+    const orv::Bytes bytes{0, 1, 2, 250};
+    const std::string url = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
+    const std::string path = url.substr(std::string("tavik://localhost").size());
+    auto ask = [&](std::string target, std::string method, TVKHeaders headers) {
+        return handler.startURLSchemeTask(
+            TVKAssetRequest{std::move(target), std::move(method), std::move(headers)});
+    };
+
+    // Refused without using the URL up.
+    const struct {
+        std::string url;
+        std::string method;
+        TVKHeaders headers;
+    } refused[] = {
+        {url, "GET", {{"Origin", "https://example.com"}}},
+        {url, "GET", {{"Origin", "null"}}},
+        {url, "GET", {{"Referer", "https://example.com/page.html"}}},
+        {url, "GET", {{"Referer", "tavik://localhost.example.com/"}}},
+        {"tavik://other" + path, "GET", {}},
+        {url, "HEAD", {}},
+        {url, "POST", {}},
+    };
+    for (const auto& r : refused) {
+        const auto answer = ask(r.url, r.method, r.headers);
+        EXPECT_EQ(answer.statusCode, 404) << r.url << " " << r.method;
+        EXPECT_EQ(answer.bodyLength(), 0u);
+    }
+    ASSERT_EQ(urls->count(), 1u);
+
+    const auto answer =
+        ask(url, "GET", {{"Origin", "tavik://localhost"}, {"Referer", "tavik://localhost/index.html"}});
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_EQ(answer.readBody(), bytes);
+    EXPECT_EQ(answer.header("Content-Length"), "4");
+    EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(answer.header("Access-Control-Allow-Origin"));
+
+    const auto again = ask(url, "GET", {});
+    EXPECT_EQ(again.statusCode, 404);
+    EXPECT_EQ(again.bodyLength(), 0u);
+
+    // Without URLs (or once withdrawn) the path is an ordinary missing file.
+    const std::string other = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
+    handler.setByteResultURLs(nullptr);
+    EXPECT_EQ(ask(other, "GET", {}).statusCode, 404);
+    EXPECT_EQ(urls->count(), 1u);
+}
+
 }  // namespace
