@@ -55,6 +55,7 @@ function keptCall(page) {
     (value) => calls.push(['fail', value]),
     'File', 'read', []
   );
+  page.endTurn(); // each call in a turn of its own: posted alone, not gathered with the next
   const callbackId = page.posted.at(-1)[0];
   return { calls, callbackId };
 }
