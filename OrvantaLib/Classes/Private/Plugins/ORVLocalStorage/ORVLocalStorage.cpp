@@ -272,8 +272,8 @@ std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(bool
     std::error_code ec;
     fs::create_directories(backups, ec);
     addSkipBackupAttributeToItemAtURL(backups.string(), !cloudBackup);
-    return createBackupInfoWithTargetDir(container->webEngineDataPath().string(), backups.string(), false, false,
-                                         true);
+    return createBackupInfoWithTargetDir(container->webEngineDataPath().string(), backups.string(), false,
+                                         false, true);
 }
 
 std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithTargetDir(const std::string& targetDir,
