@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
 #include "Platform/Core/RootDirectory.hpp"
@@ -60,20 +60,14 @@ Result<std::string> keyInContainer(const DataContainer& container) {
             }
         }
     }
-    unsigned char random[kKeyBytes];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    auto key = randomHexToken(kKeyBytes);
+    if (!key) {
         return Error::lastErrno("make a key for the photo library's ids");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string key;
-    for (const unsigned char byte : random) {
-        key += kDigits[byte >> 4];
-        key += kDigits[byte & 0xF];
-    }
-    if (auto written = writeFileCarefully(*folder, kKeyFile, key, Replace::Existing, 0600); !written) {
+    if (auto written = writeFileCarefully(*folder, kKeyFile, *key, Replace::Existing, 0600); !written) {
         return written.error();
     }
-    return key;
+    return std::move(*key);
 }
 
 std::string upperCaseExtension(std::string_view fileName) {
@@ -137,14 +131,13 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::open(std::optional<fs::path> root,
         return std::make_shared<PhotoLibrary>(std::move(root), std::move(*key));
     }
     log("orvanta: photo ids hold for this run only: {}", key.error().message);
-    unsigned char random[kKeyBytes] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    auto runKey = randomHexToken(kKeyBytes);
+    if (!runKey) {
         // No secret at all: a library without pictures is better than guessable ids.
         log("orvanta: no photo library: {}", Error::lastErrno("make a key for the ids").message);
         return std::make_shared<PhotoLibrary>(std::nullopt, std::string());
     }
-    return std::make_shared<PhotoLibrary>(std::move(root),
-                                          std::string(reinterpret_cast<char*>(random), sizeof random));
+    return std::make_shared<PhotoLibrary>(std::move(root), std::move(*runKey));
 }
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::current() {

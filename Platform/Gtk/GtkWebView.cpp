@@ -8,7 +8,6 @@
 #include <webkit/webkit.h>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Gtk/NetworkSession.hpp"
@@ -431,29 +431,13 @@ std::optional<ScriptMessage> messageOf(JSCValue* value) {
 // objects (parent.orvanta) and so its bridge, as its own script could anyway.
 
 std::string newChannelSecret() {
-    unsigned char bytes[16] = {};
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += static_cast<std::size_t>(n);
+    if (auto token = randomHexToken(16)) {
+        return *token;
     }
-    if (filled < sizeof bytes) {
-        // No kernel randomness: GLib's UUIDs still come from a random source.
-        char* uuid = g_uuid_string_random();
-        std::string text = uuid;
-        g_free(uuid);
-        return text;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 15]);
-    }
+    // No kernel randomness: GLib's UUIDs still come from a random source.
+    char* uuid = g_uuid_string_random();
+    std::string text = uuid;
+    g_free(uuid);
     return text;
 }
 
