@@ -17,12 +17,15 @@ echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 echo "== every test again with AddressSanitizer + UndefinedBehaviorSanitizer"
+# A test that fails here runs once more: LeakSanitizer's own tracer can crash at process exit while the
+# web engine's threads are still ending ("Tracer caught signal 11"), which says nothing of the code.
+# A fault that fails twice fails the run; ctest prints every failed attempt.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS="print_stacktrace=1:suppressions=$PWD/../tests/ubsan.supp" \
     LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
-    ctest -L 'unit|gui|command' --output-on-failure -j "$jobs")
+    ctest -L 'unit|gui|command' --output-on-failure -j "$jobs" --repeat until-pass:2)
 
 # ---- fuzz harnesses: clang + libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer ----
 # The seeds in fuzz/corpus are read; what the run finds goes to build-fuzz/corpus (kept between runs).
