@@ -801,8 +801,7 @@ void ORVWKWebViewEngine::offerByteResultURLs(ORVCommandDelegateImpl& delegate) {
     }
     byteResults_->clear();
     const auto url = engineWebView_ ? engineWebView_->url() : std::nullopt;
-    const bool local =
-        url && orv::equalsIgnoringAsciiCase(url->scheme() + "://" + url->host(), byteResults_->origin());
+    const bool local = url && url->origin() == lowercase(byteResults_->origin());
     delegate.setByteResultURLs(local ? byteResults_ : nullptr);
 }
 

@@ -359,17 +359,16 @@ TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& reques
     response.url = request.url;
     response.mimeType = "application/octet-stream";
     response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-store"}};
-    const std::string& origin = urls.origin();
+    const std::string origin = orv::asciiLowercase(urls.origin());
     // Only the local origin's pages may ask, and a URL of another server is none of ours.
     auto ofOrigin = [&origin](const std::string& text) {
-        return orv::equalsIgnoringAsciiCase(text, origin) ||
-               (text.size() > origin.size() && text[origin.size()] == '/' &&
-                orv::equalsIgnoringAsciiCase(text.substr(0, origin.size()), origin));
+        auto parsed = orv::Url::parse(text);
+        return parsed && parsed->origin() == origin;
     };
     const auto requester = request.header("Origin");
     const auto referrer = request.header("Referer");
     std::shared_ptr<const orv::Bytes> bytes;
-    if (ofOrigin(url.scheme() + "://" + url.host()) && orv::equalsIgnoringAsciiCase(request.method, "GET") &&
+    if (url.origin() == origin && orv::equalsIgnoringAsciiCase(request.method, "GET") &&
         (!requester || ofOrigin(*requester)) && (!referrer || ofOrigin(*referrer))) {
         bytes = urls.take(url.path());
     }
