@@ -49,8 +49,10 @@ grep -qx 'Name=Notes' "$desktop" || fail "the desktop entry does not carry the n
 cmp -s "$root/usr/share/pixmaps/org.example.Notes_App.png" "$app/icon.png" || fail "the icon is not the bundle's"
 
 # The unpacked launcher runs the unpacked bundle; its data lands in the per-user container.
+# Under the sanitizers, LeakSanitizer's own tracer crashes at this run's exit ("Tracer caught signal 11")
+# before it checks anything; the same command's leaks are checked by the other command tests.
 out="$work/run.txt"
-ORVANTA="$orvanta" XDG_DATA_HOME="$work/home-data" \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ORVANTA="$orvanta" XDG_DATA_HOME="$work/home-data" \
     "$root/usr/bin/org.example.notes-app" --headless --screenshot "$work/notes.png" --exit-after 8 >"$out" 2>&1
 rc=$?
 sed 's/^/launcher: /' "$out"
