@@ -11,7 +11,8 @@
 //  - the queue never stalls: once the input's work has settled, a new batch still runs, and no pass
 //    is left running;
 //  - commands are built from well-formed command arrays only, exactly; typed argument access follows
-//    the arguments; a message's JSON text parses back to the message.
+//    the arguments; a message's JSON text parses back to the message;
+//  - outside text parses to what the JSON library makes of it, and is refused where it refuses it.
 
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Encoding.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "Platform/Core/RunLoop.hpp"
@@ -558,7 +560,24 @@ void checkCommand(const Json& entry) {
           "the multipart form of the arguments", shownJson(entry));
 }
 
+// Outside text parses to what the JSON library makes of it (after the lone-surrogate repair), and is
+// refused where the library refuses it; only text nested too deep is refused on its own.
+void checkParse(std::string_view text) {
+    auto parsed = orv::parseJsonText(text);
+    if (orv::jsonTextNestedDeeperThan(text)) {
+        check(!parsed.ok(), "text nested too deep was parsed", text);
+        return;
+    }
+    const Json expected = Json::parse(orv::jsonTextWithLoneSurrogatesReplaced(text), nullptr, false);
+    check(parsed.ok() == !expected.is_discarded(), "the parse accepts other text than the JSON library", text);
+    if (parsed.ok()) {
+        check(shownJson(*parsed) == shownJson(expected), "the parse gives another value than the JSON library",
+              shownJson(*parsed) + "\n" + shownJson(expected));
+    }
+}
+
 void checkRecords(std::string_view text) {
+    checkParse(text);
     const Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
         return;

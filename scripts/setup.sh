@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libexpat1-dev libpcre2-dev libsqlite3-dev libfmt-dev
+  nlohmann-json3-dev libsimdjson-dev libexpat1-dev libpcre2-dev libsqlite3-dev libfmt-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev curl
   libglib2.0-dev shared-mime-info
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth

@@ -1,7 +1,10 @@
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/Text.hpp"
+
+#include <simdjson.h>
 
 #include <cerrno>
+
+#include "Platform/Core/Text.hpp"
 
 namespace orv {
 namespace {
@@ -27,6 +30,91 @@ bool isHighSurrogate(int unit) {
 }
 bool isLowSurrogate(int unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Builds the value of a parsed element into `out`, with the types and key order the JSON library's own
+// parser gives: non-negative integers unsigned, negative ones signed, a repeated key keeping its first
+// place and its last value. False when arrays and objects nest more than `levels` deep: the recursion
+// ends there.
+bool build(simdjson::dom::element element, int levels, Json& out) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            if (levels == 0) {
+                return false;
+            }
+            const simdjson::dom::array items = element.get_array().value_unsafe();
+            out = Json::array();
+            auto& array = out.get_ref<Json::array_t&>();
+            array.reserve(items.size());
+            for (simdjson::dom::element item : items) {
+                if (!build(item, levels - 1, array.emplace_back())) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case Type::OBJECT: {
+            if (levels == 0) {
+                return false;
+            }
+            const simdjson::dom::object members = element.get_object().value_unsafe();
+            out = Json::object();
+            auto& object = out.get_ref<Json::object_t&>();
+            object.reserve(members.size());
+            for (simdjson::dom::key_value_pair member : members) {
+                Json item;
+                if (!build(member.value, levels - 1, item)) {
+                    return false;
+                }
+                auto [at, added] = object.emplace(std::string(member.key), std::move(item));
+                if (!added) {
+                    at->second = std::move(item);  // emplace leaves the value alone when the key is there
+                }
+            }
+            return true;
+        }
+        case Type::STRING:
+            out = std::string(element.get_string().value_unsafe());
+            return true;
+        case Type::INT64: {
+            const std::int64_t number = element.get_int64().value_unsafe();
+            out = number < 0 ? Json(number) : Json(static_cast<std::uint64_t>(number));
+            return true;
+        }
+        case Type::UINT64:
+            out = element.get_uint64().value_unsafe();
+            return true;
+        case Type::DOUBLE:
+            out = element.get_double().value_unsafe();
+            return true;
+        case Type::BOOL:
+            out = element.get_bool().value_unsafe();
+            return true;
+        case Type::NULL_VALUE:
+            out = nullptr;
+            return true;
+    }
+    return false;
+}
+
+enum class QuickParse { Parsed, TooDeep, NotTaken };
+
+// Parses with the vectorised parser. It does not take what it cannot represent exactly as the JSON
+// library would (integers beyond 64 bits, numbers out of the double range, a byte-order mark) nor
+// malformed text: those go to the JSON library, which also words the error.
+QuickParse parseQuickly(std::string_view text, Json& out) {
+    // A parser keeps buffers sized for the largest text it has read: each thread keeps one for
+    // messages of ordinary size, and large texts get a parser of their own.
+    static constexpr std::size_t kKeptParserLimit = 1 << 20;
+    thread_local simdjson::dom::parser kept;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser& parser = text.size() <= kKeptParserLimit ? kept : own.emplace();
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+        return QuickParse::NotTaken;
+    }
+    return build(root, kMaxJsonNesting, out) ? QuickParse::Parsed : QuickParse::TooDeep;
 }
 
 }  // namespace
@@ -117,14 +205,26 @@ std::string jsonTextWithLoneSurrogatesReplaced(std::string_view text) {
 }
 
 Result<Json> parseJsonText(std::string_view text) {
+    std::string repaired;
+    if (text.find("\\u") != std::string_view::npos) {
+        repaired = jsonTextWithLoneSurrogatesReplaced(text);
+        text = repaired;
+    }
+    Json value;
+    switch (parseQuickly(text, value)) {
+        case QuickParse::Parsed:
+            return value;
+        case QuickParse::TooDeep:
+            return Error{EINVAL, kJsonTooDeep};
+        case QuickParse::NotTaken:
+            break;
+    }
+    // The JSON library's parser recurses once per level: the depth is checked before it runs.
     if (jsonTextNestedDeeperThan(text)) {
         return Error{EINVAL, kJsonTooDeep};
     }
     try {
-        if (text.find("\\u") == std::string_view::npos) {
-            return Json::parse(text);
-        }
-        return Json::parse(jsonTextWithLoneSurrogatesReplaced(text));
+        return Json::parse(text);
     } catch (const Json::exception& e) {
         return Error{EINVAL, e.what()};
     }

@@ -40,8 +40,9 @@ bool jsonNestedDeeperThan(const Json& value, int limit = kMaxJsonNesting);
 std::string jsonTextWithLoneSurrogatesReplaced(std::string_view text);
 
 // Parses JSON text from outside: lone surrogates become U+FFFD, text nested deeper than
-// kMaxJsonNesting is refused (kJsonTooDeep) before anything is built, and malformed text answers
-// the parser's description.
+// kMaxJsonNesting is refused (kJsonTooDeep) without ever recursing deeper, and malformed text
+// answers the JSON library's description. Values are the JSON library's (a vectorised parser reads
+// the text; what it does not take, the JSON library parses).
 Result<Json> parseJsonText(std::string_view text);
 
 // The outline of text refused for its depth: the value with every array or object nested deeper

@@ -3,8 +3,10 @@
 // A batch of 1,000 commands to an echo plugin goes the whole native path on a headless host:
 // enqueueCommandBatch, parse, dispatch to the action, the plugin result, the callback script and its
 // hand-over to the engine's evaluateJavaScript. The floor parses the same batch text with nlohmann
-// and serialises the same 1,000 results, with no bridge around it. The steps in between are measured
-// on their own to show where the rest of the time goes.
+// and serialises the same 1,000 results, with no bridge around it. The bridge parses with its own
+// parse of outside text (simdjson building the same values), so a second floor does the floor's work
+// with that parse: the bridge's cost beyond its JSON work. The steps in between are measured on their
+// own to show where the rest of the time goes.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -176,11 +178,25 @@ void BM_Bridge(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 
-// The floor: parse the batch, serialise each result's message.
+// The floor: parse the batch with the JSON library, serialise each result's message.
 void BM_Floor(benchmark::State& state) {
     const std::string& text = batchText();
     for (auto _ : state) {
         const Json batch = Json::parse(text);
+        std::size_t bytes = 0;
+        for (const Json& command : batch) {
+            bytes += command[3][0].dump().size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+
+// The same with the bridge's parse of outside text.
+void BM_FloorWithBridgeParse(benchmark::State& state) {
+    const std::string& text = batchText();
+    for (auto _ : state) {
+        const Json batch = *orv::parseJsonText(text);
         std::size_t bytes = 0;
         for (const Json& command : batch) {
             bytes += command[3][0].dump().size();
@@ -195,17 +211,24 @@ void BM_Floor(benchmark::State& state) {
 void BM_Part_Parse(benchmark::State& state) {
     const std::string& text = batchText();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Json::parse(text));
+        benchmark::DoNotOptimize(orv::parseJsonText(text));
     }
     state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 
+// As the queue does it: the command takes the values of its parsed array.
 void BM_Part_CommandFromJson(benchmark::State& state) {
-    const Json batch = Json::parse(batchText());
+    const Json parsed = Json::parse(batchText());
     for (auto _ : state) {
-        for (const Json& command : batch) {
-            benchmark::DoNotOptimize(ORVInvokedUrlCommand::commandFromJson(command));
+        state.PauseTiming();
+        Json batch = parsed;
+        state.ResumeTiming();
+        for (Json& command : batch) {
+            benchmark::DoNotOptimize(ORVInvokedUrlCommand::commandFromJson(std::move(command)));
         }
+        state.PauseTiming();
+        batch = nullptr;
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
@@ -276,8 +299,26 @@ void BM_Part_SendPluginResult(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 
-BENCHMARK(BM_Bridge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// The two compared are each taken five times and their medians compared: a shared machine slows
+// single runs by a third now and then.
+BENCHMARK(BM_Bridge)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FloorWithBridgeParse)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Part_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Part_CommandFromJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Part_Execute)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -295,7 +336,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            const bool kept = run.run_type == Run::RT_Iteration ||
+                              (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+            if (kept && !run.error_occurred) {
                 std::string name = run.benchmark_name();
                 times[name.substr(0, name.find('/'))] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             }
@@ -327,6 +370,12 @@ int main(int argc, char** argv) {
             "bridge/floor CPU time %.2f   (wall clock: %.0f vs %.0f commands/s, %.2f)\n",
             kBatchSize, perSecond / b.cpu, perSecond / f.cpu, b.cpu / f.cpu, perSecond / b.real,
             perSecond / f.real, b.real / f.real);
+        const auto floorWithBridgeParse = reporter.times.find("BM_FloorWithBridgeParse");
+        if (floorWithBridgeParse != reporter.times.end()) {
+            const auto& q = floorWithBridgeParse->second;
+            std::printf("  the floor's work with the bridge's parse %9.0f commands/s   bridge/that CPU time %.2f\n",
+                        perSecond / q.cpu, b.cpu / q.cpu);
+        }
         for (const auto& [name, t] : reporter.times) {
             if (name.starts_with("BM_Part_")) {
                 std::printf("  %-22s %7.3f ms CPU per 1,000 commands (%3.0f%% of the bridge's CPU time)\n",

@@ -68,7 +68,7 @@ std::optional<std::deque<Json>> ORVCommandQueue::parseBatch(const std::string& b
     return commands;
 }
 
-void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
+void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
     if (batchJSON.empty()) {
         return;
     }
@@ -89,7 +89,7 @@ void ORVCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
     }
     _queue.push_back(holder);
     std::weak_ptr<ORVCommandQueue> weak = weak_from_this();
-    orv::BackgroundQueue::dispatch([holder, weak, text = batchJSON] {
+    orv::BackgroundQueue::dispatch([holder, weak, text = std::move(batchJSON)] {
         auto commands = parseBatch(text);
         {
             std::lock_guard lock(holder->mutex);
@@ -174,9 +174,12 @@ void ORVCommandQueue::executePending() {
             if (batchDone) {
                 _queue.pop_front();
             }
-            auto command = ORVInvokedUrlCommand::commandFromJson(commandJson);
-            if (!command || !execute(*command)) {
+            // The command takes the values; a text that is not a command stays whole for the log.
+            auto command = ORVInvokedUrlCommand::commandFromJson(std::move(commandJson));
+            if (!command) {
                 logFailedCommand(commandJson, __LINE__);
+            } else if (!execute(*command)) {
+                logFailedCommand(command->toJson(), __LINE__);
             }
             if (!_queue.empty() && orv::monotonicSeconds() - _startExecutionTime > kMaxExecutionTime) {
                 std::weak_ptr<ORVCommandQueue> weak = self;

@@ -32,7 +32,7 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     void dispose();
     void resetRequestId();
     // Appends the batch (JSON text of an array of command arrays) in arrival order; does not execute.
-    void enqueueCommandBatch(const std::string& batchJSON);
+    void enqueueCommandBatch(std::string batchJSON);
     // Asks the page for its pending batch and runs it.
     void fetchCommandsFromJs();
     // Runs queued commands within the time budget (main thread).

@@ -42,22 +42,41 @@ bool orvIsArgumentOfClass(const Json& value, ORVArgumentClass expected) {
     return false;
 }
 
+namespace {
+
+// Whether `entry` is [callback id or null, service, action, arguments].
+bool hasCommandShape(const Json& entry) {
+    if (!entry.is_array() || entry.size() < 4) {
+        return false;
+    }
+    const Json& callbackId = entry[0];
+    return (callbackId.is_string() || callbackId.is_null()) && entry[1].is_string() && entry[2].is_string() &&
+           entry[3].is_array();
+}
+
+}  // namespace
+
 std::optional<ORVInvokedUrlCommand> ORVInvokedUrlCommand::commandFromJson(const Json& jsonEntry) {
-    if (!jsonEntry.is_array() || jsonEntry.size() < 4) {
+    if (!hasCommandShape(jsonEntry)) {
         return std::nullopt;
     }
     const Json& callbackId = jsonEntry[0];
-    const Json& service = jsonEntry[1];
-    const Json& action = jsonEntry[2];
-    const Json& arguments = jsonEntry[3];
-    if (!(callbackId.is_string() || callbackId.is_null()) || !service.is_string() || !action.is_string() ||
-        !arguments.is_array()) {
+    return ORVInvokedUrlCommand(
+        jsonEntry[3], callbackId.is_null() ? std::nullopt : std::optional(callbackId.get<std::string>()),
+        jsonEntry[1].get<std::string>(), jsonEntry[2].get<std::string>());
+}
+
+std::optional<ORVInvokedUrlCommand> ORVInvokedUrlCommand::commandFromJson(Json&& jsonEntry) {
+    if (!hasCommandShape(jsonEntry)) {
         return std::nullopt;
     }
-    return ORVInvokedUrlCommand(
-        arguments,
-        callbackId.is_null() ? std::nullopt : std::optional<std::string>(callbackId.get<std::string>()),
-        service.get<std::string>(), action.get<std::string>());
+    Json& callbackId = jsonEntry[0];
+    return ORVInvokedUrlCommand(std::move(jsonEntry[3]),
+                                callbackId.is_null()
+                                    ? std::nullopt
+                                    : std::optional(std::move(callbackId.get_ref<std::string&>())),
+                                std::move(jsonEntry[1].get_ref<std::string&>()),
+                                std::move(jsonEntry[2].get_ref<std::string&>()));
 }
 
 ORVInvokedUrlCommand::ORVInvokedUrlCommand(Json arguments, std::optional<std::string> callbackId,

@@ -14,6 +14,8 @@ class ORVInvokedUrlCommand {
     // The command of a four-element array [callback id or null, service, action, arguments];
     // absent when the array does not have that shape and those types.
     static std::optional<ORVInvokedUrlCommand> commandFromJson(const orv::Json& jsonEntry);
+    // The same, taking the values out of `jsonEntry`; left as it is when it is not a command.
+    static std::optional<ORVInvokedUrlCommand> commandFromJson(orv::Json&& jsonEntry);
 
     // Stores the values, then turns {"ORVType": "ArrayBuffer", "data": Base64} arguments into
     // byte buffers. Text that is not Base64 leaves its argument as it came.

@@ -33,6 +33,50 @@ TEST(PageJson, NestingBeyondTheLimitIsRefusedBeforeAnythingIsBuilt) {
     EXPECT_TRUE(parseJsonText(brackets).ok());
 }
 
+// Values and refusals match the JSON library's own parser, text for text, including its error words.
+TEST(PageJson, ParsesAsTheJsonLibraryDoes) {
+    const std::string texts[] = {
+        R"([["Echo1","Echo","echo",[{"id":1,"name":"a","done":true,"tags":["a","b"]},null]]])",
+        "5", "-5", "-0", "0", "1.0", "-0.0", "1e5", "1E+2", "0.1e1", "-1e-400", "4.9e-324", "1.7976931348623157e308",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "1e400", "[01]", "[1.]", "[.5]", "[+1]", "[-]", "NaN", "[Infinity]",
+        R"({"a":1,"b":2,"a":{"c":3}})", R"({"":[],"k":{}})", " \t\r\n[1] \n", "[1]\f", "\v[1]", "[1] x",
+        "[1,]", R"({"a" 1})", "[tru]", "[true false]", "", "   ", "null", R"("\u0000\u00e9\ud83d\ude00")",
+        "\xEF\xBB\xBF[1]", "[\"a\x01\"]", "[\"\xC3\xA9\xF0\x9F\x98\x80\"]", "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]",
+        "[\"\xFF\"]", R"(["\q"])", R"(["\u12"])",
+    };
+    for (const std::string& text : texts) {
+        auto parsed = parseJsonText(text);
+        try {
+            const Json expected = Json::parse(text);
+            ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().message;
+            EXPECT_EQ(parsed->dump(), expected.dump()) << text;
+        } catch (const Json::exception& e) {
+            ASSERT_FALSE(parsed.ok()) << text << " gave " << parsed->dump();
+            EXPECT_EQ(parsed.error().message, e.what()) << text;
+        }
+    }
+
+    // Integer kinds as the library gives them; a repeated key keeps its first place and last value.
+    EXPECT_TRUE(parseJsonText("[5]")->at(0).is_number_unsigned());
+    EXPECT_TRUE(parseJsonText("[-5]")->at(0).is_number_integer());
+    EXPECT_FALSE(parseJsonText("[-5]")->at(0).is_number_unsigned());
+    EXPECT_TRUE(parseJsonText("[5.0]")->at(0).is_number_float());
+    EXPECT_EQ(parseJsonText(R"({"a":1,"b":2,"a":3})")->dump(), R"({"a":3,"b":2})");
+
+    // A text larger than the kept parser's limit, and an ordinary one after it on the same thread.
+    std::string large = "[";
+    for (int i = 0; i < 200000; ++i) {
+        large += R"({"n":)" + std::to_string(i) + "},";
+    }
+    large += "null]";
+    auto parsedLarge = parseJsonText(large);
+    ASSERT_TRUE(parsedLarge.ok());
+    EXPECT_EQ(parsedLarge->size(), 200001u);
+    EXPECT_EQ((*parsedLarge)[199999]["n"], 199999);
+    EXPECT_EQ(parseJsonText(R"([true])")->dump(), "[true]");
+}
+
 TEST(PageJson, TheOutlineOfADeepValueKeepsItsShallowParts) {
     const std::string command = "[\"Echo1\",\"Echo\",\"echo\",[" + nestedText(20000) + ",\"kept\"]]";
     const auto outline = jsonOutline(command);
