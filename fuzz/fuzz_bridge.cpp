@@ -569,9 +569,11 @@ void checkParse(std::string_view text) {
         return;
     }
     const Json expected = Json::parse(orv::jsonTextWithLoneSurrogatesReplaced(text), nullptr, false);
-    check(parsed.ok() == !expected.is_discarded(), "the parse accepts other text than the JSON library", text);
+    check(parsed.ok() == !expected.is_discarded(), "the parse accepts other text than the JSON library",
+          text);
     if (parsed.ok()) {
-        check(shownJson(*parsed) == shownJson(expected), "the parse gives another value than the JSON library",
+        check(shownJson(*parsed) == shownJson(expected),
+              "the parse gives another value than the JSON library",
               shownJson(*parsed) + "\n" + shownJson(expected));
     }
 }

@@ -98,23 +98,47 @@ bool build(simdjson::dom::element element, int levels, Json& out) {
     return false;
 }
 
+// A parser keeps buffers sized for the largest text it has read: each thread keeps one for messages
+// of ordinary size, and large texts get a parser of their own (in `own`).
+simdjson::dom::parser& parserFor(std::string_view text, std::optional<simdjson::dom::parser>& own) {
+    static constexpr std::size_t kKeptParserLimit = 1 << 20;
+    thread_local simdjson::dom::parser kept;
+    return text.size() <= kKeptParserLimit ? kept : own.emplace();
+}
+
 enum class QuickParse { Parsed, TooDeep, NotTaken };
 
 // Parses with the vectorised parser. It does not take what it cannot represent exactly as the JSON
 // library would (integers beyond 64 bits, numbers out of the double range, a byte-order mark) nor
 // malformed text: those go to the JSON library, which also words the error.
 QuickParse parseQuickly(std::string_view text, Json& out) {
-    // A parser keeps buffers sized for the largest text it has read: each thread keeps one for
-    // messages of ordinary size, and large texts get a parser of their own.
-    static constexpr std::size_t kKeptParserLimit = 1 << 20;
-    thread_local simdjson::dom::parser kept;
     std::optional<simdjson::dom::parser> own;
-    simdjson::dom::parser& parser = text.size() <= kKeptParserLimit ? kept : own.emplace();
     simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    if (parserFor(text, own).parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
         return QuickParse::NotTaken;
     }
     return build(root, kMaxJsonNesting, out) ? QuickParse::Parsed : QuickParse::TooDeep;
+}
+
+// The text with escaped lone surrogates repaired, kept in `repaired` when anything had to change.
+std::string_view withLoneSurrogatesReplaced(std::string_view text, std::string& repaired) {
+    if (text.find("\\u") == std::string_view::npos) {
+        return text;
+    }
+    repaired = jsonTextWithLoneSurrogatesReplaced(text);
+    return repaired;
+}
+
+Result<Json> parseWithJsonLibrary(std::string_view text) {
+    // Its parser recurses once per level: the depth is checked before it runs.
+    if (jsonTextNestedDeeperThan(text)) {
+        return Error{EINVAL, kJsonTooDeep};
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        return Error{EINVAL, e.what()};
+    }
 }
 
 }  // namespace
@@ -206,10 +230,7 @@ std::string jsonTextWithLoneSurrogatesReplaced(std::string_view text) {
 
 Result<Json> parseJsonText(std::string_view text) {
     std::string repaired;
-    if (text.find("\\u") != std::string_view::npos) {
-        repaired = jsonTextWithLoneSurrogatesReplaced(text);
-        text = repaired;
-    }
+    text = withLoneSurrogatesReplaced(text, repaired);
     Json value;
     switch (parseQuickly(text, value)) {
         case QuickParse::Parsed:
@@ -219,15 +240,83 @@ Result<Json> parseJsonText(std::string_view text) {
         case QuickParse::NotTaken:
             break;
     }
-    // The JSON library's parser recurses once per level: the depth is checked before it runs.
+    return parseWithJsonLibrary(text);
+}
+
+struct JsonArrayElements::State {
+    // The vectorised parser's reading of the text, and its elements not built yet.
+    simdjson::dom::document document;
+    simdjson::dom::array::iterator next;
+    simdjson::dom::array::iterator end;
+    // Or the elements as the JSON library read them.
+    std::deque<Json> elements;
+    // The top-level value when it is not an array.
+    std::optional<Json> other;
+};
+
+JsonArrayElements::JsonArrayElements(std::unique_ptr<State> state) : state_(std::move(state)) {}
+JsonArrayElements::JsonArrayElements(JsonArrayElements&&) noexcept = default;
+JsonArrayElements& JsonArrayElements::operator=(JsonArrayElements&&) noexcept = default;
+JsonArrayElements::~JsonArrayElements() = default;
+
+Result<JsonArrayElements> JsonArrayElements::read(std::string_view text) {
+    std::string repaired;
+    text = withLoneSurrogatesReplaced(text, repaired);
+    // Checked now, so that building an element later cannot fail.
     if (jsonTextNestedDeeperThan(text)) {
         return Error{EINVAL, kJsonTooDeep};
     }
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        return Error{EINVAL, e.what()};
+    auto state = std::make_unique<State>();
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::element root;
+    if (parserFor(text, own).parse_into_document(state->document, text.data(), text.size()).get(root) ==
+        simdjson::SUCCESS) {
+        if (root.is_array()) {
+            const simdjson::dom::array items = root.get_array().value_unsafe();
+            state->next = items.begin();
+            state->end = items.end();
+        } else {
+            build(root, kMaxJsonNesting, state->other.emplace());
+            state->document = simdjson::dom::document();
+        }
+        return JsonArrayElements(std::move(state));
     }
+    state->document = simdjson::dom::document();
+    auto value = parseWithJsonLibrary(text);
+    if (!value) {
+        return value.error();
+    }
+    if (value->is_array()) {
+        for (Json& element : *value) {
+            state->elements.push_back(std::move(element));
+        }
+    } else {
+        state->other = std::move(*value);
+    }
+    return JsonArrayElements(std::move(state));
+}
+
+const Json* JsonArrayElements::otherValue() const {
+    return state_->other ? &*state_->other : nullptr;
+}
+
+bool JsonArrayElements::empty() const {
+    return state_->next == state_->end && state_->elements.empty();
+}
+
+Json JsonArrayElements::takeFront() {
+    Json value;
+    if (state_->next != state_->end) {
+        build(*state_->next, kMaxJsonNesting - 1, value);
+        ++state_->next;
+        if (state_->next == state_->end) {
+            state_->document = simdjson::dom::document();  // all built: the reading's memory goes
+        }
+    } else if (!state_->elements.empty()) {
+        value = std::move(state_->elements.front());
+        state_->elements.pop_front();
+    }
+    return value;
 }
 
 std::optional<Json> jsonOutline(std::string_view text, int limit) {

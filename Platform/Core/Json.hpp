@@ -5,6 +5,8 @@
 // Threads: plain functions over their arguments, callable from any thread.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,6 +46,30 @@ std::string jsonTextWithLoneSurrogatesReplaced(std::string_view text);
 // answers the JSON library's description. Values are the JSON library's (a vectorised parser reads
 // the text; what it does not take, the JSON library parses).
 Result<Json> parseJsonText(std::string_view text);
+
+// The elements of a top-level JSON array from outside, read at once and built one at a time: the
+// reading (parseJsonText's rules; the costly part of a large text) can run on one thread and each
+// value be built where it is used, when it is taken, so that its memory is taken and given back on
+// that one thread. Movable, not copyable.
+class JsonArrayElements {
+  public:
+    // Refuses text as parseJsonText does; text whose top level is not an array is kept as that value.
+    static Result<JsonArrayElements> read(std::string_view text);
+    JsonArrayElements(JsonArrayElements&&) noexcept;
+    JsonArrayElements& operator=(JsonArrayElements&&) noexcept;
+    ~JsonArrayElements();
+
+    // The top-level value when it is not an array (there are no elements then), else null.
+    const Json* otherValue() const;
+    bool empty() const;
+    // Builds and hands over the next element; null when none is left.
+    Json takeFront();
+
+  private:
+    struct State;
+    explicit JsonArrayElements(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The outline of text refused for its depth: the value with every array or object nested deeper
 // than `limit` left out, so that its shallow parts (the callback of a command) can still be read.

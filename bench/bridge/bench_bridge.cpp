@@ -373,8 +373,9 @@ int main(int argc, char** argv) {
         const auto floorWithBridgeParse = reporter.times.find("BM_FloorWithBridgeParse");
         if (floorWithBridgeParse != reporter.times.end()) {
             const auto& q = floorWithBridgeParse->second;
-            std::printf("  the floor's work with the bridge's parse %9.0f commands/s   bridge/that CPU time %.2f\n",
-                        perSecond / q.cpu, b.cpu / q.cpu);
+            std::printf(
+                "  the floor's work with the bridge's parse %9.0f commands/s   bridge/that CPU time %.2f\n",
+                perSecond / q.cpu, b.cpu / q.cpu);
         }
         for (const auto& [name, t] : reporter.times) {
             if (name.starts_with("BM_Part_")) {

@@ -52,20 +52,21 @@ void ORVCommandQueue::resetRequestId() {
     _lastCommandQueueFlushRequestId = 0;
 }
 
-std::optional<std::deque<Json>> ORVCommandQueue::parseBatch(const std::string& batchJSON) {
-    auto parsed = orv_JSONObject(batchJSON);
-    if (!parsed) {
+std::optional<orv::JsonArrayElements> ORVCommandQueue::parseBatch(const std::string& batchJSON) {
+    auto read = orv::JsonArrayElements::read(batchJSON);
+    if (!read) {
+        orvLogJSONObjectError(read.error().message, batchJSON);
         return std::nullopt;
     }
-    if (!parsed->is_array()) {
-        orv::log("ERROR: Command batch is not an array, dropped: {}", orv::boundedForLog(batchJSON));
+    if (const Json* other = read->otherValue()) {
+        if (other->is_object()) {
+            orv::log("ERROR: Command batch is not an array, dropped: {}", orv::boundedForLog(batchJSON));
+        } else {
+            orvLogJSONObjectError(kORVJSONTopLevelNotContainer, batchJSON);
+        }
         return std::nullopt;
     }
-    std::deque<Json> commands;
-    for (Json& command : *parsed) {
-        commands.push_back(std::move(command));
-    }
-    return commands;
+    return std::move(*read);
 }
 
 void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
@@ -83,7 +84,7 @@ void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
             return;  // a batch that does not parse is dropped after its log line
         }
         holder->parsed = true;
-        holder->commands = std::move(*commands);
+        holder->commands = std::move(commands);
         _queue.push_back(std::move(holder));
         return;
     }
@@ -94,9 +95,7 @@ void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
         {
             std::lock_guard lock(holder->mutex);
             holder->parsed = true;  // a failed parse leaves an empty batch, removed by the next pass
-            if (commands) {
-                holder->commands = std::move(*commands);
-            }
+            holder->commands = std::move(commands);
         }
         orv::MainLoop::post([weak] {
             if (auto self = weak.lock()) {
@@ -161,15 +160,14 @@ void ORVCommandQueue::executePending() {
         if (!holder->parsed) {
             return;  // still parsing in the background; the parse runs the next pass
         }
-        if (holder->commands.empty()) {
+        if (holder->empty()) {
             lock.unlock();
             _queue.pop_front();
             continue;
         }
-        while (!holder->commands.empty()) {
-            Json commandJson = std::move(holder->commands.front());
-            holder->commands.pop_front();
-            const bool batchDone = holder->commands.empty();
+        while (!holder->empty()) {
+            Json commandJson = holder->commands->takeFront();
+            const bool batchDone = holder->empty();
             lock.unlock();
             if (batchDone) {
                 _queue.pop_front();

@@ -47,14 +47,17 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     bool currentlyExecuting() const { return _startExecutionTime > 0; }
 
   private:
-    // A batch's place in the line; empty while its text is parsed in the background.
+    // A batch's place in the line; empty while its text is read in the background. Its commands are
+    // built on the main thread as they run, where their memory is also given back.
     struct BatchHolder {
         std::mutex mutex;
         bool parsed = false;
-        std::deque<orv::Json> commands;
+        std::optional<orv::JsonArrayElements> commands;  // absent when the text was refused
+
+        bool empty() const { return !commands || commands->empty(); }
     };
 
-    static std::optional<std::deque<orv::Json>> parseBatch(const std::string& batchJSON);
+    static std::optional<orv::JsonArrayElements> parseBatch(const std::string& batchJSON);
     void logFailedCommand(const orv::Json& commandJson, int line) const;
 
     std::weak_ptr<ORVPluginRegistry> _registry;

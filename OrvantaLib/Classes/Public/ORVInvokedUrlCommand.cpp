@@ -71,12 +71,10 @@ std::optional<ORVInvokedUrlCommand> ORVInvokedUrlCommand::commandFromJson(Json&&
         return std::nullopt;
     }
     Json& callbackId = jsonEntry[0];
-    return ORVInvokedUrlCommand(std::move(jsonEntry[3]),
-                                callbackId.is_null()
-                                    ? std::nullopt
-                                    : std::optional(std::move(callbackId.get_ref<std::string&>())),
-                                std::move(jsonEntry[1].get_ref<std::string&>()),
-                                std::move(jsonEntry[2].get_ref<std::string&>()));
+    return ORVInvokedUrlCommand(
+        std::move(jsonEntry[3]),
+        callbackId.is_null() ? std::nullopt : std::optional(std::move(callbackId.get_ref<std::string&>())),
+        std::move(jsonEntry[1].get_ref<std::string&>()), std::move(jsonEntry[2].get_ref<std::string&>()));
 }
 
 ORVInvokedUrlCommand::ORVInvokedUrlCommand(Json arguments, std::optional<std::string> callbackId,

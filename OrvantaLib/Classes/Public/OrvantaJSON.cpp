@@ -41,16 +41,18 @@ std::optional<std::string> orv_JSONString(const orv::Json& value) {
     }
 }
 
+void orvLogJSONObjectError(std::string_view description, std::string_view text) {
+    orv::log("NSString JSONObject error: {}, Malformed Data: {}", description, orv::boundedForLog(text));
+}
+
 std::optional<orv::Json> orv_JSONObject(std::string_view text) {
     auto parsed = orv::parseJsonText(text);
     if (!parsed) {
-        orv::log("NSString JSONObject error: {}, Malformed Data: {}", parsed.error().message,
-                 orv::boundedForLog(text));
+        orvLogJSONObjectError(parsed.error().message, text);
         return std::nullopt;
     }
     if (!parsed->is_array() && !parsed->is_object()) {
-        orv::log("NSString JSONObject error: {}, Malformed Data: {}",
-                 "the top level is neither an array nor an object", orv::boundedForLog(text));
+        orvLogJSONObjectError(kORVJSONTopLevelNotContainer, text);
         return std::nullopt;
     }
     return std::move(*parsed);

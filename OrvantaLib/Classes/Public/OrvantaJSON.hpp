@@ -14,6 +14,9 @@ std::optional<std::string> orv_JSONString(const orv::Json& value);
 // Parses text whose top level is an array or an object; logs
 // "NSString JSONObject error: <description>, Malformed Data: <text>" and answers absent otherwise.
 std::optional<orv::Json> orv_JSONObject(std::string_view text);
+// The log line of orv_JSONObject's refusals, and the description of a top level that is neither.
+void orvLogJSONObjectError(std::string_view description, std::string_view text);
+inline constexpr const char* kORVJSONTopLevelNotContainer = "the top level is neither an array nor an object";
 // Parses any JSON value, a bare string, number, boolean or null included; logs
 // "NSString JSONObject error: <description>" and answers absent on failure.
 std::optional<orv::Json> orv_JSONFragment(std::string_view text);

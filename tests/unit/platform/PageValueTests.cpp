@@ -37,13 +37,52 @@ TEST(PageJson, NestingBeyondTheLimitIsRefusedBeforeAnythingIsBuilt) {
 TEST(PageJson, ParsesAsTheJsonLibraryDoes) {
     const std::string texts[] = {
         R"([["Echo1","Echo","echo",[{"id":1,"name":"a","done":true,"tags":["a","b"]},null]]])",
-        "5", "-5", "-0", "0", "1.0", "-0.0", "1e5", "1E+2", "0.1e1", "-1e-400", "4.9e-324", "1.7976931348623157e308",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-        "1e400", "[01]", "[1.]", "[.5]", "[+1]", "[-]", "NaN", "[Infinity]",
-        R"({"a":1,"b":2,"a":{"c":3}})", R"({"":[],"k":{}})", " \t\r\n[1] \n", "[1]\f", "\v[1]", "[1] x",
-        "[1,]", R"({"a" 1})", "[tru]", "[true false]", "", "   ", "null", R"("\u0000\u00e9\ud83d\ude00")",
-        "\xEF\xBB\xBF[1]", "[\"a\x01\"]", "[\"\xC3\xA9\xF0\x9F\x98\x80\"]", "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]",
-        "[\"\xFF\"]", R"(["\q"])", R"(["\u12"])",
+        "5",
+        "-5",
+        "-0",
+        "0",
+        "1.0",
+        "-0.0",
+        "1e5",
+        "1E+2",
+        "0.1e1",
+        "-1e-400",
+        "4.9e-324",
+        "1.7976931348623157e308",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e400",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[-]",
+        "NaN",
+        "[Infinity]",
+        R"({"a":1,"b":2,"a":{"c":3}})",
+        R"({"":[],"k":{}})",
+        " \t\r\n[1] \n",
+        "[1]\f",
+        "\v[1]",
+        "[1] x",
+        "[1,]",
+        R"({"a" 1})",
+        "[tru]",
+        "[true false]",
+        "",
+        "   ",
+        "null",
+        R"("\u0000\u00e9\ud83d\ude00")",
+        "\xEF\xBB\xBF[1]",
+        "[\"a\x01\"]",
+        "[\"\xC3\xA9\xF0\x9F\x98\x80\"]",
+        "[\"\xC0\xAF\"]",
+        "[\"\xED\xA0\x80\"]",
+        "[\"\xFF\"]",
+        R"(["\q"])",
+        R"(["\u12"])",
     };
     for (const std::string& text : texts) {
         auto parsed = parseJsonText(text);
@@ -75,6 +114,45 @@ TEST(PageJson, ParsesAsTheJsonLibraryDoes) {
     EXPECT_EQ(parsedLarge->size(), 200001u);
     EXPECT_EQ((*parsedLarge)[199999]["n"], 199999);
     EXPECT_EQ(parseJsonText(R"([true])")->dump(), "[true]");
+}
+
+// A top-level array read at once and built element by element: the values parseJsonText gives, in
+// order, on both parsers' paths; refusals as parseJsonText's; other top levels kept as a value.
+TEST(PageJson, ReadsATopLevelArrayAndBuildsItsElementsOneByOne) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string other;     // the top-level value that is not an array, as text; empty for arrays
+        std::string elements;  // the elements taken, as an array's text
+    };
+    const std::string deepest = nestedText(kMaxJsonNesting - 1);
+    const Case cases[] = {
+        {R"([["a",1],{"b":-2,"b":3},null])", true, "", R"([["a",1],{"b":3},null])"},
+        {"[1, 18446744073709551616]", true, "", "[1,1.8446744073709552e+19]"},  // the JSON library's path
+        {"\xEF\xBB\xBF[true]", true, "", "[true]"},
+        {R"(["\ud800"])", true, "", "[\"\xEF\xBF\xBD\"]"},
+        {"[]", true, "", "[]"},
+        {R"({"a":[1]})", true, R"({"a":[1]})", "[]"},
+        {"7", true, "7", "[]"},
+        {"[1,", false, "", "[]"},
+        {"[1," + nestedText(kMaxJsonNesting) + "]", false, "", "[]"},
+        {"[1," + deepest + "]", true, "", "[1," + deepest + "]"},
+    };
+    for (const Case& c : cases) {
+        auto read = JsonArrayElements::read(c.text);
+        ASSERT_EQ(read.ok(), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(read.error().message, parseJsonText(c.text).error().message) << c.text;
+            continue;
+        }
+        EXPECT_EQ(read->otherValue() ? read->otherValue()->dump() : "", c.other) << c.text;
+        Json taken = Json::array();
+        while (!read->empty()) {
+            taken.push_back(read->takeFront());
+        }
+        EXPECT_EQ(taken.dump(), c.elements) << c.text;
+        EXPECT_TRUE(read->takeFront().is_null());
+    }
 }
 
 TEST(PageJson, TheOutlineOfADeepValueKeepsItsShallowParts) {
