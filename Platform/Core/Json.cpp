@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Platform/Core/Text.hpp"
@@ -98,23 +99,32 @@ bool build(simdjson::dom::element element, int levels, Json& out) {
     return false;
 }
 
-// A parser keeps buffers sized for the largest text it has read: each thread keeps one for messages
-// of ordinary size, and large texts get a parser of their own (in `own`).
-simdjson::dom::parser& parserFor(std::string_view text, std::optional<simdjson::dom::parser>& own) {
+// A parser for `text`, refusing (DEPTH_ERROR) what nests deeper than kMaxJsonNesting; null when none
+// could be made ready. A parser keeps buffers sized for the largest text it has read: each thread
+// keeps one for messages of ordinary size, and large texts get a parser of their own (in `own`).
+simdjson::dom::parser* parserFor(std::string_view text, std::optional<simdjson::dom::parser>& own) {
     static constexpr std::size_t kKeptParserLimit = 1 << 20;
+    static constexpr std::size_t kDepth = kMaxJsonNesting + 1;  // the parser counts the level it enters
     thread_local simdjson::dom::parser kept;
-    return text.size() <= kKeptParserLimit ? kept : own.emplace();
+    simdjson::dom::parser& parser = text.size() <= kKeptParserLimit ? kept : own.emplace();
+    if (parser.max_depth() != kDepth &&
+        parser.allocate(std::max<std::size_t>(text.size(), 64), kDepth) != simdjson::SUCCESS) {
+        return nullptr;
+    }
+    return &parser;
 }
 
 enum class QuickParse { Parsed, TooDeep, NotTaken };
 
 // Parses with the vectorised parser. It does not take what it cannot represent exactly as the JSON
 // library would (integers beyond 64 bits, numbers out of the double range, a byte-order mark) nor
-// malformed text: those go to the JSON library, which also words the error.
+// malformed text, nor text nested too deep: those go to the JSON library's path, which also words
+// the error.
 QuickParse parseQuickly(std::string_view text, Json& out) {
     std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = parserFor(text, own);
     simdjson::dom::element root;
-    if (parserFor(text, own).parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    if (parser == nullptr || parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
         return QuickParse::NotTaken;
     }
     return build(root, kMaxJsonNesting, out) ? QuickParse::Parsed : QuickParse::TooDeep;
@@ -262,15 +272,14 @@ JsonArrayElements::~JsonArrayElements() = default;
 Result<JsonArrayElements> JsonArrayElements::read(std::string_view text) {
     std::string repaired;
     text = withLoneSurrogatesReplaced(text, repaired);
-    // Checked now, so that building an element later cannot fail.
-    if (jsonTextNestedDeeperThan(text)) {
-        return Error{EINVAL, kJsonTooDeep};
-    }
     auto state = std::make_unique<State>();
     std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = parserFor(text, own);
     simdjson::dom::element root;
-    if (parserFor(text, own).parse_into_document(state->document, text.data(), text.size()).get(root) ==
-        simdjson::SUCCESS) {
+    // The parser refuses text nested too deep, so building an element later cannot fail.
+    if (parser != nullptr &&
+        parser->parse_into_document(state->document, text.data(), text.size()).get(root) ==
+            simdjson::SUCCESS) {
         if (root.is_array()) {
             const simdjson::dom::array items = root.get_array().value_unsafe();
             state->next = items.begin();

@@ -135,30 +135,36 @@ std::shared_ptr<const orv::Bytes> ORVPluginResult::arrayBufferBytes() const {
 }
 
 std::string ORVPluginResult::argumentsAsJSON() const {
-    if (messageText_) {
-        return messageText_->json();
-    }
-    if (!message_) {
-        return "null";
-    }
-    // The text of the bare value is what a one-element array serialises to, less its brackets.
-    if (auto error = orvJSONFormError(*message_)) {
-        orv::log("NSArray JSONString error: {}", *error);
-        return "null";
-    }
-    try {
-        return message_->dump();
-    } catch (const Json::exception& e) {
-        orv::log("NSArray JSONString error: {}", e.what());
-        return "null";
-    }
+    std::string json;
+    appendArgumentsAsJSON(json);
+    return json;
 }
 
 void ORVPluginResult::appendArgumentsAsJSON(std::string& out) const {
     if (messageText_) {
         out += messageText_->json();
-    } else {
-        out += argumentsAsJSON();
+        return;
+    }
+    if (!message_) {
+        out += "null";
+        return;
+    }
+    // The text of the bare value is what a one-element array serialises to, less its brackets.
+    if (auto error = orvJSONFormError(*message_)) {
+        orv::log("NSArray JSONString error: {}", *error);
+        out += "null";
+        return;
+    }
+    const std::size_t start = out.size();
+    try {
+        // What dump() does, written straight into `out` instead of a string of its own.
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
+                                                  ' ');
+        writer.dump(*message_, false, false, 0);
+    } catch (const Json::exception& e) {
+        out.resize(start);
+        orv::log("NSArray JSONString error: {}", e.what());
+        out += "null";
     }
 }
 
