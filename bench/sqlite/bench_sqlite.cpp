@@ -29,6 +29,7 @@
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "bench/PeakMemory.hpp"
@@ -314,7 +315,8 @@ int main(int argc, char** argv) {
             exec(floorDb, "DELETE FROM t");
 
             double start = now();
-            auto insertCommand = ORVInvokedUrlCommand::commandFromJson(Json::parse(insertText));
+            // As the command queue reads a page's text: the bridge's parse of outside text.
+            auto insertCommand = ORVInvokedUrlCommand::commandFromJson(*orv::parseJsonText(insertText));
             parse.push_back(now() - start);
 
             start = now();
@@ -370,12 +372,12 @@ int main(int argc, char** argv) {
     std::printf(
         "  insert: %.0f ms over the floor: %.0f ms copying the queued batch, %.0f ms serialising the "
         "answer,\n"
-        "          %.0f ms building and freeing the per-statement results (and noise)\n",
+        "          %.0f ms the rest: the per-statement results, less what compiling the INSERT once saves\n",
         insertGap * 1000, median(copy) * 1000, median(insertSerialise) * 1000,
         (insertGap - median(copy) - median(insertSerialise)) * 1000);
     std::printf(
-        "  read:   %.0f ms over the floor: %.0f ms serialising the answer, %.0f ms building and freeing the\n"
-        "          row dictionaries\n",
+        "  read:   %.0f ms over the floor: %.0f ms serialising the answer, %.0f ms writing the rows as JSON\n"
+        "          text from the statement\n",
         selectGap * 1000, median(selectSerialise) * 1000, (selectGap - median(selectSerialise)) * 1000);
     std::printf("  page faults (fresh heap pages for the answers' values): insert %.0f, read %.0f\n",
                 median(insertFaults), median(selectFaults));
