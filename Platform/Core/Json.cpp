@@ -35,68 +35,56 @@ bool isLowSurrogate(int unit) {
 
 // Builds the value of a parsed element into `out`, with the types and key order the JSON library's own
 // parser gives: non-negative integers unsigned, negative ones signed, a repeated key keeping its first
-// place and its last value. False when arrays and objects nest more than `levels` deep: the recursion
-// ends there.
-bool build(simdjson::dom::element element, int levels, Json& out) {
+// place and its last value. The recursion is bounded by the parser's depth limit (see parserFor).
+void build(simdjson::dom::element element, Json& out) {
     using Type = simdjson::dom::element_type;
     switch (element.type()) {
         case Type::ARRAY: {
-            if (levels == 0) {
-                return false;
-            }
             const simdjson::dom::array items = element.get_array().value_unsafe();
             out = Json::array();
             auto& array = out.get_ref<Json::array_t&>();
             array.reserve(items.size());
             for (simdjson::dom::element item : items) {
-                if (!build(item, levels - 1, array.emplace_back())) {
-                    return false;
-                }
+                build(item, array.emplace_back());
             }
-            return true;
+            return;
         }
         case Type::OBJECT: {
-            if (levels == 0) {
-                return false;
-            }
             const simdjson::dom::object members = element.get_object().value_unsafe();
             out = Json::object();
             auto& object = out.get_ref<Json::object_t&>();
             object.reserve(members.size());
             for (simdjson::dom::key_value_pair member : members) {
                 Json item;
-                if (!build(member.value, levels - 1, item)) {
-                    return false;
-                }
+                build(member.value, item);
                 auto [at, added] = object.emplace(std::string(member.key), std::move(item));
                 if (!added) {
                     at->second = std::move(item);  // emplace leaves the value alone when the key is there
                 }
             }
-            return true;
+            return;
         }
         case Type::STRING:
             out = std::string(element.get_string().value_unsafe());
-            return true;
+            return;
         case Type::INT64: {
             const std::int64_t number = element.get_int64().value_unsafe();
             out = number < 0 ? Json(number) : Json(static_cast<std::uint64_t>(number));
-            return true;
+            return;
         }
         case Type::UINT64:
             out = element.get_uint64().value_unsafe();
-            return true;
+            return;
         case Type::DOUBLE:
             out = element.get_double().value_unsafe();
-            return true;
+            return;
         case Type::BOOL:
             out = element.get_bool().value_unsafe();
-            return true;
+            return;
         case Type::NULL_VALUE:
             out = nullptr;
-            return true;
+            return;
     }
-    return false;
 }
 
 // A parser for `text`, refusing (DEPTH_ERROR) what nests deeper than kMaxJsonNesting; null when none
@@ -114,20 +102,19 @@ simdjson::dom::parser* parserFor(std::string_view text, std::optional<simdjson::
     return &parser;
 }
 
-enum class QuickParse { Parsed, TooDeep, NotTaken };
-
-// Parses with the vectorised parser. It does not take what it cannot represent exactly as the JSON
-// library would (integers beyond 64 bits, numbers out of the double range, a byte-order mark) nor
-// malformed text, nor text nested too deep: those go to the JSON library's path, which also words
-// the error.
-QuickParse parseQuickly(std::string_view text, Json& out) {
+// Parses with the vectorised parser; false when it does not take the text. It does not take what it
+// cannot represent exactly as the JSON library would (integers beyond 64 bits, numbers out of the
+// double range, a byte-order mark) nor malformed text, nor text nested too deep: those go to the JSON
+// library's path, which also words the error.
+bool parseQuickly(std::string_view text, Json& out) {
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser* parser = parserFor(text, own);
     simdjson::dom::element root;
     if (parser == nullptr || parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
-        return QuickParse::NotTaken;
+        return false;
     }
-    return build(root, kMaxJsonNesting, out) ? QuickParse::Parsed : QuickParse::TooDeep;
+    build(root, out);
+    return true;
 }
 
 // The text with escaped lone surrogates repaired, kept in `repaired` when anything had to change.
@@ -242,13 +229,8 @@ Result<Json> parseJsonText(std::string_view text) {
     std::string repaired;
     text = withLoneSurrogatesReplaced(text, repaired);
     Json value;
-    switch (parseQuickly(text, value)) {
-        case QuickParse::Parsed:
-            return value;
-        case QuickParse::TooDeep:
-            return Error{EINVAL, kJsonTooDeep};
-        case QuickParse::NotTaken:
-            break;
+    if (parseQuickly(text, value)) {
+        return value;
     }
     return parseWithJsonLibrary(text);
 }
@@ -285,7 +267,7 @@ Result<JsonArrayElements> JsonArrayElements::read(std::string_view text) {
             state->next = items.begin();
             state->end = items.end();
         } else {
-            build(root, kMaxJsonNesting, state->other.emplace());
+            build(root, state->other.emplace());
             state->document = simdjson::dom::document();
         }
         return JsonArrayElements(std::move(state));
@@ -316,7 +298,7 @@ bool JsonArrayElements::empty() const {
 Json JsonArrayElements::takeFront() {
     Json value;
     if (state_->next != state_->end) {
-        build(*state_->next, kMaxJsonNesting - 1, value);
+        build(*state_->next, value);
         ++state_->next;
         if (state_->next == state_->end) {
             state_->document = simdjson::dom::document();  // all built: the reading's memory goes
