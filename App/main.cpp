@@ -156,13 +156,14 @@ void quitCleanly() {
     orv::MainLoop::quit();
 }
 
-// The picture asked for with --screenshot: taken once the first page has loaded (and its scripts have
-// had a moment to run).
+// The picture asked for with --screenshot: taken a moment after the first page has loaded (for its
+// scripts to run), once the page has been painted.
 struct Screenshot {
     fs::path file;
     bool quitWhenWritten = false;
     bool requested = false;
     bool written = false;
+    std::string failure;  // why it was not written, once that is known
 };
 
 std::shared_ptr<orv::WebView> hostWebView(const ORVAppDelegate& delegate) {
@@ -261,11 +262,13 @@ int run(const Options& options) {
                 if (screenshot->requested)
                     return;
                 screenshot->requested = true;
-                // A moment for the page's scripts to run, and the time the developer asked for.
+                // A moment for the page's scripts to run, and the time the developer asked for; the
+                // picture itself then waits until the page has been painted.
                 const auto delay = orv::Milliseconds(1000 + static_cast<long long>(screenshotAfter * 1000));
                 orv::MainLoop::postAfter(delay, [screenshot, app, quit, weakGtk] {
                     auto webView = hostWebView(*app);
                     if (!webView) {
+                        screenshot->failure = "there is no web view to take a picture of";
                         orv::log("orvanta: no web view to take a picture of");
                         if (screenshot->quitWhenWritten)
                             quit();
@@ -276,6 +279,7 @@ int run(const Options& options) {
                         if (saved) {
                             orv::log("orvanta: wrote the screenshot {}", screenshot->file.string());
                         } else {
+                            screenshot->failure = saved.error().message;
                             orv::log("orvanta: could not write the screenshot {}: {}",
                                      screenshot->file.string(), saved.error().message);
                         }
@@ -321,7 +325,9 @@ int run(const Options& options) {
     gtk.reset();
     display.reset();
     if (options.screenshot && !screenshot->written) {
-        std::fprintf(stderr, "orvanta: no screenshot was written (the page did not finish loading)\n");
+        std::fprintf(
+            stderr, "orvanta: no screenshot was written (%s)\n",
+            screenshot->failure.empty() ? "the page did not finish loading" : screenshot->failure.c_str());
         return 1;
     }
     return 0;

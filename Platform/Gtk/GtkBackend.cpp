@@ -103,6 +103,8 @@ struct GtkBackend::Impl {
     int surfaceHeight = 0;
     // The web views this backend created, whose evaluations the quit waits for.
     std::vector<std::weak_ptr<WebView>> webViews;
+    // Expires with the backend: what waits for the pages (a picture) holds it weakly.
+    std::shared_ptr<GtkBackend*> self;
 
     // The application's state as the notifications told it. The process entry announces the start as
     // "did become active", so the application starts active and in the foreground.
@@ -1378,6 +1380,46 @@ struct WindowPicture {
 
 void GtkBackend::takeWindowSnapshot(const std::filesystem::path& pngFile,
                                     std::function<void(Result<void>)> completion) {
+    // Every page the window shows is painted first: a picture taken before would show it blank.
+    std::vector<std::shared_ptr<GtkWebView>> shown;
+    for (const auto& weak : impl_->webViews) {
+        auto view = std::dynamic_pointer_cast<GtkWebView>(weak.lock());
+        if (view && view->hasPage() && gtk_widget_get_mapped(GTK_WIDGET(view->widget())))
+            shown.push_back(std::move(view));
+    }
+    struct Waiting {
+        std::size_t left;
+        bool answered = false;
+        std::function<void(Result<void>)> completion;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{shown.size() + 1, false, std::move(completion)});
+    if (!impl_->self)
+        impl_->self = std::make_shared<GtkBackend*>(this);
+    auto onePainted = [weakSelf = std::weak_ptr<GtkBackend*>(impl_->self), waiting,
+                       file = pngFile](Result<void> painted) {
+        if (waiting->answered)
+            return;
+        auto self = weakSelf.lock();
+        if (!painted || !self) {
+            waiting->answered = true;
+            waiting->completion(
+                painted ? Result<void>(Error{ECANCELED, "take a picture of the window: it has gone"})
+                        : Result<void>(Error{painted.error().code,
+                                             "take a picture of the window: " + painted.error().message}));
+            return;
+        }
+        if (--waiting->left == 0) {
+            waiting->answered = true;
+            (*self)->pictureOfPaintedWindow(file, std::move(waiting->completion));
+        }
+    };
+    for (const auto& view : shown)
+        view->whenPainted(GtkWebView::kPaintBound, onePainted);
+    onePainted(Result<void>{});
+}
+
+void GtkBackend::pictureOfPaintedWindow(const std::filesystem::path& pngFile,
+                                        std::function<void(Result<void>)> completion) {
     Impl& impl = *impl_;
     GdkFrameClock* clock = impl.content != nullptr ? gtk_widget_get_frame_clock(impl.content) : nullptr;
     if (clock == nullptr) {

@@ -82,8 +82,9 @@ class GtkBackend final : public UiBackend {
     void terminate();
     void setQuitHandler(std::function<void()> handler);
     // Writes a PNG picture of the window's content (pages, status bar, keyboard, presented screens) as
-    // the next frame paints it; `completion` runs once, then, with the error when it cannot (also when
-    // no frame is painted within a few seconds).
+    // the next frame paints it, once every page the window shows has been painted
+    // (GtkWebView::whenPainted); `completion` runs once, then, with the error when it cannot (also when
+    // a page is not painted within GtkWebView::kPaintBound, or no frame within a few seconds after).
     void takeWindowSnapshot(const std::filesystem::path& pngFile,
                             std::function<void(Result<void>)> completion);
 
@@ -101,6 +102,9 @@ class GtkBackend final : public UiBackend {
     Rect presentationBounds() const override;
 
   private:
+    void pictureOfPaintedWindow(const std::filesystem::path& pngFile,
+                                std::function<void(Result<void>)> completion);
+
     // Drives the window as a user would, for the end-to-end tests (GtkTestProbe.hpp).
     friend class GtkTestProbe;
 

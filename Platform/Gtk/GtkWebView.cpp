@@ -21,6 +21,7 @@
 #include "Platform/Core/Locale.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Gtk/NetworkSession.hpp"
+#include "Platform/Gtk/PagePaint.hpp"
 
 // ---- At most N bytes of an open file from an offset: a file range answered without copying it. ----
 
@@ -182,6 +183,8 @@ struct GtkWebView::Impl {
     std::string customUserAgent;
     WebViewDeveloperOptions developer;
     bool loadFailed = false;
+    // When the page shown has been painted (pictures wait for it).
+    std::unique_ptr<PagePaint> paint;
     // The timeout of the request being loaded, counted from the start of its load: a load that has not
     // committed by then is stopped and reported as timed out.
     // The next load to start is the one of loadRequest(), unless its navigation was refused.
@@ -595,6 +598,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto delegate = impl->owner->navigationDelegate();
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            impl->paint->loadStarted();
             impl->startProvisional();
             impl->loadFailed = false;
             impl->stopLoadTimer();
@@ -614,6 +618,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 delegate->didCommitNavigation(*impl->owner);
             break;
         case WEBKIT_LOAD_FINISHED:
+            impl->paint->loadFinished();
             if (!impl->loadFailed && delegate)
                 delegate->didFinishNavigation(*impl->owner);
             break;
@@ -851,6 +856,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
                                      "network-session", applicationNetworkSession(), "user-content-manager",
                                      impl.contentManager, "settings", impl.settings, nullptr));
     g_object_ref_sink(impl.view);
+    impl.paint = std::make_unique<PagePaint>(impl.view);
     shared().views[impl.view] = &impl;
 
     for (const auto& [name, handler] : configuration.scriptMessageHandlers) {
@@ -878,6 +884,7 @@ GtkWebView::~GtkWebView() {
         return;
     }
     shared().views.erase(impl.view);
+    impl.paint.reset();
     impl.stopLoadTimer();
     if (impl.editingFocus != nullptr)
         *impl.editingFocus->handler = nullptr;
@@ -1101,9 +1108,30 @@ void GtkWebView::setPreferences(const Preferences& preferences) {
 }
 
 void GtkWebView::takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) {
-    webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, snapshotDone,
-                                 new SnapshotCall{pngFile.string(), std::move(completion)});
+    // WebKit renders the picture itself, but only of a page that has rendered: one still loading, or
+    // loaded but not yet drawn, would come out blank.
+    whenPainted(kPaintBound, [weak = weak_from_this(), file = pngFile.string(),
+                              completion = std::move(completion)](Result<void> painted) mutable {
+        auto self = std::static_pointer_cast<GtkWebView>(weak.lock());
+        if (!painted || !self) {
+            if (completion)
+                completion(painted ? Result<void>(Error{ECANCELED, "take a snapshot: the web view has gone"})
+                                   : Result<void>(Error{painted.error().code,
+                                                        "take a snapshot: " + painted.error().message}));
+            return;
+        }
+        webkit_web_view_get_snapshot(self->impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshotDone,
+                                     new SnapshotCall{file, std::move(completion)});
+    });
+}
+
+void GtkWebView::whenPainted(Milliseconds bound, std::function<void(Result<void>)> done) {
+    impl_->paint->whenPainted(bound, std::move(done));
+}
+
+bool GtkWebView::hasPage() const {
+    return impl_->paint->hasPage();
 }
 
 void GtkWebView::setDeveloperOptions(const WebViewDeveloperOptions& options) {

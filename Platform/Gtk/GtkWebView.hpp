@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Core/RunLoop.hpp"
 #include "Platform/Ui/WebView.hpp"
 
 namespace orv {
@@ -45,7 +46,15 @@ class GtkWebView final : public WebView {
     std::string customUserAgent() const override;
     Result<void> addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
     void setPreferences(const Preferences& preferences) override;
+    // Waits until the page is painted (whenPainted, kPaintBound) before WebKit renders the picture.
     void takeSnapshot(const std::filesystem::path& pngFile, SnapshotCompletion completion) override;
+    // Calls `done` once the page loaded last has been painted in the window (PagePaint.hpp), or with an
+    // error when it has not within `bound`.
+    void whenPainted(Milliseconds bound, std::function<void(Result<void>)> done);
+    // How long a picture waits for the page to be painted: long enough for a busy machine.
+    static constexpr Milliseconds kPaintBound{30000};
+    // Whether a page has ever started loading in the view.
+    bool hasPage() const;
     // Off: the wheel and touchpad swipes over the page are claimed before the page sees them.
     void setScrollEnabled(bool enabled) override;
     void scrollToTop() override;

@@ -27,7 +27,7 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 30s;  // a loaded two-core machine starts web processes slowly
+using test::kWait;
 
 std::shared_ptr<const FileDescriptor> openForReading(const std::filesystem::path& file) {
     return std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -46,7 +46,11 @@ class RecordingNavigationDelegate : public WebViewNavigationDelegate {
         return action.request.url.absoluteString().find("refused") == std::string::npos;
     }
     void didStartProvisionalNavigation(WebView&) override { events.push_back("start"); }
-    void didFinishNavigation(WebView&) override { events.push_back("finish"); }
+    void didFinishNavigation(WebView&) override {
+        events.push_back("finish");
+        if (onFinish)
+            onFinish();
+    }
     void didFailProvisionalNavigation(WebView&, const std::string& error, bool cancelled) override {
         events.push_back(std::string(cancelled ? "cancelled" : "fail-provisional:") +
                          (cancelled ? "" : error));
@@ -58,6 +62,7 @@ class RecordingNavigationDelegate : public WebViewNavigationDelegate {
 
     std::vector<NavigationAction> actions;
     std::vector<std::string> events;
+    std::function<void()> onFinish;  // runs inside didFinishNavigation
 };
 
 // Answers panels later, on the main loop, as a person would.
@@ -623,46 +628,32 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageAtTheViewsFrame) {
     open({}, Rect{20, 30, 400, 300});
     loadAndWait("/paint.html");
     const auto file = temp / "shot.png";
-    bool done = false;
-    bool saved = false;
-    // The first frames may not be painted yet: wait until the box shows.
-    std::optional<test::Picture> picture;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        done = false;
-        webView->takeSnapshot(file, [&](Result<void> ok) {
-            saved = ok.ok();
-            done = true;
-        });
-        ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
-        ASSERT_TRUE(saved);
-        picture = test::readPng(file);
-        ASSERT_TRUE(picture);
-        if (picture->width == 400 && picture->at(200, 100) == 0x0000FF)
-            break;
-        MainLoop::runFor(200ms);
-    }
+    auto snapshot = [&]() -> std::optional<test::Picture> {
+        std::optional<Result<void>> saved;
+        webView->takeSnapshot(file, [&](Result<void> ok) { saved = std::move(ok); });
+        EXPECT_TRUE(MainLoop::runUntil([&] { return saved.has_value(); }, kWait));
+        if (!saved || !*saved) {
+            ADD_FAILURE() << (saved ? saved->error().message : "no answer");
+            return std::nullopt;
+        }
+        return test::readPng(file);
+    };
+    // The first picture after the load already shows the page: it waits until the page is painted.
+    std::optional<test::Picture> picture = snapshot();
+    ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 400);
     EXPECT_EQ(picture->height, 300);
     EXPECT_EQ(picture->at(10, 10), 0xFF0000u);
     EXPECT_EQ(picture->at(200, 100), 0x0000FFu);
-    EXPECT_GE(picture->distinctColours(), 2u);
 
-    // A new frame is the size of the next picture.
+    // A new frame is the size of the pictures once the page has been laid out at it.
     webView->setFrame(Rect{0, 0, 320, 200});
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        done = false;
-        webView->takeSnapshot(file, [&](Result<void> ok) {
-            saved = ok.ok();
-            done = true;
-        });
-        ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
-        picture = test::readPng(file);
-        if (picture && picture->width == 320)
-            break;
-        MainLoop::runFor(200ms);
-    }
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->width, 320);
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            picture = snapshot();
+            return picture && picture->width == 320;
+        },
+        kWait));
     EXPECT_EQ(picture->height, 200);
 
     // A picture that cannot be written is an error for the caller.
@@ -672,6 +663,52 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageAtTheViewsFrame) {
     ASSERT_TRUE(MainLoop::runUntil([&] { return failed.has_value(); }, kWait));
     ASSERT_FALSE(*failed);
     EXPECT_NE(failed->error().message.find("no-such-folder"), std::string::npos) << failed->error().message;
+}
+
+// Pictures asked for the moment the load finishes, before the engine has painted anything, wait until the
+// page is painted: neither the page's nor the window's comes out blank, however slow the machine.
+TEST_F(GtkWebViewTest, PicturesAskedForAsTheLoadFinishesShowThePaintedPage) {
+    pages["/blue.html"] = "<!doctype html><style>html,body{margin:0;background:#3366cc}</style><p>";
+    open({}, Rect{0, 0, 400, 300});
+    std::optional<Result<void>> pageShot;
+    std::optional<Result<void>> windowShot;
+    navigation->onFinish = [&] {
+        if (pageShot || windowShot)
+            return;
+        pageShot = Result<void>(Error{EINPROGRESS, "asked"});
+        windowShot = pageShot;
+        webView->takeSnapshot(temp / "page.png", [&](Result<void> r) { pageShot = std::move(r); });
+        gtk().takeWindowSnapshot(temp / "window.png", [&](Result<void> r) { windowShot = std::move(r); });
+    };
+    load("/blue.html");
+    auto answered = [](const std::optional<Result<void>>& shot) {
+        return shot && (shot->ok() || shot->error().code != EINPROGRESS);
+    };
+    ASSERT_TRUE(MainLoop::runUntil([&] { return answered(pageShot) && answered(windowShot); }, kWait));
+    ASSERT_TRUE(*pageShot) << pageShot->error().message;
+    ASSERT_TRUE(*windowShot) << windowShot->error().message;
+    for (const char* name : {"page.png", "window.png"}) {
+        SCOPED_TRACE(name);
+        auto picture = test::readPng(temp / name);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->at(200, 150), 0x3366ccu);
+    }
+}
+
+// A page that is never shown is never painted: a wait for it ends with its bound and says so.
+TEST_F(GtkWebViewTest, AWaitForThePaintOfAPageNeverShownEndsWithItsBound) {
+    auto created = gtk().createWebView(Rect{0, 0, 200, 100}, {});
+    ASSERT_TRUE(created);
+    auto hidden = std::dynamic_pointer_cast<GtkWebView>(*created);
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(hidden->hasPage());
+    hidden->loadHTMLString("<p>never shown</p>", std::nullopt);
+    std::optional<Result<void>> painted;
+    hidden->whenPainted(300ms, [&](Result<void> r) { painted = std::move(r); });
+    ASSERT_TRUE(MainLoop::runUntil([&] { return painted.has_value(); }, kWait));
+    ASSERT_FALSE(*painted);
+    EXPECT_EQ(painted->error().code, ETIMEDOUT);
+    EXPECT_EQ(painted->error().message, "no frame of the page was painted within 0.3 s");
 }
 
 TEST_F(GtkWebViewTest, AWebViewThatCannotServeItsSchemeIsNotCreated) {

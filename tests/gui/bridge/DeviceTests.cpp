@@ -98,7 +98,9 @@ class DeviceTest : public BridgeTest {
         const auto file = picture(name);
         std::optional<Result<void>> written;
         test::gtkBackend().takeWindowSnapshot(file, [&](Result<void> r) { written = r; });
-        if (!MainLoop::runUntil([&] { return written.has_value(); }, 10s) || !written->ok()) {
+        // The picture waits until the page is painted, for as long as GtkWebView::kPaintBound.
+        if (!MainLoop::runUntil([&] { return written.has_value(); }, GtkWebView::kPaintBound + 10s) ||
+            !written->ok()) {
             ADD_FAILURE() << "no picture: " << (written ? written->error().message : "no answer");
             return std::nullopt;
         }
