@@ -31,11 +31,11 @@ namespace {
 
 constexpr std::string_view kIconFile = "icon.png";
 
-int usageError(const std::string& message) {
+int createUsageError(const std::string& message) {
     return orv::app::usageError("create", kCreateUsage, message);
 }
 
-int failure(const std::string& message) {
+int createFailure(const std::string& message) {
     return commandFailure("create", message);
 }
 
@@ -179,57 +179,58 @@ int runCreateCommand(const std::vector<std::string>& args) {
             return 0;
         } else if (a == "--id" || a == "--name") {
             if (i + 1 >= args.size())
-                return usageError(a + " needs a value");
+                return createUsageError(a + " needs a value");
             (a == "--id" ? identifier : name) = args[++i];
         } else if (a.starts_with("--")) {
-            return usageError("unknown option " + a);
+            return createUsageError("unknown option " + a);
         } else if (!folder) {
             folder = a;
         } else {
-            return usageError("unexpected argument " + a);
+            return createUsageError("unexpected argument " + a);
         }
     }
     if (!folder || folder->empty())
-        return usageError("no folder given for the new application");
+        return createUsageError("no folder given for the new application");
     const fs::path dir = fs::absolute(*folder).lexically_normal();
 
     NewApp app;
     app.name = name.value_or((dir.has_filename() ? dir : dir.parent_path()).filename().string());
     if (app.name.empty() || trimmed(app.name).empty())
-        return usageError("--name needs a name that is not empty");
+        return createUsageError("--name needs a name that is not empty");
     for (unsigned char c : app.name) {
         if (c < 0x20 || c == 0x7f)
-            return usageError("--name may not hold control characters");
+            return createUsageError("--name may not hold control characters");
     }
     app.identifier = identifier.value_or(identifierForName(app.name));
     if (!isBundleIdentifier(app.identifier)) {
-        return usageError("--id needs a reverse-DNS identifier such as org.example.myapp, not '" +
-                          app.identifier + "'");
+        return createUsageError("--id needs a reverse-DNS identifier such as org.example.myapp, not '" +
+                                app.identifier + "'");
     }
 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) {
         if (!fs::is_directory(dir, ec))
-            return failure(dir.string() + " exists and is not a folder");
+            return createFailure(dir.string() + " exists and is not a folder");
         if (!fs::is_empty(dir, ec) || ec) {
-            return failure(
+            return createFailure(
                 dir.string() +
                 " is not empty: the new application goes into a new or empty folder, nothing was written");
         }
     }
     auto share = shareDirectory();
     if (!share)
-        return failure(share.error().message);
+        return createFailure(share.error().message);
     auto root = RootDirectory::create(dir);
     if (!root)
-        return failure("cannot create " + dir.string() + ": " + root.error().message);
+        return createFailure("cannot create " + dir.string() + ": " + root.error().message);
     if (auto written = writeBundle(*share, *root, app); !written) {
         // Leave the folder as it was found: empty.
         if (auto entries = root->list("")) {
             for (const auto& entry : *entries)
                 (void)root->removeAll(entry.name);
         }
-        return failure("cannot write the application into " + dir.string() + ": " + written.error().message);
+        return createFailure("cannot write the application into " + dir.string() + ": " +
+                             written.error().message);
     }
     std::printf("orvanta create: wrote %s (%s) in %s\n  run it: orvanta run %s\n", app.name.c_str(),
                 app.identifier.c_str(), dir.string().c_str(), folder->c_str());

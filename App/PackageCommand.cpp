@@ -38,11 +38,11 @@ const char* const kPackageUsage =
 
 namespace {
 
-int usageError(const std::string& message) {
+int packageUsageError(const std::string& message) {
     return orv::app::usageError("package", kPackageUsage, message);
 }
 
-int failure(const std::string& message) {
+int packageFailure(const std::string& message) {
     return commandFailure("package", message);
 }
 
@@ -299,31 +299,32 @@ int runPackageCommand(const std::vector<std::string>& args) {
             deb = true;
         } else if (a == "--out") {
             if (i + 1 >= args.size() || args[i + 1].empty())
-                return usageError("--out needs a folder");
+                return packageUsageError("--out needs a folder");
             outArg = args[++i];
         } else if (a.starts_with("--")) {
-            return usageError("unknown option " + a);
+            return packageUsageError("unknown option " + a);
         } else if (!appArg) {
             appArg = a;
         } else {
-            return usageError("unexpected argument " + a);
+            return packageUsageError("unexpected argument " + a);
         }
     }
     if (!appArg)
-        return usageError("no application bundle given");
+        return packageUsageError("no application bundle given");
     if (!deb)
-        return usageError("say which package to build: --deb");
+        return packageUsageError("say which package to build: --deb");
 
     const fs::path appDir = fs::absolute(*appArg).lexically_normal();
     auto facts = readFacts(appDir);
     if (!facts)
-        return failure(facts.error().message);
+        return packageFailure(facts.error().message);
     const fs::path outDir = fs::absolute(outArg.value_or(".")).lexically_normal();
     if (relativePathBelow(appDir, outDir))
-        return failure("the package cannot be written inside the bundle it packages: choose another --out");
+        return packageFailure(
+            "the package cannot be written inside the bundle it packages: choose another --out");
     auto out = RootDirectory::create(outDir);
     if (!out)
-        return failure("cannot create " + outDir.string() + ": " + out.error().message);
+        return packageFailure("cannot create " + outDir.string() + ": " + out.error().message);
 
     // The staging folder: a hidden temporary beside the package, removed whatever happens.
     const std::string stageName = temporaryNameFor(facts->package + "-deb");
@@ -333,7 +334,8 @@ int runPackageCommand(const std::vector<std::string>& args) {
         return out->subdirectory(stageName);
     }();
     if (!stage)
-        return failure("cannot create a staging folder in " + outDir.string() + ": " + stage.error().message);
+        return packageFailure("cannot create a staging folder in " + outDir.string() + ": " +
+                              stage.error().message);
     const std::string debName = facts->package + "_" + facts->version + "_all.deb";
     Result<void> built = stagePackage(appDir, *facts, *stage);
     if (built) {
@@ -342,7 +344,7 @@ int runPackageCommand(const std::vector<std::string>& args) {
     }
     (void)out->removeAll(stageName);
     if (!built)
-        return failure("cannot build " + debName + ": " + built.error().message);
+        return packageFailure("cannot build " + debName + ": " + built.error().message);
     std::printf("orvanta package: wrote %s\n  install it: sudo apt install %s\n",
                 (outDir / debName).string().c_str(), (outDir / debName).string().c_str());
     return 0;

@@ -9,11 +9,11 @@ namespace orv {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex& currentMutex() {
+std::mutex& containerMutex() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<DataContainer>& currentSlot() {
+std::shared_ptr<DataContainer>& containerSlot() {
     static std::shared_ptr<DataContainer> slot;
     return slot;
 }
@@ -34,13 +34,13 @@ fs::path DataContainer::defaultRoot(std::string_view bundleIdentifier) {
 }
 
 std::shared_ptr<DataContainer> DataContainer::current() {
-    std::lock_guard lock(currentMutex());
-    return currentSlot();
+    std::lock_guard lock(containerMutex());
+    return containerSlot();
 }
 
 void DataContainer::setCurrent(std::shared_ptr<DataContainer> container) {
-    std::lock_guard lock(currentMutex());
-    currentSlot() = std::move(container);
+    std::lock_guard lock(containerMutex());
+    containerSlot() = std::move(container);
 }
 
 fs::path DataContainer::folder(const fs::path& relative) const {

@@ -189,7 +189,7 @@ std::mutex& factsMutex() {
     static std::mutex m;
     return m;
 }
-std::optional<DeviceFacts>& overrideSlot() {
+std::optional<DeviceFacts>& deviceFactsOverride() {
     static std::optional<DeviceFacts> slot;
     return slot;
 }
@@ -219,8 +219,8 @@ DeviceFacts DeviceFacts::readFromSystem(const fs::path& root, std::optional<std:
 
 DeviceFacts DeviceFacts::current() {
     std::lock_guard lock(factsMutex());
-    if (overrideSlot()) {
-        return *overrideSlot();
+    if (deviceFactsOverride()) {
+        return *deviceFactsOverride();
     }
     if (!systemSlot()) {
         systemSlot() = readFromSystem();
@@ -247,7 +247,7 @@ void DeviceFacts::prefetch() {
 
 void DeviceFacts::setOverride(std::optional<DeviceFacts> facts) {
     std::lock_guard lock(factsMutex());
-    overrideSlot() = std::move(facts);
+    deviceFactsOverride() = std::move(facts);
 }
 
 }  // namespace orv

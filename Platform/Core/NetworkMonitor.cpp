@@ -67,7 +67,7 @@ std::mutex& sharedMutex() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<NetworkMonitor>& overrideSlot() {
+std::shared_ptr<NetworkMonitor>& networkMonitorOverride() {
     static std::shared_ptr<NetworkMonitor> slot;
     return slot;
 }
@@ -77,8 +77,8 @@ std::shared_ptr<NetworkMonitor>& overrideSlot() {
 std::shared_ptr<NetworkMonitor> NetworkMonitor::shared() {
     {
         std::lock_guard lock(sharedMutex());
-        if (overrideSlot()) {
-            return overrideSlot();
+        if (networkMonitorOverride()) {
+            return networkMonitorOverride();
         }
     }
     return system();
@@ -86,7 +86,7 @@ std::shared_ptr<NetworkMonitor> NetworkMonitor::shared() {
 
 void NetworkMonitor::setOverride(std::shared_ptr<NetworkMonitor> monitor) {
     std::lock_guard lock(sharedMutex());
-    overrideSlot() = std::move(monitor);
+    networkMonitorOverride() = std::move(monitor);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,11 +31,11 @@ constexpr const char* kKeyFile = "id-key";
 // Folders below the library's folder are walked this deep, no deeper.
 constexpr int kMaxDepth = 32;
 
-std::mutex& currentMutex() {
+std::mutex& photoLibraryMutex() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<PhotoLibrary>& currentSlot() {
+std::shared_ptr<PhotoLibrary>& photoLibrarySlot() {
     static std::shared_ptr<PhotoLibrary> slot;
     return slot;
 }
@@ -141,13 +141,13 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::open(std::optional<fs::path> root,
 }
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::current() {
-    std::lock_guard lock(currentMutex());
-    return currentSlot();
+    std::lock_guard lock(photoLibraryMutex());
+    return photoLibrarySlot();
 }
 
 void PhotoLibrary::setCurrent(std::shared_ptr<PhotoLibrary> library) {
-    std::lock_guard lock(currentMutex());
-    currentSlot() = std::move(library);
+    std::lock_guard lock(photoLibraryMutex());
+    photoLibrarySlot() = std::move(library);
 }
 
 bool PhotoLibrary::isAssetId(std::string_view text) {

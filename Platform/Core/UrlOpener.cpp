@@ -12,7 +12,7 @@ std::mutex& sharedMutex() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<UrlOpener>& overrideSlot() {
+std::shared_ptr<UrlOpener>& urlOpenerOverride() {
     static std::shared_ptr<UrlOpener> slot;
     return slot;
 }
@@ -49,8 +49,8 @@ class SystemUrlOpener final : public UrlOpener {
 std::shared_ptr<UrlOpener> UrlOpener::shared() {
     {
         std::lock_guard lock(sharedMutex());
-        if (overrideSlot()) {
-            return overrideSlot();
+        if (urlOpenerOverride()) {
+            return urlOpenerOverride();
         }
     }
     return system();
@@ -58,7 +58,7 @@ std::shared_ptr<UrlOpener> UrlOpener::shared() {
 
 void UrlOpener::setOverride(std::shared_ptr<UrlOpener> opener) {
     std::lock_guard lock(sharedMutex());
-    overrideSlot() = std::move(opener);
+    urlOpenerOverride() = std::move(opener);
 }
 
 std::shared_ptr<UrlOpener> UrlOpener::system() {

@@ -13,13 +13,9 @@ namespace orv {
 
 namespace {
 
-// A solid colour painted over the whole widget.
-struct Fill {
-    Color color;
-};
-
+// A solid colour (the Color that `data` points to) painted over the whole widget.
 void paintFill(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    const Color& c = static_cast<Fill*>(data)->color;
+    const Color& c = *static_cast<Color*>(data);
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
@@ -133,7 +129,7 @@ struct ControlMirrors::Mirror {
     std::weak_ptr<View> view;
     bool visited = false;
     GtkWidget* background = nullptr;
-    Fill* fill = nullptr;  // owned by the background's draw function
+    Color* fill = nullptr;  // owned by the background's draw function
     bool showsBackground = false;
     GtkWidget* control = nullptr;
     // What the control shows, to touch GTK only on a change.
@@ -167,11 +163,11 @@ struct ControlMirrors::Mirror {
         if (background == nullptr) {
             background = keep(gtk_drawing_area_new());
             gtk_widget_set_can_target(background, FALSE);
-            fill = new Fill{*color};
+            fill = new Color{*color};
             gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(background), paintFill, fill,
-                                           [](gpointer data) { delete static_cast<Fill*>(data); });
-        } else if (fill->color != *color) {
-            fill->color = *color;
+                                           [](gpointer data) { delete static_cast<Color*>(data); });
+        } else if (*fill != *color) {
+            *fill = *color;
             gtk_widget_queue_draw(background);
         }
     }

@@ -264,24 +264,24 @@ void ORVUIInAppBrowser::evaluateJavaScript(const std::string& script) {
 
 namespace {
 
-std::function<std::string(const std::string&)> withId(const char* wrapper) {
+std::function<std::string(const std::string&)> withLegacyCallbackId(const char* wrapper) {
     return [wrapper](const std::string& id) { return ORVUIInAppBrowser::withCallbackId(wrapper, id); };
 }
 
 }  // namespace
 
 void ORVUIInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kScriptCodeWithCallback), nullptr);
+    inject(command, withLegacyCallbackId(kScriptCodeWithCallback), nullptr);
 }
 
 void ORVUIInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kScriptFileWithCallback), kScriptFileWithoutCallback);
+    inject(command, withLegacyCallbackId(kScriptFileWithCallback), kScriptFileWithoutCallback);
 }
 
 void ORVUIInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
+    inject(command, withLegacyCallbackId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
 }
 
 void ORVUIInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kStyleFileWithCallback), kStyleFileWithoutCallback);
+    inject(command, withLegacyCallbackId(kStyleFileWithCallback), kStyleFileWithoutCallback);
 }

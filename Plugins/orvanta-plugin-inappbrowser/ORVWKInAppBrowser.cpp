@@ -41,7 +41,7 @@ std::string replaceOnce(const std::string& text, std::string_view marker, const 
 constexpr std::size_t kDecidedMethodsKept = 16;
 
 // The wrapper with its "%ID" filled with the command's callback id.
-std::function<std::string(const std::string&)> withId(const char* wrapper) {
+std::function<std::string(const std::string&)> withWebKitCallbackId(const char* wrapper) {
     return [wrapper](const std::string& id) { return replaceOnce(wrapper, "%ID", id); };
 }
 
@@ -314,17 +314,17 @@ void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
 }
 
 void ORVWKInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kScriptCodeWithCallback), nullptr);
+    inject(command, withWebKitCallbackId(kScriptCodeWithCallback), nullptr);
 }
 
 void ORVWKInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kScriptFileWithCallback), kScriptFileWithoutCallback);
+    inject(command, withWebKitCallbackId(kScriptFileWithCallback), kScriptFileWithoutCallback);
 }
 
 void ORVWKInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
+    inject(command, withWebKitCallbackId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
 }
 
 void ORVWKInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withId(kStyleFileWithCallback), kStyleFileWithoutCallback);
+    inject(command, withWebKitCallbackId(kStyleFileWithCallback), kStyleFileWithoutCallback);
 }

@@ -16,8 +16,8 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kWait;
 using test::shownAs;
-constexpr auto kWait = 10s;
 
 // Colours as a display shows them: eight bits a channel.
 bool closeTo(const std::optional<Color>& shown, const Color& expected) {

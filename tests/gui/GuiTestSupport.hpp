@@ -15,6 +15,10 @@
 
 namespace orv::test {
 
+// How long a test waits for what it expects (a load, a message, a picture) before it fails: a loaded
+// two-core machine starts web processes slowly. A bound, never a measure of how long things take.
+inline constexpr Milliseconds kWait = std::chrono::seconds(30);
+
 GtkBackend& gtkBackend();
 // Reads and drives the window of gtkBackend() as a user would.
 GtkTestProbe gtkProbe();

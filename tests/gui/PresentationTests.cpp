@@ -16,8 +16,8 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kWait;
 using test::shownAs;
-constexpr auto kWait = 10s;
 
 // A screen with a label and a button, writing its appearance events to a journal.
 class Screen : public ViewController {

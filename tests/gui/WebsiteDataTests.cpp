@@ -17,7 +17,7 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 30s;
+using test::kWait;
 
 constexpr const char* kPage = "<!doctype html><title>page</title>";
 

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFileFeature =
+constexpr const char* kFileAndSqlFeatures =
     R"(<feature name="File"><param name="ios-package" value="ORVFile"/><param name="onload" value="true"/></feature>
   <feature name="SQLitePlugin"><param name="ios-package" value="SQLitePlugin"/></feature>
 )";
@@ -64,7 +64,7 @@ TEST_F(FilesTest, CopiesNeverReproduceOrFollowLinksLeadingOut) {
     fs::create_directory_symlink(dir / "outside", dir / "App/www/leaky/out_dir");
     fs::remove_all(documents() / "kit");
     fs::remove_all(documents() / "leaky");
-    launch(kFileFeature);
+    launch(kFileAndSqlFeatures);
     const Json out = run(R"(
       return {
         kit: await file('copyTo', ['orvfile://localhost/bundle/www/kit', 'orvfile://localhost/persistent/', 'kit']),
@@ -89,7 +89,7 @@ TEST_F(FilesTest, ADatabaseNamedByADanglingLinkIsNeverCreatedOutside) {
     fs::create_directories(documents());
     fs::remove(documents() / "dangle.db");
     fs::create_symlink(dir / "outside/absent.db", documents() / "dangle.db");
-    launch(kFileFeature);
+    launch(kFileAndSqlFeatures);
     const Json out = run(R"(
       return await sql('open', [{name: 'dangle.db'}]);
     )");
@@ -108,7 +108,7 @@ TEST_F(FilesTest, AnOverwriteOnAFullDiskKeepsTheOldContents) {
                      << "): the full-disk overwrite is not tested";
     }
     { std::ofstream(small / "f.txt") << "the old contents"; }
-    launch(kFileFeature);
+    launch(kFileAndSqlFeatures);
     const Json out = run(R"(
       const big = 'n'.repeat(256 * 1024);
       return {
@@ -135,7 +135,7 @@ TEST_F(FilesTest, PluginConfigurationErrorsStopStartUpAndFirstUsesNeverEndTheApp
         CapturedLog log;
         try {
             start(std::string(R"(<preference name="iosPersistentFileLocation" value="bogus"/>
-)") + kFileFeature);
+)") + kFileAndSqlFeatures);
             ADD_FAILURE() << "the application started";
         } catch (const StartupError& e) {
             EXPECT_NE(std::string(e.what()).find("File plugin configuration error"), std::string::npos)
@@ -152,7 +152,7 @@ TEST_F(FilesTest, PluginConfigurationErrorsStopStartUpAndFirstUsesNeverEndTheApp
     }
 
     CapturedLog log;
-    launch(std::string(kFileFeature) +
+    launch(std::string(kFileAndSqlFeatures) +
            R"(<feature name="Fails"><param name="ios-package" value="GuiFailsToStart"/></feature>
 )");
     const Json out = run(R"(
@@ -168,7 +168,7 @@ TEST_F(FilesTest, PluginConfigurationErrorsStopStartUpAndFirstUsesNeverEndTheApp
 // The web engine's own stores (cookies of every site) are reached by no file system and not by
 // "/_app_file_".
 TEST_F(FilesTest, TheDeviceAndTheEnginesStoresAreOutOfThePagesReach) {
-    launch(kFileFeature);
+    launch(kFileAndSqlFeatures);
     const fs::path engine = DataContainer::current()->root() / "WebEngine/Data";
     ASSERT_TRUE(fs::is_directory(engine));
     { std::ofstream(engine / "probe.txt") << "engine secret"; }
@@ -215,7 +215,7 @@ TEST_F(FilesTest, TheDevicesRootIsThereWhenNamedAndReadOnly) {
     dir.write("victim.txt", "keep");
     const std::string victim = (dir / "victim.txt").string();
     launch(std::string(R"(<preference name="iosExtraFileSystems" value="documents,root"/>
-)") + kFileFeature);
+)") + kFileAndSqlFeatures);
     const Json out = run(R"(
       const victim = 'orvfile://localhost/root' + )" +
                          Json(victim).dump() + R"(;

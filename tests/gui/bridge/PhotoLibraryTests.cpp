@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFileFeature =
+constexpr const char* kPhotoFileFeature =
     R"(<feature name="File"><param name="ios-package" value="ORVFile"/><param name="onload" value="true"/></feature>
 )";
 
@@ -39,7 +39,7 @@ class PhotoLibraryTest : public BridgeTest {
         PhotoLibrary::setCurrent(nullptr);
     }
     void launchWithFiles() {
-        ASSERT_NO_FATAL_FAILURE(launchWithPageModule("file.js", kFileFeature));
+        ASSERT_NO_FATAL_FAILURE(launchWithPageModule("file.js", kPhotoFileFeature));
         ASSERT_EQ(page("window.file = orvanta.require('orvanta/plugin/file'), true"), Json(true));
     }
 

@@ -5,6 +5,7 @@
 # headless and reports the device; a folder that is not empty and identifiers that are no reverse-DNS
 # names are refused without writing anything.
 set -u
+source "$(dirname "$0")/run_lib.sh"
 cmake=$1 build=$2 source=$3 work=$4
 rm -rf "$work" && mkdir -p "$work"
 
@@ -48,10 +49,11 @@ diff <(features "$source/examples/hello/config.xml") <(features "$app/config.xml
 
 # The starter page runs and tells which device it runs on.
 out="$work/run.txt"
-"$orvanta" run "$app" --headless --data-dir "$work/data" --screenshot "$work/app.png" --exit-after 8 >"$out" 2>&1
-rc=$?
+start_run "$out" "$orvanta" run "$app" --headless --data-dir "$work/data" --screenshot "$work/app.png" --exit-after 600
+wait_for 'CONSOLE LOG [app] ready: ' && wait_for "orvanta: wrote the screenshot $work/app.png"
+quit_run
 sed 's/^/run: /' "$out"
-[ "$rc" -eq 0 ] || fail "the new application exited with status $rc"
+[ "$run_rc" -eq 0 ] || fail "the new application exited with status $run_rc"
 grep -q 'CONSOLE LOG \[app\] ready: ' "$out" || fail "the starter page did not report the device"
 [ "$(head -c 8 "$work/app.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no screenshot"
 

@@ -4,6 +4,7 @@
 # runs the unpacked launcher headless (ORVANTA points it to the command under test; its data goes to
 # the per-user container below XDG_DATA_HOME).
 set -u
+source "$(dirname "$0")/run_lib.sh"
 orvanta=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 
@@ -52,11 +53,13 @@ cmp -s "$root/usr/share/pixmaps/org.example.Notes_App.png" "$app/icon.png" || fa
 # Under the sanitizers, LeakSanitizer's own tracer crashes at this run's exit ("Tracer caught signal 11")
 # before it checks anything; the same command's leaks are checked by the other command tests.
 out="$work/run.txt"
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ORVANTA="$orvanta" XDG_DATA_HOME="$work/home-data" \
-    "$root/usr/bin/org.example.notes-app" --headless --screenshot "$work/notes.png" --exit-after 8 >"$out" 2>&1
-rc=$?
+start_run "$out" env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ORVANTA="$orvanta" \
+    XDG_DATA_HOME="$work/home-data" "$root/usr/bin/org.example.notes-app" --headless --screenshot "$work/notes.png" \
+    --exit-after 600
+wait_for 'CONSOLE LOG [app] ready: ' && wait_for "orvanta: wrote the screenshot $work/notes.png"
+quit_run
 sed 's/^/launcher: /' "$out"
-[ "$rc" -eq 0 ] || fail "the launcher exited with status $rc"
+[ "$run_rc" -eq 0 ] || fail "the launcher exited with status $run_rc"
 grep -q 'CONSOLE LOG \[app\] ready: ' "$out" || fail "the packaged page did not report the device"
 [ -d "$work/home-data/orvanta/org.example.Notes_App/Library" ] || fail "no data container below XDG_DATA_HOME"
 [ "$(head -c 8 "$work/notes.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no screenshot"

@@ -5,6 +5,7 @@
 # call to the library's class is answered, each refused library is reported with its path, and the
 # application starts all the same.
 set -u
+source "$(dirname "$0")/run_lib.sh"
 build=$1 source=$2 work=$3 flags=${4:-}
 rm -rf "$work" && mkdir -p "$work"
 
@@ -36,10 +37,11 @@ echo "this is a text file, not a shared library" >"$app/plugins/broken.so"
 ln -s "$library" "$app/plugins/outside.so"
 
 out="$work/run.txt"
-"$work/prefix/bin/orvanta" run "$app" --headless --data-dir "$work/data" --exit-after 10 >"$out" 2>&1
-rc=$?
+start_run "$out" "$work/prefix/bin/orvanta" run "$app" --headless --data-dir "$work/data" --exit-after 600
+wait_for 'CONSOLE LOG [echo] '
+quit_run
 cat "$out"
-[ "$rc" -eq 0 ] || fail "exited with status $rc"
+[ "$run_rc" -eq 0 ] || fail "exited with status $run_rc"
 grep -qxF "$app/plugins/orvanta-plugin-echo.so: loaded the plugin classes ORVEcho" "$out" || fail "the library was not loaded"
 grep -qF "$app/plugins/broken.so: " "$out" || fail "the text file was not reported"
 grep -qxF "$app/plugins/outside.so: it leads outside $app/plugins" "$out" || fail "the link out of the bundle was not reported"

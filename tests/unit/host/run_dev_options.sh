@@ -3,6 +3,7 @@
 # (a changed file of www reloads the page, which shows the new content), --verbose (a line per request of
 # the local origin, a missing file as a 404) and --screenshot-after.
 set -u
+source "$(dirname "$0")/run_lib.sh"
 orvanta=$1 example=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/app/www"
 
@@ -10,16 +11,6 @@ fail() {
     echo "FAIL: $*"
     [ -f "$work/out.txt" ] && sed 's/^/run: /' "$work/out.txt"
     exit 1
-}
-
-# Waits (up to a minute) until the run's output has a line holding the text.
-wait_for() {
-    for _ in $(seq 600); do
-        grep -qF -- "$1" "$work/out.txt" && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    grep -qF -- "$1" "$work/out.txt"
 }
 
 cp "$example/Info.plist" "$example/config.xml" "$work/app/"
@@ -34,18 +25,15 @@ cat >"$work/app/www/index.html" <<'HTML'
 </script>
 HTML
 
-"$orvanta" run "$work/app" --headless --live --verbose --data-dir "$work/data" \
-    --screenshot "$work/shot.png" --screenshot-after 1 --exit-after 30 >"$work/out.txt" 2>&1 &
-pid=$!
+start_run "$work/out.txt" "$orvanta" run "$work/app" --headless --live --verbose --data-dir "$work/data" \
+    --screenshot "$work/shot.png" --screenshot-after 1 --exit-after 600
 wait_for "[live] message: first" || fail "the page did not load"
 echo "second" >"$work/app/www/message.txt"
 wait_for "orvanta: message.txt changed: reloading the page" || fail "the change was not seen"
 wait_for "[live] message: second" || fail "the page was not reloaded with the new content"
 wait_for "orvanta: wrote the screenshot $work/shot.png" || fail "no screenshot"
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-[ "$rc" -eq 0 ] || fail "the run exited with status $rc"
+quit_run
+[ "$run_rc" -eq 0 ] || fail "the run exited with status $run_rc"
 
 grep -qxF "orvanta: the application's data is in $work/data" "$work/out.txt" || fail "no line for the data folder"
 grep -qxF "orvanta: watching $work/app/www for changes" "$work/out.txt" || fail "no line for the watched folder"

@@ -6,6 +6,7 @@
 set -u
 orvanta=$1 app=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
+source "$(dirname "$0")/run_lib.sh"
 
 fail() {
     echo "FAIL: $*"
@@ -24,11 +25,13 @@ apps=("$app" "$app" "$legacy")
 for launch in 1 2 3; do
     out="$work/run$launch.txt"
     device=${devices[launch - 1]}
-    "$orvanta" run "${apps[launch - 1]}" --headless --device "$device" --data-dir "$work/data" \
-        --screenshot "$work/hello$launch.png" --exit-after 12 >"$out" 2>&1
-    rc=$?
+    # The run is quit as a user would once the page has heard from every plugin and the picture is written.
+    start_run "$out" "$orvanta" run "${apps[launch - 1]}" --headless --device "$device" --data-dir "$work/data" \
+        --screenshot "$work/hello$launch.png" --exit-after 600
+    wait_for '[hello] done: ' && wait_for "orvanta: wrote the screenshot $work/hello$launch.png"
+    quit_run
     sed "s/^/run $launch: /" "$out"
-    [ "$rc" -eq 0 ] || fail "run $launch exited with status $rc"
+    [ "$run_rc" -eq 0 ] || fail "run $launch exited with status $run_rc"
     grep -q '\[hello\] done: 12 ok, 0 error' "$out" || fail "run $launch: not every plugin answered"
     grep -q "SQLite: ok - .*launch #$launch of hello.db" "$out" || fail "run $launch: the database is not launch #$launch"
     grep -q 'event: pause' "$out" || fail "run $launch: the page never heard of the quit"

@@ -13,7 +13,7 @@ using namespace orv;
 namespace {
 
 // root > panel > (label, image, button, toolbar, indicator, scroll > inner)
-struct Tree {
+struct ViewTree {
     std::shared_ptr<View> root = std::make_shared<View>(Rect{0, 0, 320, 480});
     std::shared_ptr<View> panel = std::make_shared<View>(Rect{0, 0, 320, 200});
     std::shared_ptr<Label> label = std::make_shared<Label>(Rect{10, 10, 100, 20});
@@ -25,7 +25,7 @@ struct Tree {
     std::shared_ptr<View> inner = std::make_shared<View>(Rect{0, 0, 120, 600});
     std::vector<const View*> changed;
 
-    Tree() {
+    ViewTree() {
         root->addSubview(panel);
         for (const std::shared_ptr<View>& v :
              std::vector<std::shared_ptr<View>>{label, image, button, toolbar, indicator, scroll}) {
@@ -43,117 +43,117 @@ struct Tree {
 TEST(ViewChanges, EveryChangeOfWhatANestedViewShowsReachesTheRootsListener) {
     struct Case {
         const char* what;
-        std::function<const View*(Tree&)> change;  // answers the view the listener should be told of
+        std::function<const View*(ViewTree&)> change;  // answers the view the listener should be told of
     };
     const Case cases[] = {
         {"frame",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.label->setFrame(Rect{12, 10, 100, 20});
              return t.label.get();
          }},
         {"hidden",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.image->setHidden(true);
              return t.image.get();
          }},
         {"alpha",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.button->setAlpha(0.5);
              return t.button.get();
          }},
         {"background colour",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.inner->setBackgroundColor(Color{1, 0, 0, 1});
              return t.inner.get();
          }},
         {"subview added",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.inner->addSubview(std::make_shared<View>());
              return t.inner.get();
          }},
         {"subview added at the back",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.inner->insertSubviewAtBack(std::make_shared<View>());
              return t.inner.get();
          }},
         {"subview removed",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.image->removeFromSuperview();
              return t.panel.get();
          }},
         {"label text",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.label->setText("Done");
              return t.label.get();
          }},
         {"label colour",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.label->setTextColor(Color{0, 0, 1, 1});
              return t.label.get();
          }},
         {"label lines",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.label->setNumberOfLines(0);
              return t.label.get();
          }},
         {"image file",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.image->setImageFile("logo.png");
              return t.image.get();
          }},
         {"image mode",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.image->setContentMode(ContentMode::Center);
              return t.image.get();
          }},
         {"button title",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.button->setTitle("Close");
              return t.button.get();
          }},
         {"button enabled",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.button->setEnabled(false);
              return t.button.get();
          }},
         {"toolbar items",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.toolbar->setItems({});
              return t.toolbar.get();
          }},
         {"toolbar item enabled",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.toolbar->setItemEnabled(0, false);
              return t.toolbar.get();
          }},
         {"toolbar tint",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.toolbar->setBarTintColor(Color{0, 0, 0, 1});
              return t.toolbar.get();
          }},
         {"indicator spins",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.indicator->startAnimating();
              return t.indicator.get();
          }},
         {"indicator colour",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.indicator->setColor(Color{1, 1, 0, 1});
              return t.indicator.get();
          }},
         {"scroll offset",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.scroll->setContentOffset(Point{0, 40});
              return t.scroll.get();
          }},
         {"scrolled by a user",
-         [](Tree& t) {
+         [](ViewTree& t) {
              t.scroll->scrollTo(Point{0, 100});
              return t.scroll.get();
          }},
     };
     for (const Case& c : cases) {
-        Tree tree;
+        ViewTree tree;
         const View* expected = c.change(tree);
         ASSERT_FALSE(tree.changed.empty()) << c.what;
         EXPECT_EQ(tree.changed.back(), expected) << c.what;
@@ -161,7 +161,7 @@ TEST(ViewChanges, EveryChangeOfWhatANestedViewShowsReachesTheRootsListener) {
 }
 
 TEST(ViewChanges, SettingWhatAViewAlreadyShowsTellsNoOne) {
-    Tree tree;
+    ViewTree tree;
     tree.label->setText("same");
     tree.changed.clear();
     tree.label->setText("same");
@@ -173,7 +173,7 @@ TEST(ViewChanges, SettingWhatAViewAlreadyShowsTellsNoOne) {
 }
 
 TEST(ViewChanges, AViewTakenOutOfTheTreeNoLongerReachesTheListener) {
-    Tree tree;
+    ViewTree tree;
     tree.panel->removeFromSuperview();
     ASSERT_EQ(tree.changed.size(), 1u) << "the removal itself is a change of the tree";
     EXPECT_EQ(tree.changed.back(), tree.root.get());
