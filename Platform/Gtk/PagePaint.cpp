@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -21,9 +24,76 @@ constexpr const char* kTwoFrames =
     "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));";
 constexpr const char* kFrameWorld = "orvanta-frames";
 
+// Pixels of a picture, as GDK hands them out (one 32-bit value per pixel).
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> values;
+
+    static Pixels of(GdkTexture* texture) {
+        Pixels p;
+        p.width = gdk_texture_get_width(texture);
+        p.height = gdk_texture_get_height(texture);
+        p.values.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(p.values.data()),
+                             static_cast<gsize>(p.width) * 4);
+        return p;
+    }
+
+    bool uniform() const {
+        return std::all_of(values.begin(), values.end(),
+                           [&](std::uint32_t v) { return v == values.front(); });
+    }
+
+    // The same picture: the same size, and at most one pixel in a thousand (a caret) differing by more
+    // than rounding.
+    bool showsTheSameAs(const Pixels& other) const {
+        if (width != other.width || height != other.height || values.empty())
+            return false;
+        auto close = [](std::uint32_t a, std::uint32_t b) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int da = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+                if (da > 2 || da < -2)
+                    return false;
+            }
+            return true;
+        };
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            differing += close(values[i], other.values[i]) ? 0 : 1;
+        return differing <= values.size() / 1000;
+    }
+};
+
+// What `widget` draws now, rendered by its window's renderer; absent when it draws nothing.
+std::optional<Pixels> widgetPixels(GtkWidget* widget) {
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    GtkNative* native = gtk_widget_get_native(widget);
+    GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
+    if (width <= 0 || height <= 0 || renderer == nullptr)
+        return std::nullopt;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr)
+        return std::nullopt;
+    const graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    if (texture == nullptr)
+        return std::nullopt;
+    Pixels pixels = Pixels::of(texture);
+    g_object_unref(texture);
+    return pixels;
+}
+
 }  // namespace
 
-struct PagePaint::State {
+struct PagePaint::State : std::enable_shared_from_this<PagePaint::State> {
     WebKitWebView* view = nullptr;  // kept alive by the owner of the PagePaint
     // Counts the loads started; the page of `generation` is the one shown or loading now.
     std::uint64_t generation = 0;
@@ -85,14 +155,57 @@ struct PagePaint::State {
         gtk_widget_queue_draw(widget);
     }
 
+    // The widget has drawn a frame since the page rendered: the page counts as painted once what the
+    // widget draws is what the engine paints for the page now (WebKit's own picture of it). On a slow
+    // machine the engine's frame can reach the window some frames after the page rendered it.
     void framePainted() {
         const std::uint64_t gen = waitingFor;
         stopWaitingForFrame();
-        if (gen != generation)
+        if (gen != generation || painted)
             return;
-        painted = true;
-        answerAll(Result<void>{});
+        std::optional<Pixels> drawn = widgetPixels(GTK_WIDGET(view));
+        if (!drawn) {
+            pageRendered(gen);
+            return;
+        }
+        struct Call {
+            std::weak_ptr<State> state;
+            std::uint64_t generation;
+            Pixels drawn;
+        };
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                GdkTexture* texture =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                std::optional<Pixels> engine;
+                if (texture != nullptr) {
+                    engine = Pixels::of(texture);
+                    g_object_unref(texture);
+                }
+                if (auto state = call->state.lock())
+                    state->compared(call->generation, call->drawn, engine);
+            },
+            new Call{weak_from_this(), gen, std::move(*drawn)});
     }
+
+    void compared(std::uint64_t gen, const Pixels& drawn, const std::optional<Pixels>& engine) {
+        if (gen != generation || painted)
+            return;
+        // A page that keeps changing (an animation) never draws what the engine paints a moment later:
+        // once the widget has shown content for some frames, it shows the page.
+        const bool same = engine && drawn.showsTheSameAs(*engine);
+        if (same || (engine && !drawn.uniform() && ++changingFrames >= kChangingFramesEnough)) {
+            painted = true;
+            answerAll(Result<void>{});
+            return;
+        }
+        pageRendered(gen);
+    }
+
+    static constexpr int kChangingFramesEnough = 10;
+    int changingFrames = 0;
 };
 
 PagePaint::PagePaint(void* webKitWebView) : state_(std::make_shared<State>()) {
@@ -107,6 +220,7 @@ PagePaint::~PagePaint() {
 void PagePaint::loadStarted() {
     ++state_->generation;
     state_->painted = false;
+    state_->changingFrames = 0;
     state_->stopWaitingForFrame();
 }
 
