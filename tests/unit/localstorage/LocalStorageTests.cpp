@@ -15,6 +15,7 @@
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/PropertyList.hpp"
 #include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
@@ -374,6 +375,28 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
     ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
     EXPECT_FALSE(log.containsPart("webstorage backup"));
     EXPECT_TRUE(fs::exists(old / "salt"));
+}
+
+// The locations are fixed in the preferences file itself when the standard defaults keep another one:
+// a missing file is made, a damaged one is left as it is and the fix-up says why.
+TEST_F(LocalStorageTest, LocationFixOfAPreferencesFileThatIsMissingOrDamaged) {
+    UserDefaults::setStandard(nullptr);
+    const fs::path plist = defaultsFile();
+    {
+        CapturedLog log;
+        ORVLocalStorage::__verifyAndFixDatabaseLocations();
+        EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
+        EXPECT_EQ(readPropertyListFile(plist)["WebDatabaseDirectory"],
+                  container->webEngineDataPath().string());
+    }
+    dir.write("container/Library/Preferences/org.example.app.plist", "<plist><dict><key>x");
+    CapturedLog log;
+    ORVLocalStorage::__verifyAndFixDatabaseLocations();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("Fix applied for database locations?: NO (" + plist.string() +
+                                           " cannot be read: line 1 col "))
+        << log.lines()[0];
+    EXPECT_EQ(readFile(plist), "<plist><dict><key>x");
 }
 
 TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {

@@ -339,15 +339,22 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     if (!container || !bundle) {
         return;
     }
-    const fs::path plist =
-        container->root() / "Library/Preferences" / (bundle->bundleIdentifier() + ".plist");
+    const fs::path plist = container->preferences() / (bundle->bundleIdentifier() + ".plist");
     // The standard defaults may be this very file: then the change goes through them, or their next
     // write would put the old values back.
     auto defaults = orv::UserDefaults::standard();
     const bool throughDefaults = defaults && defaults->file() == plist;
     Json dictionary = Json::object();
-    if (!throughDefaults) {
-        dictionary = orv::readPropertyListFile(plist);
+    std::error_code ec;
+    if (!throughDefaults && fs::exists(plist, ec)) {
+        // A file that cannot be read is left as it is, not replaced by one holding only these keys.
+        try {
+            dictionary = orv::readPropertyListFile(plist);
+        } catch (const orv::PropertyListError& e) {
+            orv::log("Fix applied for database locations?: NO ({} cannot be read: {})", plist.string(),
+                     e.what());
+            return;
+        }
         if (!dictionary.is_object()) {
             dictionary = Json::object();
         }
