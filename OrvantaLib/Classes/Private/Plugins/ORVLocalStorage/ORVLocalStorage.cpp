@@ -1,4 +1,5 @@
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVWebStorageCheck.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -112,6 +113,61 @@ orv::Result<bool> copyDatabase(int from, const fs::path& fromPath, int /*to*/, c
     return true;
 }
 
+// Copies `source` over `destination` carefully (the old destination stays whole until the copy is
+// complete). With a kind, the source is a copy of the engine's storage that must pass the checks of
+// ORVWebStorageCheck.hpp: its shape before anything is copied, its databases on the complete copy before
+// it is put in place.
+orv::Result<void> copyEntry(const std::string& source, const std::string& destination,
+                            std::optional<ORVWebStorageKind> kind) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(source, ec))) {
+        return orv::Error{1, source + " file does not exist."};
+    }
+    const fs::path from = fs::path(source).lexically_normal();
+    const fs::path to = fs::path(destination).lexically_normal();
+    auto fromRoot = orv::RootDirectory::open(from.parent_path());
+    if (!fromRoot) {
+        return fromRoot.error();
+    }
+    auto damaged = [](const orv::Error& error) {
+        return orv::Error{error.code, "the copy is damaged (" + error.message + ")"};
+    };
+    if (kind) {
+        if (auto shape = checkWebStorageShape(*fromRoot, from.filename().string(), *kind); !shape) {
+            return damaged(shape.error());
+        }
+    }
+    auto toRoot = orv::RootDirectory::create(to.parent_path());
+    if (!toRoot) {
+        return toRoot.error();
+    }
+    orv::CopyOptions options;
+    options.leaveOut = [](std::string_view name) { return ORVBackupInfo::isDatabaseCompanion(name); };
+    options.copyFile = copyDatabase;
+    options.keepModificationTimes = true;
+    if (kind) {
+        options.checkCopy = [&](const fs::path& copy) -> orv::Result<void> {
+            if (auto checked = checkWebStorageDatabases(copy); !checked) {
+                return damaged(checked.error());
+            }
+            return {};
+        };
+    }
+    return orv::copyCarefully(*fromRoot, from.filename().string(), *toRoot, to.filename().string(),
+                              orv::Replace::Existing, options);
+}
+
+// Puts the copy of `entry` in place of the engine's own file or folder, when the copy passes the checks;
+// otherwise the engine's store stays as it is, and the error says why.
+orv::Result<void> restoreFromCopy(const ORVBackupInfo& entry) {
+    auto restored = copyEntry(entry.backup, entry.original, orvWebStorageKindForLabel(entry.label));
+    if (!restored && restored.error().code != 1) {
+        return orv::Error{restored.error().code,
+                          restored.error().message + "; the web engine's own store is kept"};
+    }
+    return restored;
+}
+
 // Whether either path lies in the other (or both are the same).
 bool overlaps(const std::string& a, const std::string& b) {
     return orv::relativePathBelow(a, b).has_value() || orv::relativePathBelow(b, a).has_value();
@@ -133,9 +189,8 @@ void restoreBeforeTheEngineStarts(const std::vector<ORVBackupInfo>& entries) {
             if (!entry.shouldRestore()) {
                 continue;
             }
-            auto copied = webEngineDataInUse(container)
-                              ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
-                              : ORVLocalStorage::copyFrom(entry.backup, entry.original);
+            auto copied = webEngineDataInUse(container) ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
+                                                        : restoreFromCopy(entry);
             if (copied) {
                 orv::log("Restored: {}", entry.label);
             } else {
@@ -216,7 +271,7 @@ void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlComman
             } else if (webEngineDataInUse(container)) {
                 copied = orv::Error{EBUSY, kStoresOpen};
             } else {
-                copied = copyFrom(entry.backup, entry.original);
+                copied = restoreFromCopy(entry);
             }
             const std::string message =
                 copied ? fmt::format("{}: {}", backingUp ? "Backed up" : "Restored", entry.label)
@@ -300,26 +355,7 @@ bool ORVLocalStorage::addSkipBackupAttributeToItemAtURL(const std::string& path,
 }
 
 orv::Result<void> ORVLocalStorage::copyFrom(const std::string& source, const std::string& destination) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec))) {
-        return orv::Error{1, source + " file does not exist."};
-    }
-    const fs::path from = fs::path(source).lexically_normal();
-    const fs::path to = fs::path(destination).lexically_normal();
-    auto fromRoot = orv::RootDirectory::open(from.parent_path());
-    if (!fromRoot) {
-        return fromRoot.error();
-    }
-    auto toRoot = orv::RootDirectory::create(to.parent_path());
-    if (!toRoot) {
-        return toRoot.error();
-    }
-    orv::CopyOptions options;
-    options.leaveOut = [](std::string_view name) { return ORVBackupInfo::isDatabaseCompanion(name); };
-    options.copyFile = copyDatabase;
-    options.keepModificationTimes = true;
-    return orv::copyCarefully(*fromRoot, from.filename().string(), *toRoot, to.filename().string(),
-                              orv::Replace::Existing, options);
+    return copyEntry(source, destination, std::nullopt);
 }
 
 void ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(const std::string& backupType) {
