@@ -560,6 +560,35 @@ TEST_F(LocalStorageTest, DamagedCopiesAreNotRestoredAndTheEnginesStoreIsKept) {
     }
 }
 
+// Documents/Backups replaced by a link that leads out of the data container: nothing is marked or
+// written there, and nothing placed there is restored.
+TEST_F(LocalStorageTest, ABackupsFolderLeadingOutOfTheContainerIsNeitherWrittenNorRead) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(container->documents());
+    fs::create_symlink(outside, backups());
+    writeStorage(data() / "storage", "live");
+    const std::string reason = backups().string() + " leads outside the data container";
+    CapturedLog log;
+    auto plugin = storage();
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(log.contains("Error excluding Backups from backup " + reason));
+    ASSERT_TRUE(runAction(*plugin, "backup", Json::array(), "LocalStorage.1"));
+    ASSERT_EQ(delegate->waitForResults(1).size(), 1u);
+    EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Error in ORVLocalStorage (localStorage database) "
+                                                   "backup: " +
+                                                   reason});
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(isExcludedFromBackup(outside));
+
+    writeStorage(outside / "localstorage.appdata.db", "from outside");
+    ageTree(data(), 1000);
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+    EXPECT_TRUE(log.contains("Error in ORVLocalStorage (localStorage database) restore: " + reason +
+                             "; the web engine's own store is kept"));
+    EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=live;mode=delete;");
+}
+
 TEST_F(LocalStorageTest, BackupFolderIsMarkedForTheChosenBackupType) {
     fs::create_directories(dir / "probe");
     if (::setxattr((dir / "probe").c_str(), "user.orv.probe", "1", 1, 0) != 0) {

@@ -1,6 +1,7 @@
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVWebStorageCheck.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -113,6 +114,27 @@ orv::Result<bool> copyDatabase(int from, const fs::path& fromPath, int /*to*/, c
     return true;
 }
 
+// The folder at `folder`, as a root to copy from or to. A folder in the data container is reached
+// beneath the container's root, so no link on the way (Documents/Backups is the page's to change) leads
+// out of the container; `create` makes its missing folders there. Other folders are opened by name.
+orv::Result<orv::RootDirectory> openFolder(const fs::path& folder, bool create) {
+    auto container = orv::DataContainer::current();
+    auto relative = container ? orv::relativePathBelow(container->root(), folder) : std::nullopt;
+    if (!relative) {
+        return create ? orv::RootDirectory::create(folder) : orv::RootDirectory::open(folder);
+    }
+    auto root = orv::RootDirectory::create(container->root());
+    if (!root) {
+        return root.error();
+    }
+    auto made = create ? root->makeDirectories(*relative) : orv::Result<void>();
+    auto opened = made ? root->subdirectory(*relative) : orv::Result<orv::RootDirectory>(made.error());
+    if (!opened && opened.error().code == EXDEV) {
+        return orv::Error{EXDEV, folder.string() + " leads outside the data container"};
+    }
+    return opened;
+}
+
 // Copies `source` over `destination` carefully (the old destination stays whole until the copy is
 // complete). With a kind, the source is a copy of the engine's storage that must pass the checks of
 // ORVWebStorageCheck.hpp: its shape before anything is copied, its databases on the complete copy before
@@ -125,7 +147,7 @@ orv::Result<void> copyEntry(const std::string& source, const std::string& destin
     }
     const fs::path from = fs::path(source).lexically_normal();
     const fs::path to = fs::path(destination).lexically_normal();
-    auto fromRoot = orv::RootDirectory::open(from.parent_path());
+    auto fromRoot = openFolder(from.parent_path(), false);
     if (!fromRoot) {
         return fromRoot.error();
     }
@@ -137,7 +159,7 @@ orv::Result<void> copyEntry(const std::string& source, const std::string& destin
             return damaged(shape.error());
         }
     }
-    auto toRoot = orv::RootDirectory::create(to.parent_path());
+    auto toRoot = openFolder(to.parent_path(), true);
     if (!toRoot) {
         return toRoot.error();
     }
@@ -324,9 +346,16 @@ std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(bool
         return {};
     }
     const fs::path backups = container->documents() / "Backups";
-    std::error_code ec;
-    fs::create_directories(backups, ec);
-    addSkipBackupAttributeToItemAtURL(backups.string(), !cloudBackup);
+    // Made and marked beneath the container: a link in its place that leads out is not followed.
+    auto folder = openFolder(backups, true);
+    auto opened = folder ? folder->openFile("", O_RDONLY | O_DIRECTORY)
+                         : orv::Result<orv::FileDescriptor>(folder.error());
+    auto marked =
+        opened ? orv::setExcludedFromBackup(opened->get(), !cloudBackup) : orv::Result<void>(opened.error());
+    if (!marked) {
+        orv::log("Error excluding {} from backup {}", lastPathComponent(backups.string()),
+                 marked.error().message);
+    }
     return createBackupInfoWithTargetDir(container->webEngineDataPath().string(), backups.string(), false,
                                          false, true);
 }
