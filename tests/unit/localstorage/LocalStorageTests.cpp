@@ -533,6 +533,25 @@ TEST_F(LocalStorageTest, DamagedCopiesAreNotRestoredAndTheEnginesStoreIsKept) {
              dir.write("container/Documents/Backups/websqlmain.appdata.db", "not a database");
          },
          "websql main database", "websqlmain.appdata.db is not a SQLite database"},
+        // Copies that are not what they claim are refused from their first bytes and their size, before
+        // anything is copied (copying 2 GiB would hold up the start).
+        {"a sparse 2 GiB file as the main database",
+         [&] {
+             fs::remove_all(copy);
+             std::ofstream(backups() / "websqlmain.appdata.db");
+             fs::resize_file(backups() / "websqlmain.appdata.db", std::uintmax_t{2} << 30);
+         },
+         "websql main database", "websqlmain.appdata.db is not a SQLite database"},
+        {"a database's first page before a sparse 2 GiB",
+         [&] {
+             fs::remove_all(copy);
+             writeDatabase(backups() / "websqlmain.appdata.db", "claims more");
+             fs::resize_file(backups() / "websqlmain.appdata.db", std::uintmax_t{2} << 30);
+         },
+         "websql main database",
+         "websqlmain.appdata.db is not the SQLite database it claims to be (2147483648 bytes, its header "
+         "says "
+         "8192)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
