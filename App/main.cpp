@@ -1,6 +1,8 @@
 // The `orvanta` command: runs an application bundle in a window (GTK 4 + WebKitGTK), on a private virtual
 // display with --headless, or on the headless platform when no display can be opened.
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +178,14 @@ int run(const Options& options) {
     // What GTK and WebKit need in this process, before either starts.
     orv::prepareGtkEnvironment();
     auto bundle = orv::Bundle::load(options.appDir);
+    // The data container and the preferences file are named after the identifier.
+    if (const std::string identifier = bundle->bundleIdentifier();
+        !orv::app::isBundleIdentifier(identifier)) {
+        throw orv::StartupError(fmt::format(
+            "ERROR: {} needs a CFBundleIdentifier, a reverse-DNS identifier such as org.example.myapp{}",
+            (bundle->bundlePath() / "Info.plist").string(),
+            identifier.empty() ? "" : fmt::format(", not '{}'", orv::escapedForLog(identifier))));
+    }
     orv::Bundle::setMain(bundle);
     // The bundle's own plugin libraries register their classes before config.xml's features are read.
     ORVLoadPluginModules(bundle->bundlePath());
@@ -447,6 +457,10 @@ int main(int argc, char** argv) {
         return run(options);
     } catch (const orv::StartupError& e) {
         orv::log("orvanta: the application cannot start: {}", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        // Not a fault of the bundle that start-up names itself: still one line and a failure status.
+        orv::log("orvanta: the application stopped: {}", e.what());
         return 1;
     }
 }

@@ -425,6 +425,16 @@ Result<void> copyCarefully(const RootDirectory& fromRoot, std::string_view from,
         discard();
         return copied;
     }
+    if (options.checkCopy) {
+        auto target = RootDirectory::normalize(to);
+        auto folder =
+            toRoot.resolvedPath(target ? std::filesystem::path(*target).parent_path().string() : "");
+        auto checked = folder ? options.checkCopy(*folder / temporary) : folder.error();
+        if (!checked) {
+            discard();
+            return checked;
+        }
+    }
     auto renamed = RootDirectory::renameAt(toFolder, temporary, toFolder, destination->name, replace);
     if (!renamed && replace == Replace::Existing &&
         (renamed.error().code == ENOTEMPTY || renamed.error().code == EEXIST ||

@@ -104,6 +104,10 @@ struct CopyOptions {
         copyFile;
     // Every copied file keeps the modification time its source had when the copy of it began.
     bool keepModificationTimes = false;
+    // May refuse the complete copy, given by the absolute path the kernel resolved for it under its
+    // temporary name, before it is put in place: a failure fails the whole copy and leaves the target
+    // as it was. Runs on the copying thread.
+    std::function<Result<void>(const std::filesystem::path& copy)> checkCopy;
 };
 
 // copyCarefully() with `options`.

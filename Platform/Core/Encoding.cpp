@@ -26,6 +26,16 @@ constexpr auto kDecode = makeDecodeTable();
 
 }  // namespace
 
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, bytes.data(), static_cast<gssize>(bytes.size()));
+    std::array<std::uint8_t, 32> digest{};
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
+    return digest;
+}
+
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
     std::string out((bytes.size() + 2) / 3 * 4, '=');
     char* o = out.data();

@@ -1,6 +1,8 @@
 #pragma once
-// Base64 (standard alphabet, padded), UTF-8 well-formedness and random identifiers.
+// Base64 (standard alphabet, padded), SHA-256 digests, UTF-8 well-formedness and random identifiers.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,9 @@ inline std::string base64Encode(std::string_view text) {
 std::optional<Bytes> base64Decode(std::string_view text);
 // Lenient about white space (line breaks, indentation), as property-list data is written.
 std::optional<Bytes> base64DecodeIgnoringWhitespace(std::string_view text);
+
+// The SHA-256 digest of `bytes`.
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 
 // Length of the well-formed UTF-8 sequence that `text` starts with (1 to 4 bytes), or 0 when it starts
 // with an ill-formed one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short)

@@ -10,6 +10,7 @@
 // process (for libraries whose code is still referenced, such as registered factories).
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "Platform/Core/Result.hpp"
@@ -34,6 +35,8 @@ class Module {
 
   private:
     friend Result<Module> openModule(const std::filesystem::path& path);
+    friend Result<Module> openModuleBeneath(const RootDirectory& folder, std::string_view name,
+                                            const std::function<Result<void>(int fd)>& accept);
     Module(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
     void* handle_ = nullptr;
@@ -45,8 +48,15 @@ class Module {
 Result<Module> openModule(const std::filesystem::path& path);
 
 // Opens the library `name` of `folder`: it must be a regular file reached beneath the folder (links
-// are followed only while they stay inside: EXDEV for one that leads out), and it is loaded by the
-// path the kernel resolved for it, so a name never leads the loader outside the folder.
-Result<Module> openModuleBeneath(const RootDirectory& folder, std::string_view name);
+// are followed only while they stay inside: EXDEV for one that leads out). Before any of its code runs,
+// `accept` (when given) reads the opened file by its descriptor, as ELF readers do, and may refuse it
+// with an Error. The loader is then given that very opened file (/proc/self/fd/N), never the name
+// again, so the file checked is the file loaded even if the name is changed in between (each library
+// through a descriptor number no earlier library was loaded through: the loader tells loaded libraries
+// apart by the name they were loaded by). A library
+// loaded this way finds the libraries it needs by the system's search path and its run path, not by
+// "$ORIGIN" (which names /proc/self/fd). The Module's path() is the path the kernel resolved for it.
+Result<Module> openModuleBeneath(const RootDirectory& folder, std::string_view name,
+                                 const std::function<Result<void>(int fd)>& accept = nullptr);
 
 }  // namespace orv

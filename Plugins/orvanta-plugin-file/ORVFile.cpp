@@ -604,19 +604,36 @@ void ORVFile::truncate(const ORVInvokedUrlCommand& command) {
     });
 }
 
+std::optional<struct stat> ORVFile::statusInFileSystems(const std::optional<std::string>& localPath) const {
+    if (!localPath || !localPath->starts_with('/') || localPath->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    for (const auto& fileSystem : fileSystems()) {
+        auto local = std::dynamic_pointer_cast<ORVLocalFilesystem>(fileSystem);
+        if (!local) {
+            continue;
+        }
+        auto root = local->rootDirectory();
+        auto relative = root ? (*root)->relativePathOf(*localPath) : std::nullopt;
+        if (!relative) {
+            continue;
+        }
+        if (auto status = (*root)->status(*relative)) {
+            return *status;
+        }
+    }
+    return std::nullopt;
+}
+
 void ORVFile::testFileExists(const ORVInvokedUrlCommand& command) {
-    const auto path = command.stringArgument(0);
-    struct stat st {};
-    const bool exists = path && path->find('\0') == std::string::npos && ::stat(path->c_str(), &st) == 0;
+    const bool exists = statusInFileSystems(command.stringArgument(0)).has_value();
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsInt(ORVCommandStatus_OK, exists ? 1 : 0),
                      command.callbackId());
 }
 
 void ORVFile::testDirectoryExists(const ORVInvokedUrlCommand& command) {
-    const auto path = command.stringArgument(0);
-    struct stat st {};
-    const bool exists = path && path->find('\0') == std::string::npos && ::stat(path->c_str(), &st) == 0 &&
-                        S_ISDIR(st.st_mode);
+    const auto status = statusInFileSystems(command.stringArgument(0));
+    const bool exists = status && S_ISDIR(status->st_mode);
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsInt(ORVCommandStatus_OK, exists ? 1 : 0),
                      command.callbackId());
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The file plugin (service "File"): named file systems and the page's file actions on their entries.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -92,6 +94,10 @@ class ORVFile : public ORVPlugin {
         ORVFilesystemURLRef url;
         ORVFileSystemRef fileSystem;
     };
+    // The status of what the plain local path names, read beneath the root of a local file system of
+    // the page that holds the path (compared by name, links followed only while they stay inside that
+    // root); absent for anything else, so paths outside the page's file systems are never looked at.
+    std::optional<struct stat> statusInFileSystems(const std::optional<std::string>& localPath) const;
     // The URL record and file system named by the string argument at `index`.
     std::optional<Target> targetForArgument(const ORVInvokedUrlCommand& command, std::size_t index) const;
     template <typename Remove>

@@ -163,7 +163,8 @@ orv::Result<void> ORVLocalFilesystem::writeFileAtPosition(const orv::RootDirecto
     return {};
 }
 
-// Appends `data` in place (creating a missing file); a failure cuts the file back to its old size.
+// Appends `data` in place (creating a missing file) and flushes it; a failure cuts the file back to its
+// old size.
 orv::Result<void> ORVLocalFilesystem::appendToFile(const orv::RootDirectory& root,
                                                    const std::string& relative,
                                                    std::span<const std::uint8_t> data) {
@@ -175,7 +176,13 @@ orv::Result<void> ORVLocalFilesystem::appendToFile(const orv::RootDirectory& roo
     if (::fstat(fd->get(), &st) != 0) {
         return orv::Error::lastErrno("write " + relative);
     }
-    if (auto written = orv::writeAll(fd->get(), data); !written) {
+    // Flushed before it is reported, as the other writes are: a file system that finds it has no room
+    // only when the data goes to the disk says so here, and the bytes are not counted as stored.
+    auto written = orv::writeAll(fd->get(), data);
+    if (written && S_ISREG(st.st_mode) && ::fsync(fd->get()) != 0) {
+        written = orv::Error::lastErrno("write " + relative);
+    }
+    if (!written) {
         if (S_ISREG(st.st_mode)) {
             cutBack(fd->get(), static_cast<std::uint64_t>(st.st_size));
         }

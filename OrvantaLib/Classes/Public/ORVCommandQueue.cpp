@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
@@ -202,7 +203,8 @@ bool ORVCommandQueue::execute(const ORVInvokedUrlCommand& command) {
         return false;
     }
     std::shared_ptr<ORVPlugin> plugin;
-    if (auto registry = _registry.lock()) {
+    auto registry = _registry.lock();
+    if (registry) {
         // A plugin made on its first use that fails to start is reported; it never ends the
         // application (configuration errors stop the application while it starts).
         try {
@@ -216,6 +218,15 @@ bool ORVCommandQueue::execute(const ORVInvokedUrlCommand& command) {
         orv::log(
             "ERROR: Plugin '{}' not found, or is not a ORVPlugin. Check your plugin mapping in config.xml.",
             command.className());
+        // A service that config.xml maps to a class no library provides: the page hears of it instead
+        // of waiting for an answer that never comes.
+        if (registry && registry->hasService(command.className()) && command.callbackId()) {
+            if (auto delegate = registry->commandDelegate()) {
+                delegate->sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(
+                                               ORVCommandStatus_CLASS_NOT_FOUND_EXCEPTION, "class not found"),
+                                           command.callbackId());
+            }
+        }
         return false;
     }
     const auto started = std::chrono::steady_clock::now();

@@ -1,10 +1,13 @@
 #include "OrvantaLib/Classes/Public/ORVPluginModules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/ElfNotes.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/ModuleLoader.hpp"
 #include "Platform/Core/RootDirectory.hpp"
@@ -18,24 +21,33 @@ std::vector<std::string> loadModule(const orv::RootDirectory& folder, const std:
     const fs::path shown = folder.openedPath() / name;
     ORVPluginFactory& factory = ORVPluginFactory::shared();
     factory.beginStaging();
-    auto module = orv::openModuleBeneath(folder, name);
+    // The version is read from the file: a library of another version is refused before its
+    // initialisers (and registrations) could run.
+    auto module = orv::openModuleBeneath(folder, name, [](int fd) -> orv::Result<void> {
+        auto notes = orv::readElfNotes(fd, "Orvanta", kORVPluginModuleNoteType);
+        if (!notes) {
+            return notes.error();
+        }
+        if (notes->empty()) {
+            return orv::Error{ENOEXEC,
+                              fmt::format("declares no Orvanta version (ORV_PLUGIN_MODULE); build it against "
+                                          "the Orvanta {} headers",
+                                          kOrvantaVersion)};
+        }
+        const std::string& note = notes->front();
+        const std::string version = note.substr(0, note.find('\0'));
+        if (version != kOrvantaVersion) {
+            return orv::Error{ENOEXEC,
+                              fmt::format("built for Orvanta {}, this is Orvanta {}; rebuild it against "
+                                          "this version's headers",
+                                          orv::escapedForLog(version), kOrvantaVersion)};
+        }
+        return {};
+    });
     // Declared after `module`, so destroyed before the library is closed: the factories are its code.
     std::vector<ORVPluginFactory::Registration> staged = factory.takeStaged();
     if (!module) {
         orv::log("{}: {}", shown.string(), module.error().message);
-        return {};
-    }
-    const auto* version = static_cast<const char* const*>(module->symbol(kORVPluginModuleVersionSymbol));
-    if (version == nullptr || *version == nullptr) {
-        orv::log(
-            "{}: declares no Orvanta version (ORV_PLUGIN_MODULE); build it against the Orvanta {} "
-            "headers",
-            shown.string(), kOrvantaVersion);
-        return {};
-    }
-    if (std::string(*version) != kOrvantaVersion) {
-        orv::log("{}: built for Orvanta {}, this is Orvanta {}; rebuild it against this version's headers",
-                 shown.string(), orv::escapedForLog(*version), kOrvantaVersion);
         return {};
     }
     std::vector<std::string> registered;

@@ -30,6 +30,8 @@ class ORVPluginRegistry {
                       std::weak_ptr<ORVCommandDelegate> commandDelegate);
 
     void setCommandDelegate(std::weak_ptr<ORVCommandDelegate> commandDelegate);
+    // The command delegate the plugins are wired to; null when it is gone.
+    std::shared_ptr<ORVCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
 
     // The engine that shows the page: plugins created here are given it, and the command queue and
     // delegate evaluate their scripts with it. Null until the host has created one.

@@ -144,6 +144,33 @@ TEST(PluginRegistry, WithoutAHostPluginsAreWiredToTheDelegateAndEngineUntilANewC
         "ERROR: Plugin 'Echo' not found, or is not a ORVPlugin. Check your plugin mapping in config.xml."));
 }
 
+// A service mapped to a class that does not exist answers the page with the class-not-found error
+// (there is an answer to wait for); a service that nothing maps stays unanswered, as does a call that
+// wants no answer.
+TEST(PluginRegistry, AServiceMappedToAMissingClassAnswersClassNotFound) {
+    auto delegate = std::make_shared<RecordingCommandDelegate>();
+    auto registry = std::make_shared<ORVPluginRegistry>(std::weak_ptr<ORVViewController>(), delegate);
+    registry->reset({{"typo", "NoSuchPlugin"}, {"echo", "EchoPlugin"}});
+    auto queue = std::make_shared<ORVCommandQueue>(registry);
+
+    CapturedLog log;
+    EXPECT_FALSE(queue->execute(ORVInvokedUrlCommand(Json::array(), "cb1", "Typo", "anything")));
+    EXPECT_FALSE(queue->execute(ORVInvokedUrlCommand(Json::array(), std::nullopt, "Typo", "anything")));
+    EXPECT_FALSE(queue->execute(ORVInvokedUrlCommand(Json::array(), "cb2", "Unmapped", "anything")));
+    EXPECT_TRUE(queue->execute(ORVInvokedUrlCommand(Json::array({"after"}), "cb3", "Echo", "echo")));
+    ASSERT_TRUE(delegate->waitForResult("cb3"));
+
+    const auto results = delegate->results();
+    ASSERT_EQ(results.size(), 2u) << "one answer for the mapped service, one for the echo";
+    EXPECT_EQ(results[0].callbackId, "cb1");
+    EXPECT_EQ(results[0].status, ORVCommandStatus_CLASS_NOT_FOUND_EXCEPTION);
+    EXPECT_EQ(results[0].message, Json("class not found"));
+    EXPECT_FALSE(results[0].keepCallback);
+    EXPECT_EQ(log.count("ORVPlugin class NoSuchPlugin (pluginName: Typo) does not exist."), 2u);
+    EXPECT_TRUE(log.contains(
+        "ERROR: Plugin 'Typo' not found, or is not a ORVPlugin. Check your plugin mapping in config.xml."));
+}
+
 TEST(PluginFactory, EveryLinkedPluginClassCanBeCreatedByName) {
     const auto names = ORVPluginFactory::shared().classNames();
     ASSERT_FALSE(names.empty());

@@ -392,6 +392,49 @@ TEST_F(FilePlugin, MetadataBackupFlagAndPaths) {
     EXPECT_EQ(r.message->get<std::string>().find_first_not_of("0123456789"), std::string::npos);
 }
 
+// The plain-path tests answer for paths inside the page's file systems only: anything elsewhere on the
+// machine (existing or not), the container outside its page folders, another application's container,
+// and a link inside a file system that leads out of it all answer 0.
+TEST_F(FilePlugin, PathTestsAnswerOnlyInsideThePagesFileSystems) {
+    dir.write("container/Documents/notes/a.txt", "a");
+    dir.write("container/WebEngine/Data/cookies.sqlite", "c");
+    dir.write("other-app/Documents/secret.txt", "s");
+    dir.write("outside/file.txt", "o");
+    fs::create_symlink(dir / "outside", documents() / "out");
+    fs::create_symlink("notes", documents() / "in");
+    const fs::path home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/root";
+    struct Case {
+        fs::path path;
+        int file;
+        int directory;
+    };
+    const Case cases[] = {
+        {documents() / "notes/a.txt", 1, 0},
+        {documents() / "notes", 1, 1},
+        {documents() / "notes/", 1, 1},
+        {documents() / "notes/../notes/a.txt", 1, 0},
+        {documents() / "in/a.txt", 1, 0},
+        {tmp(), 1, 1},
+        {documents() / "missing", 0, 0},
+        {"/etc/passwd", 0, 0},
+        {"/etc", 0, 0},
+        {"/", 0, 0},
+        {home, 0, 0},
+        {container->root(), 0, 0},
+        {container->root() / "WebEngine/Data/cookies.sqlite", 0, 0},
+        {dir / "other-app/Documents/secret.txt", 0, 0},
+        {documents() / "../../other-app/Documents/secret.txt", 0, 0},
+        {documents() / "out", 0, 0},
+        {documents() / "out/file.txt", 0, 0},
+        {"container/Documents/notes/a.txt", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        expectAnswer(call("testFileExists", Json{c.path.string()}), ORVCommandStatus_OK, c.file);
+        expectAnswer(call("testDirectoryExists", Json{c.path.string()}), ORVCommandStatus_OK, c.directory);
+    }
+}
+
 TEST_F(FilePlugin, RequestAllPathsNamesTheWellKnownDirectories) {
     const auto r = call("requestAllPaths", Json::array());
     ASSERT_EQ(r.status, ORVCommandStatus_OK);

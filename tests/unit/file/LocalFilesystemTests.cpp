@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -444,6 +446,47 @@ TEST_F(LocalFilesystemTest, AFullDiskAnswersTheQuotaError) {
         expectCode(write(), ORVCommandStatus_ERROR, QUOTA_EXCEEDED_ERR);
         EXPECT_EQ(filesIn(small), (std::map<std::string, std::string>{{"f.txt", old}}));
     }
+}
+
+// On a small disk, a write answers OK only for bytes it stored: one too big for the disk fails and gives
+// back all the room it took (so a later write that fits succeeds, with room that was really there); one
+// that does not fit beside another file fails and stores nothing; one that fits stores every byte it
+// reports.
+TEST_F(LocalFilesystemTest, AWriteOnASmallDiskReportsOnlyWhatItStored) {
+    const fs::path small = base / "small";
+    const orv::test::SmallFileSystem disk(small, "1m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small file system here (" << disk.failure() << ")";
+    }
+    auto freeBytes = [&] {
+        struct statvfs status {};
+        EXPECT_EQ(::statvfs(small.c_str(), &status), 0);
+        return std::uint64_t{status.f_bavail} * status.f_frsize;
+    };
+    const auto onDisk = ORVLocalFilesystem::initWithName("small", small);
+    auto writeNew = [&](const std::string& name, const orv::Bytes& data) {
+        return onDisk->writeToFileAtURLAtPosition(*onDisk->URLforFullPath("/" + name), data, 0);
+    };
+    const std::uint64_t room = freeBytes();
+    expectCode(writeNew("fill.bin", orv::Bytes(2 * 1024 * 1024, 'f')), ORVCommandStatus_ERROR,
+               QUOTA_EXCEEDED_ERR);
+    EXPECT_TRUE(filesIn(small).empty());
+    EXPECT_EQ(freeBytes(), room) << "the failed write gave back the room it took";
+
+    const orv::Bytes data(100 * 1024, 'd');
+    {
+        std::ofstream filler(small / "filler.bin", std::ios::binary);
+        filler << std::string(room - 50 * 1024, 'x');
+    }
+    ASSERT_LT(freeBytes(), data.size());
+    expectCode(writeNew("new.bin", data), ORVCommandStatus_ERROR, QUOTA_EXCEEDED_ERR);
+    EXPECT_FALSE(fs::exists(small / "new.bin"));
+
+    fs::remove(small / "filler.bin");
+    const auto written = writeNew("new.bin", data);
+    ASSERT_EQ(written.status(), ORVCommandStatus_OK);
+    EXPECT_EQ(*written.message(), Json(data.size()));
+    EXPECT_EQ(readFile(small / "new.bin"), std::string(data.begin(), data.end()));
 }
 
 TEST_F(LocalFilesystemTest, TruncationAnswersTheNewLengthIn64Bits) {

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVWebStorageCheck.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginResult.hpp"
 #include "Platform/Core/BackupMark.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/PropertyList.hpp"
 #include "tests/support/PluginFixture.hpp"
 
 using namespace orv;
@@ -80,6 +84,58 @@ std::string itemsOf(const fs::path& file) {
     }
     sqlite3_close(db);
     return items;
+}
+
+// A database in rollback-journal mode (as copies are) whose ItemTable holds greeting=`value`.
+void writeDatabase(const fs::path& file, const std::string& value) {
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE ItemTable (key TEXT, value TEXT); INSERT INTO ItemTable VALUES "
+        "('greeting', '" +
+        value + "');";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// The origin record the engine keeps in an origin's folder: protocol and host as Latin-1 text, no port,
+// for the top origin and the frame's.
+std::string originRecord(const std::string& protocol, const std::string& host) {
+    auto text = [](const std::string& t) {
+        std::string out;
+        for (int shift = 0; shift < 32; shift += 8) {
+            out.push_back(static_cast<char>((t.size() >> shift) & 0xFF));
+        }
+        return out + '\x01' + t;
+    };
+    const std::string one = text(protocol) + text(host) + '\0';
+    return one + one;
+}
+
+constexpr char kSalt[] = "\x8e\xfc\xd2\x37\x52\x2b\x83\xaf";
+
+// The local storage database of tavik://localhost in a storage folder written with `salt`.
+fs::path localStorageIn(const fs::path& storage, std::string_view salt = {kSalt, 8}) {
+    const std::string origin = orvWebStorageOriginFolderName("tavik://localhost", salt);
+    return storage / origin / origin / "LocalStorage/localstorage.sqlite3";
+}
+
+// A storage folder as the engine writes it (T/storage), whose page stored greeting=`value`.
+void writeStorage(const fs::path& storage, const std::string& value) {
+    const fs::path database = localStorageIn(storage);
+    writeDatabase(database, value);
+    std::ofstream(storage / "salt", std::ios::binary).write(kSalt, 8);
+    std::ofstream(database.parent_path().parent_path() / "origin", std::ios::binary)
+        << originRecord("tavik", "localhost");
+}
+
+// Every file and folder below `folder` (and itself) dated `seconds` after the epoch.
+void ageTree(const fs::path& folder, long seconds) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        setTime(entry.path(), seconds);
+    }
+    setTime(folder, seconds);
 }
 
 class LocalStorageTest : public PluginFixture {
@@ -270,7 +326,7 @@ TEST_F(LocalStorageTest, BackupActionReportsEachEntryAndOnlyWithACallback) {
 }
 
 TEST_F(LocalStorageTest, RestoreWaitsForTheNextStartWhileTheEngineHasItsStoresOpen) {
-    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "from the copy");
+    writeStorage(backups() / "localstorage.appdata.db", "from the copy");
     auto plugin = storage();
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->shouldRestore());
@@ -291,14 +347,14 @@ TEST_F(LocalStorageTest, RestoreWaitsForTheNextStartWhileTheEngineHasItsStoresOp
     plugin->onReset();
     MainLoop::runUntilIdle();
     EXPECT_TRUE(log.contains("Restored: localStorage database"));
-    EXPECT_EQ(readFile(data() / "storage/salt"), "from the copy");
+    EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=from the copy;mode=delete;");
     EXPECT_FALSE(plugin->shouldRestore());
     EXPECT_FALSE(plugin->shouldBackup());
 }
 
 TEST_F(LocalStorageTest, BackupsRestoresAndTheTerminationBackupRunInTheOrderAsked) {
     dir.write("container/WebEngine/Data/storage/salt", "engine");
-    dir.write("container/Documents/Backups/websqlmain.appdata.db", "copy");
+    writeDatabase(backups() / "websqlmain.appdata.db", "copy");
     dir.write("container/WebEngine/Data/databases/Databases.db", "older");
     setTime(data() / "databases/Databases.db", 1000);
     setTime(data() / "databases", 1000);
@@ -332,13 +388,13 @@ TEST_F(LocalStorageTest, BackupsRestoresAndTheTerminationBackupRunInTheOrderAske
     EXPECT_EQ(order, (std::vector<std::string>{"restore.1 Restored: websql main database",
                                                "backup.1 Backed up: localStorage database",
                                                "backup.1 Backed up: websql databases"}));
-    EXPECT_EQ(readFile(data() / "databases/Databases.db"), "copy");
+    EXPECT_EQ(itemsOf(data() / "databases/Databases.db"), "greeting=copy;mode=delete;");
     EXPECT_EQ(readFile(backups() / "localstorage.appdata.db/salt"), "engine");
 }
 
 TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUntilRestored) {
     // Today's copy, newer than the engine's store (which is gone).
-    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "current copy");
+    writeStorage(backups() / "localstorage.appdata.db", "current copy");
     // A copy of the earlier "local" layout, which cannot be copied back yet (a link out of it).
     const fs::path old = container->library() / "WebKit/LocalStorage/storage";
     dir.write("container/Library/WebKit/LocalStorage/storage/salt", "old copy");
@@ -354,7 +410,7 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
         EXPECT_TRUE(log.contains("Restored: localStorage database"));
     }
     EXPECT_EQ(readFile(old / "salt"), "old copy") << "a copy that could not be restored is kept";
-    EXPECT_EQ(readFile(data() / "storage/salt"), "current copy");
+    EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=current copy;mode=delete;");
     auto defaults = UserDefaults::standard();
     EXPECT_EQ(defaults->stringForKey("WebDatabaseDirectory"), data().string());
     EXPECT_FALSE(defaults->boolForKey("WebKitStoreWebDataForBackup"));
@@ -376,6 +432,28 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
     EXPECT_TRUE(fs::exists(old / "salt"));
 }
 
+// The locations are fixed in the preferences file itself when the standard defaults keep another one:
+// a missing file is made, a damaged one is left as it is and the fix-up says why.
+TEST_F(LocalStorageTest, LocationFixOfAPreferencesFileThatIsMissingOrDamaged) {
+    UserDefaults::setStandard(nullptr);
+    const fs::path plist = defaultsFile();
+    {
+        CapturedLog log;
+        ORVLocalStorage::__verifyAndFixDatabaseLocations();
+        EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
+        EXPECT_EQ(readPropertyListFile(plist)["WebDatabaseDirectory"],
+                  container->webEngineDataPath().string());
+    }
+    dir.write("container/Library/Preferences/org.example.app.plist", "<plist><dict><key>x");
+    CapturedLog log;
+    ORVLocalStorage::__verifyAndFixDatabaseLocations();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("Fix applied for database locations?: NO (" + plist.string() +
+                                           " cannot be read: line 1 col "))
+        << log.lines()[0];
+    EXPECT_EQ(readFile(plist), "<plist><dict><key>x");
+}
+
 TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
     // On an empty container the fix-up leaves the engine's folder to the engine (which moves an older
     // store there only while it does not exist).
@@ -383,10 +461,9 @@ TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
     EXPECT_FALSE(fs::exists(container->webEngineDataPath()));
     UserDefaults::standard()->removeObjectForKey("ORVLocalStorageOldLayoutMigrated");
 
-    dir.write("container/Documents/Backups/localstorage.appdata.db/salt", "today's copy");
-    dir.write("container/WebEngine/Data/storage/salt", "engine");
-    setTime(data() / "storage/salt", 1000);
-    setTime(data() / "storage", 1000);
+    writeStorage(backups() / "localstorage.appdata.db", "today");
+    writeStorage(data() / "storage", "engine");
+    ageTree(data() / "storage", 1000);
     // A stale location from another container is rewritten.
     UserDefaults::standard()->setObject("WebDatabaseDirectory", "/elsewhere/Library/Caches");
     CapturedLog log;
@@ -394,10 +471,141 @@ TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
     EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
     EXPECT_EQ(UserDefaults::standard()->stringForKey("WebDatabaseDirectory"), data().string());
     EXPECT_FALSE(log.containsPart("webstorage backup"));
-    EXPECT_TRUE(fs::exists(backups() / "localstorage.appdata.db/salt"));
+    EXPECT_TRUE(fs::exists(localStorageIn(backups() / "localstorage.appdata.db")));
     EXPECT_FALSE(fs::exists(container->library() / "WebKit"));
     EXPECT_TRUE(UserDefaults::standard()->boolForKey("WebKitStoreWebDataForBackup"));
-    EXPECT_EQ(readFile(data() / "storage/salt"), "today's copy") << "the newer copy is restored";
+    EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=today;mode=delete;")
+        << "the newer copy is restored";
+}
+
+// A newer copy that is not what the engine needs is never restored: the start-up restore says why and
+// the engine's own store stays as it was, with no temporary left beside it.
+TEST_F(LocalStorageTest, DamagedCopiesAreNotRestoredAndTheEnginesStoreIsKept) {
+    const fs::path copy = backups() / "localstorage.appdata.db";
+    const std::string origin = orvWebStorageOriginFolderName("tavik://localhost", {kSalt, 8});
+    const std::string database = origin + "/" + origin + "/LocalStorage/localstorage.sqlite3";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string label;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file in place of the folder",
+         [&] {
+             fs::remove_all(copy);
+             dir.write("container/Documents/Backups/localstorage.appdata.db", "garbage");
+         },
+         "localStorage database", "localstorage.appdata.db is not a folder"},
+        {"a database of random bytes",
+         [&] {
+             std::string noise(12288, '\0');
+             for (std::size_t i = 0; i < noise.size(); ++i) {
+                 noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+             }
+             std::ofstream(copy / database, std::ios::binary | std::ios::trunc) << noise;
+         },
+         "localStorage database", "localstorage.appdata.db/" + database + " is not a SQLite database"},
+        {"a database whose pages are damaged",
+         [&] {
+             writeDatabase(copy / (database + ".new"), std::string(20000, 'x'));
+             fs::rename(copy / (database + ".new"), copy / database);
+             std::fstream file(copy / database, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(4096 + 8);
+             file << std::string(2000, '\xA5');
+         },
+         "localStorage database", "the copy is damaged (" + database + " fails SQLite's check: "},
+        {"a salt from elsewhere",
+         [&] { std::ofstream(copy / "salt", std::ios::binary | std::ios::trunc) << "01234567"; },
+         "localStorage database",
+         "localstorage.appdata.db/" + origin + "/" + origin +
+             " is not named after its origin tavik://localhost under the salt (a salt from another store)"},
+        {"a salt of the wrong size",
+         [&] { std::ofstream(copy / "salt", std::ios::binary | std::ios::trunc) << "salt"; },
+         "localStorage database", "localstorage.appdata.db/salt holds 4 bytes, not 8"},
+        {"no salt", [&] { fs::remove(copy / "salt"); }, "localStorage database",
+         "localstorage.appdata.db has no salt file"},
+        {"a link in the copy", [&] { fs::create_symlink(origin, copy / "again"); }, "localStorage database",
+         "localstorage.appdata.db/again is a link (a copy holds none)"},
+        {"a main database of text",
+         [&] {
+             fs::remove_all(copy);
+             dir.write("container/Documents/Backups/websqlmain.appdata.db", "not a database");
+         },
+         "websql main database", "websqlmain.appdata.db is not a SQLite database"},
+        // Copies that are not what they claim are refused from their first bytes and their size, before
+        // anything is copied (copying 2 GiB would hold up the start).
+        {"a sparse 2 GiB file as the main database",
+         [&] {
+             fs::remove_all(copy);
+             std::ofstream(backups() / "websqlmain.appdata.db");
+             fs::resize_file(backups() / "websqlmain.appdata.db", std::uintmax_t{2} << 30);
+         },
+         "websql main database", "websqlmain.appdata.db is not a SQLite database"},
+        {"a database's first page before a sparse 2 GiB",
+         [&] {
+             fs::remove_all(copy);
+             writeDatabase(backups() / "websqlmain.appdata.db", "claims more");
+             fs::resize_file(backups() / "websqlmain.appdata.db", std::uintmax_t{2} << 30);
+         },
+         "websql main database",
+         "websqlmain.appdata.db is not the SQLite database it claims to be (2147483648 bytes, its header "
+         "says "
+         "8192)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::remove_all(backups());
+        writeStorage(data() / "storage", "live");
+        writeDatabase(data() / "databases/Databases.db", "live");
+        ageTree(data(), 1000);
+        writeStorage(copy, "from the copy");
+        c.damage();
+        const auto before = snapshotTree(data());
+        CapturedLog log;
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        const std::string line = "Error in ORVLocalStorage (" + c.label + ") restore: ";
+        bool said = false;
+        for (const auto& logged : log.lines()) {
+            said = said || (logged.starts_with(line) && logged.find(c.reason) != std::string::npos &&
+                            logged.ends_with("; the web engine's own store is kept"));
+        }
+        EXPECT_TRUE(said) << c.reason;
+        EXPECT_FALSE(log.contains("Restored: " + c.label));
+        EXPECT_EQ(snapshotTree(data()), before);
+        EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=live;mode=delete;");
+        EXPECT_FALSE(hiddenTemporaryBelow(data()));
+    }
+}
+
+// Documents/Backups replaced by a link that leads out of the data container: nothing is marked or
+// written there, and nothing placed there is restored.
+TEST_F(LocalStorageTest, ABackupsFolderLeadingOutOfTheContainerIsNeitherWrittenNorRead) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(container->documents());
+    fs::create_symlink(outside, backups());
+    writeStorage(data() / "storage", "live");
+    const std::string reason = backups().string() + " leads outside the data container";
+    CapturedLog log;
+    auto plugin = storage();
+    ASSERT_TRUE(plugin);
+    EXPECT_TRUE(log.contains("Error excluding Backups from backup " + reason));
+    ASSERT_TRUE(runAction(*plugin, "backup", Json::array(), "LocalStorage.1"));
+    ASSERT_EQ(delegate->waitForResults(1).size(), 1u);
+    EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Error in ORVLocalStorage (localStorage database) "
+                                                   "backup: " +
+                                                   reason});
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(isExcludedFromBackup(outside));
+
+    writeStorage(outside / "localstorage.appdata.db", "from outside");
+    ageTree(data(), 1000);
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+    EXPECT_TRUE(log.contains("Error in ORVLocalStorage (localStorage database) restore: " + reason +
+                             "; the web engine's own store is kept"));
+    EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=live;mode=delete;");
 }
 
 TEST_F(LocalStorageTest, BackupFolderIsMarkedForTheChosenBackupType) {

@@ -12,9 +12,15 @@
 #include "OrvantaLib/Classes/Public/ORVPluginModules.hpp"
 #include "OrvantaLib/OrvantaVersion.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/ModuleLoader.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace fs = std::filesystem;
+
+// Raised by every probe library's initialisers when they run.
+extern "C" {
+int orvProbeInitialisersRun = 0;
+}
 
 // A class of the program itself, whose name the "taken" library registers as well.
 class ORVProbeBuiltIn : public ORVPlugin {
@@ -167,6 +173,46 @@ TEST(PluginModules, LoadsTheLibrariesOfThePluginsFolderAndReportsEachRefusal) {
     auto builtIn = ORVPluginFactory::shared().create("ORVProbeBuiltIn");
     ASSERT_NE(builtIn, nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<ORVProbeBuiltIn>(builtIn), nullptr);
+}
+
+// The version is read from the file: a library of another version, or of none, is refused without any
+// of its code running; an accepted one runs its initialisers once, when it is loaded.
+TEST(PluginModules, ARefusedLibraryRunsNoneOfItsCode) {
+    const struct {
+        const char* probe;
+        int initialisersRun;
+    } cases[] = {{"other_version", 0}, {"unversioned", 0}, {"empty", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
+        Bundle bundle;
+        fs::copy_file(probe(c.probe), bundle.plugins / "probe.so");
+        const int before = orvProbeInitialisersRun;
+        orv::CapturedLog log;
+        EXPECT_TRUE(ORVLoadPluginModules(bundle.root).empty());
+        EXPECT_EQ(orvProbeInitialisersRun - before, c.initialisersRun);
+    }
+}
+
+// The loader is given the very file that was checked: a library put under the same name while the
+// check runs is not the one loaded.
+TEST(PluginModules, TheFileCheckedIsTheFileLoaded) {
+    Bundle bundle;
+    fs::copy_file(probe("good"), bundle.plugins / "probe.so");
+    fs::copy_file(probe("linked"), bundle.plugins / "other");
+    auto folder = orv::RootDirectory::open(bundle.plugins);
+    ASSERT_TRUE(folder);
+    ORVPluginFactory& factory = ORVPluginFactory::shared();
+    factory.beginStaging();
+    auto module = orv::openModuleBeneath(*folder, "probe.so", [&](int) -> orv::Result<void> {
+        fs::rename(bundle.plugins / "other", bundle.plugins / "probe.so");
+        return {};
+    });
+    std::vector<ORVPluginFactory::Registration> staged = factory.takeStaged();
+    ASSERT_TRUE(module) << module.error().message;
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged.front().className, "ORVProbeGood");
+    EXPECT_EQ(module->path(), bundle.plugins / "probe.so");
+    staged.clear();  // the factories are the library's code
 }
 
 TEST(PluginModules, APluginsFolderOutsideTheBundleIsRefused) {

@@ -1,19 +1,24 @@
 // A plugin library for the loading tests, built in several variants by compile definitions:
 // PROBE_CLASS names the one class it registers (none without it); PROBE_OTHER_VERSION declares
-// Orvanta 0.0.1 instead of the headers' version; PROBE_NO_VERSION declares none; PROBE_UNDEFINED makes it
-// need a function no library defines.
+// Orvanta 0.0.1 in its note instead of the headers' version; PROBE_NO_VERSION declares none; PROBE_UNDEFINED
+// makes it need a function no library defines.
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginModules.hpp"
 
 #if defined(PROBE_OTHER_VERSION)
-extern "C" {
-__attribute__((visibility("default"))) extern const char* const orvanta_plugin_abi_version;
-const char* const orvanta_plugin_abi_version = "0.0.1";
-}
+[[gnu::section(".note.orvanta"), gnu::used,
+  gnu::aligned(4)]] static constexpr ORVPluginModuleNote kOtherVersion{
+    8, kORVPluginModuleNoteVersionSize, kORVPluginModuleNoteType, "Orvanta", "0.0.1"};
 #elif !defined(PROBE_NO_VERSION)
 ORV_PLUGIN_MODULE()
 #endif
+
+// Counts, in the program that loads the library, each time the library's initialisers run.
+extern "C" int orvProbeInitialisersRun;
+[[gnu::constructor]] static void countInitialisersRun() {
+    ++orvProbeInitialisersRun;
+}
 
 #if defined(PROBE_UNDEFINED)
 void orvProbeFunctionNoLibraryDefines();

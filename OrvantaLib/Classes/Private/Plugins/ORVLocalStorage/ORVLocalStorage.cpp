@@ -1,5 +1,7 @@
 #include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVLocalStorage.hpp"
+#include "OrvantaLib/Classes/Private/Plugins/ORVLocalStorage/ORVWebStorageCheck.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -112,6 +114,82 @@ orv::Result<bool> copyDatabase(int from, const fs::path& fromPath, int /*to*/, c
     return true;
 }
 
+// The folder at `folder`, as a root to copy from or to. A folder in the data container is reached
+// beneath the container's root, so no link on the way (Documents/Backups is the page's to change) leads
+// out of the container; `create` makes its missing folders there. Other folders are opened by name.
+orv::Result<orv::RootDirectory> openFolder(const fs::path& folder, bool create) {
+    auto container = orv::DataContainer::current();
+    auto relative = container ? orv::relativePathBelow(container->root(), folder) : std::nullopt;
+    if (!relative) {
+        return create ? orv::RootDirectory::create(folder) : orv::RootDirectory::open(folder);
+    }
+    auto root = orv::RootDirectory::create(container->root());
+    if (!root) {
+        return root.error();
+    }
+    auto made = create ? root->makeDirectories(*relative) : orv::Result<void>();
+    auto opened = made ? root->subdirectory(*relative) : orv::Result<orv::RootDirectory>(made.error());
+    if (!opened && opened.error().code == EXDEV) {
+        return orv::Error{EXDEV, folder.string() + " leads outside the data container"};
+    }
+    return opened;
+}
+
+// Copies `source` over `destination` carefully (the old destination stays whole until the copy is
+// complete). With a kind, the source is a copy of the engine's storage that must pass the checks of
+// ORVWebStorageCheck.hpp: its shape before anything is copied, its databases on the complete copy before
+// it is put in place.
+orv::Result<void> copyEntry(const std::string& source, const std::string& destination,
+                            std::optional<ORVWebStorageKind> kind) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(source, ec))) {
+        return orv::Error{1, source + " file does not exist."};
+    }
+    const fs::path from = fs::path(source).lexically_normal();
+    const fs::path to = fs::path(destination).lexically_normal();
+    auto fromRoot = openFolder(from.parent_path(), false);
+    if (!fromRoot) {
+        return fromRoot.error();
+    }
+    auto damaged = [](const orv::Error& error) {
+        return orv::Error{error.code, "the copy is damaged (" + error.message + ")"};
+    };
+    if (kind) {
+        if (auto shape = checkWebStorageShape(*fromRoot, from.filename().string(), *kind); !shape) {
+            return damaged(shape.error());
+        }
+    }
+    auto toRoot = openFolder(to.parent_path(), true);
+    if (!toRoot) {
+        return toRoot.error();
+    }
+    orv::CopyOptions options;
+    options.leaveOut = [](std::string_view name) { return ORVBackupInfo::isDatabaseCompanion(name); };
+    options.copyFile = copyDatabase;
+    options.keepModificationTimes = true;
+    if (kind) {
+        options.checkCopy = [&](const fs::path& copy) -> orv::Result<void> {
+            if (auto checked = checkWebStorageDatabases(copy); !checked) {
+                return damaged(checked.error());
+            }
+            return {};
+        };
+    }
+    return orv::copyCarefully(*fromRoot, from.filename().string(), *toRoot, to.filename().string(),
+                              orv::Replace::Existing, options);
+}
+
+// Puts the copy of `entry` in place of the engine's own file or folder, when the copy passes the checks;
+// otherwise the engine's store stays as it is, and the error says why.
+orv::Result<void> restoreFromCopy(const ORVBackupInfo& entry) {
+    auto restored = copyEntry(entry.backup, entry.original, orvWebStorageKindForLabel(entry.label));
+    if (!restored && restored.error().code != 1) {
+        return orv::Error{restored.error().code,
+                          restored.error().message + "; the web engine's own store is kept"};
+    }
+    return restored;
+}
+
 // Whether either path lies in the other (or both are the same).
 bool overlaps(const std::string& a, const std::string& b) {
     return orv::relativePathBelow(a, b).has_value() || orv::relativePathBelow(b, a).has_value();
@@ -133,9 +211,8 @@ void restoreBeforeTheEngineStarts(const std::vector<ORVBackupInfo>& entries) {
             if (!entry.shouldRestore()) {
                 continue;
             }
-            auto copied = webEngineDataInUse(container)
-                              ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
-                              : ORVLocalStorage::copyFrom(entry.backup, entry.original);
+            auto copied = webEngineDataInUse(container) ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
+                                                        : restoreFromCopy(entry);
             if (copied) {
                 orv::log("Restored: {}", entry.label);
             } else {
@@ -216,7 +293,7 @@ void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlComman
             } else if (webEngineDataInUse(container)) {
                 copied = orv::Error{EBUSY, kStoresOpen};
             } else {
-                copied = copyFrom(entry.backup, entry.original);
+                copied = restoreFromCopy(entry);
             }
             const std::string message =
                 copied ? fmt::format("{}: {}", backingUp ? "Backed up" : "Restored", entry.label)
@@ -269,9 +346,16 @@ std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(bool
         return {};
     }
     const fs::path backups = container->documents() / "Backups";
-    std::error_code ec;
-    fs::create_directories(backups, ec);
-    addSkipBackupAttributeToItemAtURL(backups.string(), !cloudBackup);
+    // Made and marked beneath the container: a link in its place that leads out is not followed.
+    auto folder = openFolder(backups, true);
+    auto opened = folder ? folder->openFile("", O_RDONLY | O_DIRECTORY)
+                         : orv::Result<orv::FileDescriptor>(folder.error());
+    auto marked =
+        opened ? orv::setExcludedFromBackup(opened->get(), !cloudBackup) : orv::Result<void>(opened.error());
+    if (!marked) {
+        orv::log("Error excluding {} from backup {}", lastPathComponent(backups.string()),
+                 marked.error().message);
+    }
     return createBackupInfoWithTargetDir(container->webEngineDataPath().string(), backups.string(), false,
                                          false, true);
 }
@@ -300,26 +384,7 @@ bool ORVLocalStorage::addSkipBackupAttributeToItemAtURL(const std::string& path,
 }
 
 orv::Result<void> ORVLocalStorage::copyFrom(const std::string& source, const std::string& destination) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec))) {
-        return orv::Error{1, source + " file does not exist."};
-    }
-    const fs::path from = fs::path(source).lexically_normal();
-    const fs::path to = fs::path(destination).lexically_normal();
-    auto fromRoot = orv::RootDirectory::open(from.parent_path());
-    if (!fromRoot) {
-        return fromRoot.error();
-    }
-    auto toRoot = orv::RootDirectory::create(to.parent_path());
-    if (!toRoot) {
-        return toRoot.error();
-    }
-    orv::CopyOptions options;
-    options.leaveOut = [](std::string_view name) { return ORVBackupInfo::isDatabaseCompanion(name); };
-    options.copyFile = copyDatabase;
-    options.keepModificationTimes = true;
-    return orv::copyCarefully(*fromRoot, from.filename().string(), *toRoot, to.filename().string(),
-                              orv::Replace::Existing, options);
+    return copyEntry(source, destination, std::nullopt);
 }
 
 void ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(const std::string& backupType) {
@@ -339,15 +404,22 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     if (!container || !bundle) {
         return;
     }
-    const fs::path plist =
-        container->root() / "Library/Preferences" / (bundle->bundleIdentifier() + ".plist");
+    const fs::path plist = container->preferences() / (bundle->bundleIdentifier() + ".plist");
     // The standard defaults may be this very file: then the change goes through them, or their next
     // write would put the old values back.
     auto defaults = orv::UserDefaults::standard();
     const bool throughDefaults = defaults && defaults->file() == plist;
     Json dictionary = Json::object();
-    if (!throughDefaults) {
-        dictionary = orv::readPropertyListFile(plist);
+    std::error_code ec;
+    if (!throughDefaults && fs::exists(plist, ec)) {
+        // A file that cannot be read is left as it is, not replaced by one holding only these keys.
+        try {
+            dictionary = orv::readPropertyListFile(plist);
+        } catch (const orv::PropertyListError& e) {
+            orv::log("Fix applied for database locations?: NO ({} cannot be read: {})", plist.string(),
+                     e.what());
+            return;
+        }
         if (!dictionary.is_object()) {
             dictionary = Json::object();
         }

@@ -31,6 +31,12 @@
 // error message per entry and happens at the next start instead: the start-up fix-up, which runs
 // before any web view exists, restores every entry whose copy is newer.
 //
+// Damaged copies. Documents/Backups is the page's to write too, so a copy may be anything. A restore
+// takes a copy only when it passes the checks of ORVWebStorageCheck.hpp (its shape before anything is
+// copied, every SQLite database in it on the complete copy); the copy is built beside the engine's
+// entry under a temporary name and swapped in only then. Otherwise the engine's store stays as it is
+// and the restore's error message says why.
+//
 // Threads: actions, hooks and the fix-up are called on the main thread. All copying, of every plugin
 // instance and of the fix-up, runs on one serial queue (storageQueue()), in the order asked: a
 // backup, a termination backup and a restore never overlap. Results are sent from that queue.
