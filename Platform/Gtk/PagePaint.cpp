@@ -97,7 +97,11 @@ struct PagePaint::State : std::enable_shared_from_this<PagePaint::State> {
     WebKitWebView* view = nullptr;  // kept alive by the owner of the PagePaint
     // Counts the loads started; the page of `generation` is the one shown or loading now.
     std::uint64_t generation = 0;
+    // The load of `generation` has finished.
+    bool loaded = false;
     bool painted = false;
+    // A check of the page of `generation` is under way (its animation frames or its frames compared).
+    bool checking = false;
     // The frame clock whose next frame completes the paint of `waitingFor` (a strong reference).
     GdkFrameClock* clock = nullptr;
     gulong paintHandler = 0;
@@ -137,14 +141,50 @@ struct PagePaint::State : std::enable_shared_from_this<PagePaint::State> {
         }
     }
 
+    // Checks the page loaded last, once someone waits for it: its animation frames, then its frames
+    // compared. The check goes on only while someone waits.
+    void startCheck() {
+        if (checking || painted || !loaded || waiters.empty())
+            return;
+        checking = true;
+        struct Call {
+            std::weak_ptr<State> state;
+            std::uint64_t generation;
+        };
+        webkit_web_view_call_async_javascript_function(
+            view, kTwoFrames, -1, nullptr, kFrameWorld, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value != nullptr)
+                    g_object_unref(value);
+                auto state = call->state.lock();
+                if (!state || call->generation != state->generation)
+                    return;
+                if (value == nullptr) {
+                    state->checking = false;  // the page went before it rendered (a new load follows it)
+                    return;
+                }
+                state->pageRendered(call->generation);
+            },
+            new Call{weak_from_this(), generation});
+    }
+
     // The page of `gen` has rendered a frame: the widget draws it in the next frame of its window.
     void pageRendered(std::uint64_t gen) {
         if (gen != generation || painted)
             return;
+        if (waiters.empty()) {
+            checking = false;  // nobody waits any longer; a new wait starts again
+            return;
+        }
         GtkWidget* widget = GTK_WIDGET(view);
         GdkFrameClock* frameClock = gtk_widget_get_frame_clock(widget);
-        if (frameClock == nullptr)
-            return;  // not in a window: nothing is painted until it is, and the waits end with their bounds
+        if (frameClock == nullptr) {
+            checking = false;  // not in a window: nothing is painted, and the waits end with their bounds
+            return;
+        }
         stopWaitingForFrame();
         clock = GDK_FRAME_CLOCK(g_object_ref(frameClock));
         waitingFor = gen;
@@ -198,6 +238,7 @@ struct PagePaint::State : std::enable_shared_from_this<PagePaint::State> {
         const bool same = engine && drawn.showsTheSameAs(*engine);
         if (same || (engine && !drawn.uniform() && ++changingFrames >= kChangingFramesEnough)) {
             painted = true;
+            checking = false;
             answerAll(Result<void>{});
             return;
         }
@@ -219,29 +260,16 @@ PagePaint::~PagePaint() {
 
 void PagePaint::loadStarted() {
     ++state_->generation;
+    state_->loaded = false;
     state_->painted = false;
+    state_->checking = false;
     state_->changingFrames = 0;
     state_->stopWaitingForFrame();
 }
 
 void PagePaint::loadFinished() {
-    struct Call {
-        std::weak_ptr<State> state;
-        std::uint64_t generation;
-    };
-    webkit_web_view_call_async_javascript_function(
-        state_->view, kTwoFrames, -1, nullptr, kFrameWorld, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, nullptr);
-            if (value == nullptr)
-                return;  // the page went before it rendered (a new load follows it)
-            g_object_unref(value);
-            if (auto state = call->state.lock())
-                state->pageRendered(call->generation);
-        },
-        new Call{state_, state_->generation});
+    state_->loaded = true;
+    state_->startCheck();
 }
 
 bool PagePaint::hasPage() const {
@@ -283,6 +311,7 @@ void PagePaint::whenPainted(Milliseconds bound, std::function<void(Result<void>)
         },
         new Timeout{state_, id, static_cast<long long>(bound.count())},
         +[](gpointer data) { delete static_cast<Timeout*>(data); });
+    state_->startCheck();
 }
 
 }  // namespace orv

@@ -1,10 +1,11 @@
 #pragma once
-// Tells when a web view has presented a frame of the page it loaded last. After the load finished, the page
-// runs two animation frames (so the web process has rendered it); then, frame by frame, what the view's
-// widget draws in its window is held against WebKit's own picture of the page until the two are the same
-// (a page that keeps changing, an animation, counts as painted once the widget has drawn content for some
-// frames). Pictures of a page or of the window wait for it, so that none of them shows a page the engine
-// has not presented yet, however slow the machine.
+// Tells when a web view has presented a frame of the page it loaded last. Once the load has finished and
+// someone waits for it (nothing is checked while nobody waits), the page runs two animation frames (so the
+// web process has rendered it); then, frame by frame, what the view's widget draws in its window is held
+// against WebKit's own picture of the page until the two are the same (a page that keeps changing, an
+// animation, counts as painted once the widget has drawn content for some frames). Pictures of a page or of
+// the window wait for it, so that none of them shows a page the engine has not presented yet, however slow
+// the machine.
 //
 // The animation frames run in a script world of their own: the page cannot see, answer or delay them
 // (beyond being slow to render). A hidden page renders no frames: a wait for it ends with its bound.
