@@ -32,6 +32,14 @@ window.probeOrigin = async (probes) => {
     s.src = url;
     return s;
   });
+  // A worker made from a blob (its requests name the blob's URL as their referrer) fetches `url`.
+  const worker = (url) => new Promise((resolve) => {
+    const source = 'fetch(' + JSON.stringify(url) + ').then(async (r) => postMessage({status: r.status, body: await r.text()}),' +
+        ' (e) => postMessage({error: e.name}));';
+    const w = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
+    w.onmessage = (e) => { resolve(e.data); w.terminate(); };
+    w.onerror = (e) => { resolve({error: 'worker ' + e.message}); w.terminate(); };
+  });
   for (const {name, kind, url: given} of probes) {
     const url = given.includes('://') ? given : 'tavik://localhost' + given;
     if (kind === 'get' || kind === 'post') out[name] = send(kind.toUpperCase(), url);
@@ -39,6 +47,7 @@ window.probeOrigin = async (probes) => {
     else if (kind === 'scriptWithoutReferrer') out[name] = await script(url, 'no-referrer');
     else if (kind === 'image') out[name] = await element(() => { const i = document.createElement('img'); i.src = url; return i; });
     else if (kind === 'fetchNoCors') out[name] = await fetch(url, {mode: 'no-cors'}).then(r => r.type, () => 'error');
+    else if (kind === 'workerFetch') out[name] = await worker(url);
     else if (kind === 'global') out[name] = typeof window[given];
     else out[name] = 'unknown kind ' + kind;
   }

@@ -16,6 +16,7 @@ namespace orv {
 // "get", "post": a synchronous XMLHttpRequest, {status, body} or {error};
 // "script", "scriptWithoutReferrer", "image": an element that loads it, "load" or "error";
 // "fetchNoCors": fetch in "no-cors" mode, the response's type or "error";
+// "workerFetch": fetch by a worker made from a blob, {status, body} or {error};
 // "global": not a request: the type of the page's global variable named `url`.
 struct OriginProbe {
     std::string name;

@@ -203,9 +203,9 @@ std::vector<std::string> refusals(const CapturedLog& log) {
 // Only the application's own documents read its files. A page of another origin, as a frame of the
 // application's page or as its top-level document, reads nothing of the site, of the data container or
 // of the cookie jar kept there: not by a synchronous XMLHttpRequest (refused by the local origin, with
-// a 403 and one log line each), nor by a script or an image (refused by the engine before they are
-// asked for). The application's page reads all of it the same ways, and is there again after the
-// other page.
+// a 403 and one log line each), nor by a worker's fetch, a script or an image (refused by the engine
+// before they are asked for). The application's page reads all of it the same ways (its blob worker
+// names a blob URL of its origin as referrer), and is there again after the other page.
 TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
     const auto container = DataContainer::current();
     const std::filesystem::path inside = container->library() / "files" / "inside.txt";
@@ -224,6 +224,7 @@ TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
         {"index", "get", "/index.html"},
         {"file", "get", "/_app_file_" + inside.string()},
         {"cookieJar", "get", "/_app_file_" + jar.string()},
+        {"byWorker", "workerFetch", "/_app_file_" + inside.string()},
         {"script", "script", "/secret.js"},
         {"scriptWithoutReferrer", "scriptWithoutReferrer", "/secret.js"},
         {"scriptRan", "global", "appSecret"},
@@ -234,6 +235,7 @@ TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
     EXPECT_EQ(own["index"]["status"], 200) << own.dump();
     EXPECT_NE(own["index"]["body"].get<std::string>().find("<title>Bridge</title>"), std::string::npos);
     EXPECT_EQ(own["file"]["body"], "inside the container");
+    EXPECT_EQ(own["byWorker"]["body"], "inside the container") << own["byWorker"].dump();
     EXPECT_NE(own["cookieJar"]["body"].get<std::string>().find("in-the-jar"), std::string::npos);
     EXPECT_EQ(own["script"], "load");
     EXPECT_EQ(own["scriptWithoutReferrer"], "load");
@@ -245,7 +247,7 @@ TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
         CapturedLog log;
         const Json other = probeFromAnotherOrigin(probes, placement);
         ASSERT_TRUE(other.is_object()) << other.dump();
-        for (const char* name : {"index", "file", "cookieJar"}) {
+        for (const char* name : {"index", "file", "cookieJar", "byWorker"}) {
             SCOPED_TRACE(name);
             EXPECT_NE(other[name].value("status", 0), 200) << other[name].dump();
             EXPECT_EQ(other[name].value("body", std::string()), "");

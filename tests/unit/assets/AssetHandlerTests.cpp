@@ -438,6 +438,8 @@ TEST_F(AssetHandlerTest, RequestsThatNameAnotherOriginAreRefused) {
         {{{"Origin", "tavik://localhost"}}, 200, ""},
         {{{"Referer", "tavik://localhost"}}, 200, ""},
         {{{"Referer", "TAVIK://LocalHost/index.html?a=1"}, {"Origin", "tavik://localhost"}}, 200, ""},
+        {{{"Referer", "blob:tavik://localhost/5b1c2e4d"}}, 200, ""},  // a worker made from a blob
+        {{{"Referer", "blob:http://127.0.0.1:8080/5b1c2e4d"}}, 403, "asked by http://127.0.0.1:8080"},
         {{{"Origin", "http://127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/"}},
          403,
          "asked by http://127.0.0.1:8080"},
