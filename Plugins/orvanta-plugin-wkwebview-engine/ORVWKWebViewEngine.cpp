@@ -188,6 +188,11 @@ void ORVWKWebViewEngine::pluginInitialize() {
     // The run's token: only the local origin's documents are given it, by the cookie script and with
     // each byte result; the asset server answers the cookies and the byte results only with it.
     const std::string token = orv::randomHexToken(kLocalTokenBytes).value_or("");
+    if (token.empty()) {
+        orv::log(
+            "ORVWKWebViewEngine: the system made no token for the local origin's documents: "
+            "document.cookie does not work on it in this run");
+    }
     handler->setLocalOrigin(ORV_LOCAL_SERVER, token);
     byteResults_ = std::make_shared<ORVByteResultURLs>(ORV_LOCAL_SERVER);
     byteResults_->setRequestToken(token);
