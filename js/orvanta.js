@@ -587,10 +587,11 @@
   }
 
   // Large byte results: native keeps the bytes under a single-use URL of the
-  // local origin and sends {ORVType: 'ArrayBufferURL', url, length} instead of
-  // Base64 text. The bytes are fetched and the callback gets the ArrayBuffer as
-  // it would have; results of the same callback id that arrive meanwhile wait
-  // behind the fetch, so they run in the order native sent them.
+  // local origin and sends {ORVType: 'ArrayBufferURL', url, length, token}
+  // instead of Base64 text. The bytes are fetched, with the token that the local
+  // server wants of the application's own documents, and the callback gets the
+  // ArrayBuffer as it would have; results of the same callback id that arrive
+  // meanwhile wait behind the fetch, so they run in the order native sent them.
 
   var byteResultQueues = Object.create(null); // callbackId -> waiting results
 
@@ -634,7 +635,11 @@
     }
     var request;
     try {
-      request = Promise.resolve(window.fetch(message.url));
+      var init;
+      if (typeof message.token === 'string') {
+        init = { headers: { 'X-Orvanta-Token': message.token } };
+      }
+      request = Promise.resolve(window.fetch(message.url, init));
     } catch (e) {
       request = Promise.reject(e);
     }

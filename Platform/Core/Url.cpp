@@ -88,6 +88,10 @@ std::string Url::withoutFragment() const {
 }
 
 std::string Url::origin() const {
+    if (scheme_ == "blob") {
+        const auto inner = Url::parse(path_);
+        return inner && inner->scheme_ != "blob" ? inner->origin() : std::string();
+    }
     if (!hasAuthority_)
         return {};
     std::string origin = scheme_ + "://" + host_;

@@ -34,6 +34,7 @@ class Url {
     // Everything but the fragment.
     std::string withoutFragment() const;
     // "scheme://host" with ":port" when the URL names one, in lower case; empty without an authority.
+    // A blob URL has the origin of the URL it holds ("blob:tavik://localhost/<id>": "tavik://localhost").
     std::string origin() const;
 
     bool operator==(const Url& other) const { return text_ == other.text_; }

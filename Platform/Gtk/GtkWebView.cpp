@@ -391,9 +391,12 @@ Result<void> registerScheme(const std::string& scheme) {
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answerSchemeRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // The application's origin is a secure context that may fetch from itself.
+    // The application's origin is a secure context that may fetch from itself, and only documents of
+    // the scheme may load its URLs: the engine refuses the frames, sub-resources and navigations of
+    // pages of other schemes before the handler hears of them.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     state.schemes.insert(scheme);
     return {};
 }

@@ -89,12 +89,13 @@ void HeadlessWebView::terminateContentProcess() {
 }
 
 std::optional<SchemeResponse> HeadlessWebView::fetch(
-    const Url& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+    const Url& url, const std::vector<std::pair<std::string, std::string>>& headers,
+    const std::string& method) {
     auto it = configuration_.schemeHandlers.find(url.scheme());
     if (it == configuration_.schemeHandlers.end()) {
         return std::nullopt;
     }
-    return it->second(SchemeRequest{url, "GET", headers});
+    return it->second(SchemeRequest{url, method, headers});
 }
 
 }  // namespace orv

@@ -86,7 +86,8 @@ class HeadlessWebView : public WebView {
     void terminateContentProcess();
     // Requests `url` from the handler of its scheme; absent when no handler serves that scheme.
     std::optional<SchemeResponse> fetch(const Url& url,
-                                        const std::vector<std::pair<std::string, std::string>>& headers = {});
+                                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                        const std::string& method = "GET");
 
   private:
     WebViewConfiguration configuration_;

@@ -84,7 +84,10 @@ using ScriptMessageHandler = std::function<void(const ScriptMessage& message)>;
 struct WebViewConfiguration {
     std::vector<UserScript> userScripts;
     std::map<std::string, ScriptMessageHandler> scriptMessageHandlers;  // channel name -> handler
-    std::map<std::string, SchemeHandler> schemeHandlers;                // scheme -> handler
+    // Scheme -> handler. Only documents of the scheme itself may load its URLs (as a frame, a
+    // sub-resource or a navigation); pages of other schemes are refused by the engine. Loads the view
+    // itself is asked for (loadRequest) are no page's.
+    std::map<std::string, SchemeHandler> schemeHandlers;
     // Videos play in the page rather than in fullscreen.
     bool allowsInlineMediaPlayback = true;
     // Media start to play only after a user gesture.

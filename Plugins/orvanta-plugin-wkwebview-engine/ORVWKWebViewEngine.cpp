@@ -19,6 +19,7 @@
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -36,6 +37,9 @@ namespace {
 
 // The value of the exported key constant of the same name.
 constexpr const char* kWebViewPreferencesKey = "kORVWebViewEngineWebViewPreferences";
+
+// The run's token for the local origin's documents: 128 bits.
+constexpr std::size_t kLocalTokenBytes = 16;
 
 constexpr const char* kServerBasePathKey = "serverBasePath";
 constexpr const char* kLastBinaryVersionCodeKey = "lastBinaryVersionCode";
@@ -135,43 +139,6 @@ orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs
     return orv::Error::fromErrno(EXDEV, "serve " + path.string() + ": not the web content or a snapshot");
 }
 
-// The value of `name` in a query of name=value pairs (percent-decoded), or absent.
-std::optional<std::string> queryValue(const std::optional<std::string>& query, std::string_view name) {
-    std::string_view rest = query ? std::string_view(*query) : std::string_view();
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name) {
-            return orv::percentDecode(eq == std::string_view::npos ? std::string_view()
-                                                                   : pair.substr(eq + 1));
-        }
-    }
-    return std::nullopt;
-}
-
-// A read ("?path=<document path>") or a write ("&set=<assignment>") of document.cookie: answers the
-// cookies the document sees afterwards.
-orv::SchemeResponse answerCookieRequest(TVKCookieStore& cookies, const orv::Url& url) {
-    const std::string path = queryValue(url.query(), "path").value_or("/");
-    if (auto assignment = queryValue(url.query(), "set")) {
-        if (auto saved = cookies.setCookie(*assignment, path); !saved) {
-            orv::log("ORVWKWebViewEngine: the cookies of the local origin cannot be kept: {}",
-                     saved.error().message);
-        }
-    }
-    const std::string text = cookies.cookieString(path);
-    orv::SchemeResponse response;
-    response.status = 200;
-    response.mimeType = "text/plain";
-    response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                        {"Cache-Control", "no-store"},
-                        {"Content-Length", std::to_string(text.size())}};
-    response.body = orv::Bytes(text.begin(), text.end());
-    return response;
-}
-
 std::string bundleDisplayName() {
     auto bundle = orv::Bundle::main();
     return bundle ? bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("") : "";
@@ -218,7 +185,17 @@ void ORVWKWebViewEngine::pluginInitialize() {
         auto root = openServedFolder(*basePath);
         handler->setAssetRoot(*basePath, root ? std::move(*root) : nullptr);
     }
+    // The run's token: only the local origin's documents are given it, by the cookie script and with
+    // each byte result; the asset server answers the cookies and the byte results only with it.
+    const std::string token = orv::randomHexToken(kLocalTokenBytes).value_or("");
+    if (token.empty()) {
+        orv::log(
+            "ORVWKWebViewEngine: the system made no token for the local origin's documents: "
+            "document.cookie does not work on it in this run");
+    }
+    handler->setLocalOrigin(ORV_LOCAL_SERVER, token);
     byteResults_ = std::make_shared<ORVByteResultURLs>(ORV_LOCAL_SERVER);
+    byteResults_->setRequestToken(token);
     handler->setByteResultURLs(byteResults_);
 
     auto self = std::static_pointer_cast<ORVWKWebViewEngine>(shared_from_this());
@@ -232,6 +209,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
         cookieFile = container->library() / "Cookies" / "local-origin.json";
     }
     cookieStore_ = std::make_shared<TVKCookieStore>(std::move(cookieFile));
+    handler->setCookieStore(cookieStore_);
 
     std::vector<orv::UserScript> scripts;
     orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
@@ -241,7 +219,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     if (auto script = configScript()) {
         scripts.push_back(std::move(*script));
     }
-    scripts.push_back(localCookieScript());
+    scripts.push_back(localCookieScript(token));
     if (orvantaBoolSettingForKey(settings_, "AutoInjectOrvanta", false)) {
         orv::log("ORVWKWebViewEngine: trying to inject XHR polyfill");
         if (auto script = autoOrvantify()) {
@@ -255,12 +233,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     configuration.scriptMessageHandlers["orvanta"] = forwarder->handlerForChannel("orvanta");
     configuration.scriptMessageHandlers["stopScroll"] = forwarder->handlerForChannel("stopScroll");
 
-    configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler, cookies = cookieStore_,
-                                                        hostName](const orv::SchemeRequest& request) {
-        if (request.url.path() == TVKCookieStore::kPath &&
-            orvLowercase(request.url.host()) == orvLowercase(hostName)) {
-            return answerCookieRequest(*cookies, request.url);
-        }
+    configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler](const orv::SchemeRequest& request) {
         return toSchemeResponse(assets->startURLSchemeTask(
             TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
     };
@@ -508,20 +481,22 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::configScript() const {
         true, true};
 }
 
-orv::UserScript ORVWKWebViewEngine::localCookieScript() const {
-    // Every frame whose document is of the local origin reads and writes its cookies through the
-    // reserved path, synchronously as document.cookie must; documents of other origins keep the
-    // engine's own cookies.
+orv::UserScript ORVWKWebViewEngine::localCookieScript(const std::string& token) const {
+    // Every frame whose document is of the local origin reads (GET) and writes (POST) its cookies
+    // through the reserved path, synchronously as document.cookie must, with the run's token; documents
+    // of other origins keep the engine's own cookies and never see the token (the script ends before it).
     static constexpr const char* kTemplate = R"((function () {{
   var origin = {};
   if (location.protocol + '//' + location.host !== origin) return;
   var endpoint = origin + '{}';
-  function ask(query) {{
+  var token = {};
+  function ask(method, query) {{
     try {{
       var request = new XMLHttpRequest();
-      request.open('GET', endpoint + '?path=' + encodeURIComponent(location.pathname) + query, false);
+      request.open(method, endpoint + '?path=' + encodeURIComponent(location.pathname) + query, false);
+      request.setRequestHeader({}, token);
       request.send();
-      return request.status === 200 ? request.responseText : '';
+      return request.status === 200 ? JSON.parse(request.responseText) : '';
     }} catch (e) {{
       return '';
     }}
@@ -529,12 +504,14 @@ orv::UserScript ORVWKWebViewEngine::localCookieScript() const {
   Object.defineProperty(document, 'cookie', {{
     configurable: true,
     enumerable: true,
-    get: function () {{ return ask(''); }},
-    set: function (value) {{ ask('&set=' + encodeURIComponent(String(value))); }}
+    get: function () {{ return ask('GET', ''); }},
+    set: function (value) {{ ask('POST', '&set=' + encodeURIComponent(String(value))); }}
   }});
 }})();)";
     return orv::UserScript{
-        fmt::format(kTemplate, Json(lowercase(ORV_LOCAL_SERVER)).dump(), TVKCookieStore::kPath), true, false};
+        fmt::format(kTemplate, Json(lowercase(ORV_LOCAL_SERVER)).dump(), TVKCookieStore::kPath,
+                    Json(token).dump(), Json(TVKAssetHandler::kTokenHeader).dump()),
+        true, false};
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {

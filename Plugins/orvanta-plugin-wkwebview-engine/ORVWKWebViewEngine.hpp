@@ -68,8 +68,8 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     std::optional<orv::UserScript> configScript() const;
     std::optional<orv::UserScript> autoOrvantify() const;
     // The document-start script (every frame) that answers document.cookie on the local origin from
-    // the engine's cookie store (see TVKCookieStore).
-    orv::UserScript localCookieScript() const;
+    // the engine's cookie store (see TVKCookieStore), asking with the run's `token`.
+    orv::UserScript localCookieScript(const std::string& token) const;
     // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
     static std::optional<std::filesystem::path> snapshotsFolder();
 

@@ -146,6 +146,60 @@ std::optional<RangeAnswer> parseRange(std::string_view header, std::uint64_t siz
     return RangeAnswer{true, first, last - first + 1};
 }
 
+// The value of `name` in a query of name=value pairs (percent-decoded), or absent.
+std::optional<std::string> queryValue(const std::optional<std::string>& query, std::string_view name) {
+    std::string_view rest = query ? std::string_view(*query) : std::string_view();
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return orv::percentDecode(eq == std::string_view::npos ? std::string_view()
+                                                                   : pair.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// The other origin that an Origin or Referer header of the request names, or absent when both are
+// missing or name `origin`. A value that is no URL ("null", the origin of a sandboxed document) is
+// another origin as written.
+std::optional<std::string> foreignAsker(const TVKAssetRequest& request, const std::string& origin) {
+    for (const std::string_view name : {"Origin", "Referer"}) {
+        const auto value = request.header(name);
+        if (!value) {
+            continue;
+        }
+        const auto url = orv::Url::parse(orv::trimmed(*value));
+        const std::string named = url ? url->origin() : std::string();
+        if (named.empty() || named != origin) {
+            return named.empty() ? *value : named;
+        }
+    }
+    return std::nullopt;
+}
+
+// An empty answer with `status` and headers that keep it out of every cache.
+TVKAssetResponse emptyAnswer(const TVKAssetRequest& request, int status) {
+    TVKAssetResponse response;
+    response.url = request.url;
+    response.statusCode = status;
+    response.mimeType = "text/plain";
+    response.expectedContentLength = 0;
+    response.headers = {
+        {"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}, {"Content-Length", "0"}};
+    return response;
+}
+
+// The answer to a request the local origin does not serve, with the log line that says why.
+TVKAssetResponse refusal(const TVKAssetRequest& request, const std::optional<orv::Url>& url,
+                         std::string_view reason) {
+    const std::string path = url ? (url->path().empty() ? std::string("/") : url->path()) : request.url;
+    orv::log("TVKAssetHandler: refused {} {}: {}", request.method, path, reason);
+    return emptyAnswer(request, 403);
+}
+
 }  // namespace
 
 std::optional<std::string> TVKAssetRequest::header(std::string_view name) const {
@@ -225,6 +279,13 @@ std::shared_ptr<const orv::RootDirectory> openRoot(const std::optional<fs::path>
 TVKAssetHandler::TVKAssetHandler(std::optional<fs::path> basePath, std::string scheme)
     : root_(openRoot(basePath)), openByPath_(true), scheme_(std::move(scheme)) {
     basePath_ = std::move(basePath);
+    origin_ = orv::asciiLowercase(scheme_) + "://localhost";
+}
+
+void TVKAssetHandler::setLocalOrigin(std::string origin, std::string token) {
+    std::lock_guard lock(mutex_);
+    origin_ = orv::asciiLowercase(origin);
+    token_ = std::move(token);
 }
 
 void TVKAssetHandler::setAssetPath(std::optional<fs::path> basePath) {
@@ -353,23 +414,34 @@ void TVKAssetHandler::setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls)
     byteURLs_ = std::move(urls);
 }
 
+void TVKAssetHandler::setCookieStore(std::shared_ptr<TVKCookieStore> cookies) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(cookies);
+}
+
+bool TVKAssetHandler::carriesToken(const TVKAssetRequest& request) const {
+    const auto sent = request.header(kTokenHeader);
+    std::lock_guard lock(mutex_);
+    return !token_.empty() && sent && *sent == token_;
+}
+
 TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
                                                    ORVByteResultURLs& urls) const {
+    if (!carriesToken(request)) {
+        return refusal(request, url,
+                       "a byte result asked for without the token of the application's documents");
+    }
     TVKAssetResponse response;
     response.url = request.url;
     response.mimeType = "application/octet-stream";
-    response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-store"}};
-    const std::string origin = orv::asciiLowercase(urls.origin());
-    // Only the local origin's pages may ask, and a URL of another server is none of ours.
-    auto ofOrigin = [&origin](const std::string& text) {
-        auto parsed = orv::Url::parse(text);
-        return parsed && parsed->origin() == origin;
-    };
-    const auto requester = request.header("Origin");
-    const auto referrer = request.header("Referer");
+    response.headers = {{"Content-Type", response.mimeType},
+                        {"Cache-Control", "no-store"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cross-Origin-Resource-Policy", "same-origin"}};
+    // A URL of another server is none of ours.
     std::shared_ptr<const orv::Bytes> bytes;
-    if (url.origin() == origin && orv::equalsIgnoringAsciiCase(request.method, "GET") &&
-        (!requester || ofOrigin(*requester)) && (!referrer || ofOrigin(*referrer))) {
+    if (url.origin() == orv::asciiLowercase(urls.origin()) &&
+        orv::equalsIgnoringAsciiCase(request.method, "GET")) {
         bytes = urls.take(url.path());
     }
     if (!bytes) {
@@ -385,16 +457,61 @@ TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& reques
     return response;
 }
 
+TVKAssetResponse TVKAssetHandler::answerCookies(const TVKAssetRequest& request, const orv::Url& url,
+                                                TVKCookieStore& cookies) const {
+    if (!carriesToken(request)) {
+        return refusal(request, url,
+                       "the cookies asked for without the token of the application's documents");
+    }
+    const bool write = orv::equalsIgnoringAsciiCase(request.method, "POST");
+    if (!write && !orv::equalsIgnoringAsciiCase(request.method, "GET")) {
+        TVKAssetResponse response = emptyAnswer(request, 405);
+        response.headers.emplace_back("Allow", "GET, POST");
+        return response;
+    }
+    const std::string path = queryValue(url.query(), "path").value_or("/");
+    if (auto assignment = write ? queryValue(url.query(), "set") : std::nullopt) {
+        if (auto saved = cookies.setCookie(*assignment, path); !saved) {
+            orv::log("TVKAssetHandler: the cookies of the local origin cannot be kept: {}",
+                     saved.error().message);
+        }
+    }
+    // A JSON string: as a script it is an expression that does nothing.
+    const std::string text =
+        orv::Json(cookies.cookieString(path)).dump(-1, ' ', false, orv::Json::error_handler_t::replace);
+    TVKAssetResponse response;
+    response.url = request.url;
+    response.statusCode = 200;
+    response.mimeType = "application/json";
+    response.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                        {"Cache-Control", "no-store"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cross-Origin-Resource-Policy", "same-origin"},
+                        {"Content-Length", std::to_string(text.size())}};
+    response.expectedContentLength = text.size();
+    response.body = orv::Bytes(text.begin(), text.end());
+    return response;
+}
+
 TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& request) const {
-    if (auto url = orv::Url::parse(request.url); url && ORVByteResultURLs::isBytePath(url->path())) {
-        std::shared_ptr<ORVByteResultURLs> urls;
-        {
-            std::lock_guard lock(mutex_);
-            urls = byteURLs_;
-        }
-        if (urls) {
-            return answerByteResult(request, *url, *urls);
-        }
+    const auto parsed = orv::Url::parse(request.url);
+    std::string origin;
+    std::shared_ptr<ORVByteResultURLs> urls;
+    std::shared_ptr<TVKCookieStore> cookies;
+    {
+        std::lock_guard lock(mutex_);
+        origin = origin_;
+        urls = byteURLs_;
+        cookies = cookies_;
+    }
+    if (auto asker = foreignAsker(request, origin)) {
+        return refusal(request, parsed, "asked by " + *asker + ", not by the application's own documents");
+    }
+    if (parsed && urls && ORVByteResultURLs::isBytePath(parsed->path())) {
+        return answerByteResult(request, *parsed, *urls);
+    }
+    if (parsed && cookies && parsed->path() == TVKCookieStore::kPath && parsed->origin() == origin) {
+        return answerCookies(request, *parsed, *cookies);
     }
     TVKAssetResponse response;
     response.url = request.url;

@@ -10,6 +10,17 @@
 // page folder of the data container and of the bundle: the kernel refuses ".." above the folder, links that
 // lead out and links swapped in while a request is answered, and nothing is opened by name a second time.
 //
+// It answers only the documents of the local origin. The web view shows the scheme's URLs to no page of
+// another scheme (no frame, sub-resource or navigation of theirs reaches the handler; see
+// WebViewConfiguration::schemeHandlers). What still arrives from another origin (WebKitGTK lets a
+// synchronous XMLHttpRequest through, with no check of the answer) names that origin in Origin and
+// Referer, and is refused. Other requests name no one: a sub-resource of the page itself carries
+// neither header. So the endpoints that answer the page's scripts rather than its documents (the
+// cookies, TVKCookieStore::kPath, and the byte results) also want the run's token in kTokenHeader,
+// which only the local origin's documents are given; they never change anything on a GET, answer
+// nothing that runs as a script, and say "Cross-Origin-Resource-Policy: same-origin" and "nosniff"
+// (WebKitGTK 2.50 does not act on the first for a custom scheme). A refusal is a 403 and one log line.
+//
 // Threads: startURLSchemeTask may run on any thread, concurrently with setAssetPath. Ownership: the
 // handler shares its roots with the responses' files only through the open descriptors.
 
@@ -30,6 +41,7 @@
 #include "Platform/Core/Result.hpp"
 #include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/Url.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
 
 using TVKHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,8 +90,16 @@ struct TVKAssetResponse {
 
 class TVKAssetHandler {
   public:
-    // The handler for `scheme` serving `basePath` as the site root (initWithBasePath:andScheme:).
+    // The request header that carries the run's token.
+    static constexpr std::string_view kTokenHeader = "X-Orvanta-Token";
+
+    // The handler for `scheme` serving `basePath` as the site root (initWithBasePath:andScheme:). Its
+    // origin is the scheme's "localhost" and it has no token until setLocalOrigin.
     TVKAssetHandler(std::optional<std::filesystem::path> basePath, std::string scheme);
+
+    // The local origin ("tavik://localhost") whose documents this server answers, and the run's token
+    // that they send to the cookies and byte results (an empty token lets no request in).
+    void setLocalOrigin(std::string origin, std::string token);
 
     // Replaces the served folder, opened here (or at the first request after it appears); absent, or
     // a folder that cannot be opened, leaves every site request unanswered (404).
@@ -94,12 +114,19 @@ class TVKAssetHandler {
 
     // The single-use URLs of large byte results this server answers (see ORVByteResultURLs), or null.
     void setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls);
+    // The store whose cookies TVKCookieStore::kPath of the local origin's host answers, or null.
+    void setCookieStore(std::shared_ptr<TVKCookieStore> cookies);
 
     // Answers one request completely. Thread-safe.
     //
-    // A GET of a byte-result URL of the local origin answers its bytes once (then 404), and only to the
-    // local origin's own pages: a request that names another origin (Origin or Referer) gets a 404 and
-    // leaves the URL as it was.
+    // A request that names another origin than the local one in Origin or Referer is refused (403).
+    //
+    // A GET of a byte-result URL of the local origin with the token answers its bytes once (then 404);
+    // without the token it is refused and the URL left as it was.
+    //
+    // TVKCookieStore::kPath of the local origin, with the token, reads document.cookie on a GET
+    // ("?path=<document path>") and assigns it on a POST ("&set=<assignment>"), and answers the cookies
+    // the document sees then as a JSON string; without the token it is refused.
     //
     // A site path that names no file answers the index page when the request is a document navigation
     // (see TVKAssetRequest), whatever its last segment looks like ("/users/jane.doe", "/releases/v1.2":
@@ -117,8 +144,12 @@ class TVKAssetHandler {
     static bool isMediaExtension(std::string_view extension);
 
   private:
+    // Whether the request carries the run's token.
+    bool carriesToken(const TVKAssetRequest& request) const;
     TVKAssetResponse answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
                                       ORVByteResultURLs& urls) const;
+    TVKAssetResponse answerCookies(const TVKAssetRequest& request, const orv::Url& url,
+                                   TVKCookieStore& cookies) const;
     // The regular file that answers a request, opened for reading beneath the folder it may come
     // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `servedIndex` is set
     // when a document navigation to a missing file gets the index page instead.
@@ -139,5 +170,9 @@ class TVKAssetHandler {
     mutable std::filesystem::path containerPath_;
     mutable std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots_;
     std::string scheme_;
-    std::shared_ptr<ORVByteResultURLs> byteURLs_;  // guarded by mutex_
+    // Guarded by mutex_:
+    std::string origin_;
+    std::string token_;
+    std::shared_ptr<ORVByteResultURLs> byteURLs_;
+    std::shared_ptr<TVKCookieStore> cookies_;
 };

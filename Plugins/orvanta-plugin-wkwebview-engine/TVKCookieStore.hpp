@@ -6,7 +6,8 @@
 // document.cookie still reads "" after every write). So document.cookie on the local origin is
 // answered from here:
 // a script the engine adds at document start turns the page's reads and writes of document.cookie into
-// requests of the local origin's reserved path (see TVKCookieStore::kPath), answered by the engine.
+// requests of the local origin's reserved path (see TVKCookieStore::kPath), answered by the asset
+// server (TVKAssetHandler) to the local origin's documents alone.
 //
 // A write is what a page may assign to document.cookie: "name=value" followed by attributes. Expires
 // and Max-Age set the expiry (Max-Age wins; a past expiry or Max-Age <= 0 deletes the cookie), Path

@@ -9,18 +9,23 @@ import { createPage, bytesOf } from './fake-page.mjs';
 const URL_A = 'tavik://localhost/_orv_bytes_/aaaa';
 const URL_B = 'tavik://localhost/_orv_bytes_/bbbb';
 
-function marker(url, length) {
-  return { ORVType: 'ArrayBufferURL', url, length };
+function marker(url, length, token) {
+  const message = { ORVType: 'ArrayBufferURL', url, length };
+  if (token !== undefined) message.token = token;
+  return message;
 }
 
 // A fetch whose answers the test releases: answer(url, {status, bytes}) or
-// fail(url, error). Every request is recorded, in order.
+// fail(url, error). Every request is recorded, in order, and the options it
+// was made with.
 function installFetch(page) {
   const requests = [];
+  const inits = [];
   const pending = new Map();
-  page.window.fetch = (url) =>
+  page.window.fetch = (url, init) =>
     new Promise((resolve, reject) => {
       requests.push(url);
+      inits.push(init);
       pending.set(url, { resolve, reject });
     });
   const settle = async () => {
@@ -28,6 +33,7 @@ function installFetch(page) {
   };
   return {
     requests,
+    inits,
     async answer(url, { status = 200, bytes = Buffer.alloc(0) }) {
       const body = new Uint8Array(bytes).buffer;
       pending.get(url).resolve({
@@ -80,6 +86,20 @@ describe('byte results by URL', () => {
     assert.equal(calls[0][0], 'success');
     assert.deepEqual(bytesOf(calls[0][1]), bytes);
     assert.deepEqual(page.errors, []);
+  });
+
+  it('sends the token it was handed, which the local server wants of the page', async () => {
+    const page = createPage();
+    const fetch = installFetch(page);
+    const { calls, callbackId } = keptCall(page);
+    page.sendResult(callbackId, 1, marker(URL_A, 1, 'c0ffee'), true);
+    await fetch.answer(URL_A, { bytes: Buffer.from('1') });
+    page.sendResult(callbackId, 1, marker(URL_B, 1), false);
+    await fetch.answer(URL_B, { bytes: Buffer.from('2') });
+    // (The page's objects are of another realm: compared as JSON text.)
+    assert.deepEqual(fetch.inits.map((init) => JSON.stringify(init)),
+      ['{"headers":{"X-Orvanta-Token":"c0ffee"}}', undefined]);
+    assert.deepEqual(calls.map(describeCall), [['success', '1'], ['success', '2']]);
   });
 
   it('resolves the Promise form with the fetched ArrayBuffer', async () => {

@@ -63,3 +63,13 @@ std::size_t ORVByteResultURLs::count() const {
     std::lock_guard lock(mutex_);
     return kept_.size();
 }
+
+void ORVByteResultURLs::setRequestToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    requestToken_ = std::move(token);
+}
+
+std::string ORVByteResultURLs::requestToken() const {
+    std::lock_guard lock(mutex_);
+    return requestToken_;
+}

@@ -3,7 +3,8 @@
 // origin (<origin>/_orv_bytes_/<token>, the token 128 bits from the system's secure generator), which
 // the page fetches instead of decoding Base64 text from a callback script. A URL answers once and is
 // then forgotten; one never fetched is dropped after `lifetime`. The local server answers the URLs
-// (take), only to requests of the local origin itself.
+// (take), only to requests of the local origin itself that carry the request token, which the page
+// is handed with each URL.
 //
 // Threads: every member may be called from any thread.
 
@@ -45,6 +46,10 @@ class ORVByteResultURLs : public std::enable_shared_from_this<ORVByteResultURLs>
     void clear();
     std::size_t count() const;
     const std::string& origin() const { return origin_; }
+    // The token the page sends with its fetch of a URL (the local server wants it), handed to the page
+    // with each URL; empty until set.
+    void setRequestToken(std::string token);
+    std::string requestToken() const;
 
   private:
     struct Kept {
@@ -57,5 +62,6 @@ class ORVByteResultURLs : public std::enable_shared_from_this<ORVByteResultURLs>
     const std::chrono::milliseconds lifetime_;
     const Clock now_;
     mutable std::mutex mutex_;
-    std::map<std::string, Kept, std::less<>> kept_;
+    std::map<std::string, Kept, std::less<>> kept_;  // guarded by mutex_
+    std::string requestToken_;                       // guarded by mutex_
 };

@@ -78,7 +78,11 @@ std::string ORVCommandDelegateImpl::callbackScript(const ORVPluginResult& result
         url = urls->keep(bytes);
     }
     if (url) {
-        script += Json{{"ORVType", "ArrayBufferURL"}, {"url", *url}, {"length", bytes->size()}}.dump();
+        Json marker{{"ORVType", "ArrayBufferURL"}, {"url", *url}, {"length", bytes->size()}};
+        if (auto token = urls->requestToken(); !token.empty()) {
+            marker["token"] = std::move(token);
+        }
+        script += marker.dump();
     } else {
         result.appendArgumentsAsJSON(script);
     }

@@ -71,8 +71,9 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     void setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls);
     std::shared_ptr<ORVByteResultURLs> byteResultURLs() const;
     // The callback script of a result: a byte result of at least kByteURLThreshold is kept in `urls`
-    // (when given) and its message is {"ORVType":"ArrayBufferURL","url":...,"length":...}, which the
-    // page's bridge fetches and answers as the same ArrayBuffer.
+    // (when given) and its message is {"ORVType":"ArrayBufferURL","url":...,"length":...,"token":...}
+    // (the token when `urls` has one), which the page's bridge fetches, sending the token, and answers
+    // as the same ArrayBuffer.
     static std::string callbackScript(const ORVPluginResult& result, const std::string& callbackId,
                                       ORVByteResultURLs* urls);
 

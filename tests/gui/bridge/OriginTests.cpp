@@ -1,9 +1,12 @@
 // The application's own origin as its pages use it: routes loaded as the page, HTTP answers of the
-// asset server, the served folder at start, cookies and the log at start and exit.
+// asset server, the served folder at start, cookies and the log at start and exit; and a page of another
+// origin, which reads none of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
@@ -12,6 +15,7 @@
 #include "Platform/Core/RunLoop.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
+#include "tests/gui/bridge/OriginProbe.hpp"
 
 namespace orv {
 
@@ -176,6 +180,133 @@ TEST_F(BridgeTest, ThePageGetsTheShellsEventsOnlyWithItsBridge) {
     EXPECT_EQ(plain(*page("window.events.slice(0, 5)")),
               nlohmann::json::parse(R"(["deviceready", "resign", "pause", "resume", "active"])"));
     center.removeObserver(owner.get());
+}
+
+namespace {
+
+const OriginPlacement kPlacements[] = {OriginPlacement::Frame, OriginPlacement::TopLevel};
+
+std::string nameOf(OriginPlacement placement) {
+    return placement == OriginPlacement::Frame ? "as a frame" : "as the top-level document";
+}
+
+// The lines of `log` that say the local origin refused a request.
+std::vector<std::string> refusals(const CapturedLog& log) {
+    std::vector<std::string> lines = log.lines();
+    std::erase_if(lines,
+                  [](const std::string& line) { return !line.starts_with("TVKAssetHandler: refused"); });
+    return lines;
+}
+
+}  // namespace
+
+// Only the application's own documents read its files. A page of another origin, as a frame of the
+// application's page or as its top-level document, reads nothing of the site, of the data container or
+// of the cookie jar kept there: not by a synchronous XMLHttpRequest (refused by the local origin, with
+// a 403 and one log line each), nor by a worker's fetch, a script or an image (refused by the engine
+// before they are asked for). The application's page reads all of it the same ways (its blob worker
+// names a blob URL of its origin as referrer), and is there again after the other page.
+TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
+    const auto container = DataContainer::current();
+    const std::filesystem::path inside = container->library() / "files" / "inside.txt";
+    const std::filesystem::path photo = container->documents() / "photo.png";
+    const std::filesystem::path jar = container->library() / "Cookies" / "local-origin.json";
+    std::filesystem::create_directories(inside.parent_path());
+    { std::ofstream(inside) << "inside the container"; }
+    ASSERT_TRUE(test::writePng(photo, 2, 2));
+    dir.write("App/www/secret.js", "window.appSecret = 'of the application';");
+    std::filesystem::remove_all(jar.parent_path());
+    launch();
+    page("document.cookie = 'kept=in-the-jar; max-age=3600'");
+    ASSERT_TRUE(std::filesystem::exists(jar));
+
+    const std::vector<OriginProbe> probes = {
+        {"index", "get", "/index.html"},
+        {"file", "get", "/_app_file_" + inside.string()},
+        {"cookieJar", "get", "/_app_file_" + jar.string()},
+        {"byWorker", "workerFetch", "/_app_file_" + inside.string()},
+        {"script", "script", "/secret.js"},
+        {"scriptWithoutReferrer", "scriptWithoutReferrer", "/secret.js"},
+        {"scriptRan", "global", "appSecret"},
+        {"image", "image", "/_app_file_" + photo.string()},
+    };
+    const Json own = probeFromTheApplication(probes);
+    ASSERT_TRUE(own.is_object()) << own.dump();
+    EXPECT_EQ(own["index"]["status"], 200) << own.dump();
+    EXPECT_NE(own["index"]["body"].get<std::string>().find("<title>Bridge</title>"), std::string::npos);
+    EXPECT_EQ(own["file"]["body"], "inside the container");
+    EXPECT_EQ(own["byWorker"]["body"], "inside the container") << own["byWorker"].dump();
+    EXPECT_NE(own["cookieJar"]["body"].get<std::string>().find("in-the-jar"), std::string::npos);
+    EXPECT_EQ(own["script"], "load");
+    EXPECT_EQ(own["scriptWithoutReferrer"], "load");
+    EXPECT_EQ(own["scriptRan"], "string");
+    EXPECT_EQ(own["image"], "load");
+
+    for (const OriginPlacement placement : kPlacements) {
+        SCOPED_TRACE(nameOf(placement));
+        CapturedLog log;
+        const Json other = probeFromAnotherOrigin(probes, placement);
+        ASSERT_TRUE(other.is_object()) << other.dump();
+        for (const char* name : {"index", "file", "cookieJar", "byWorker"}) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(other[name].value("status", 0), 200) << other[name].dump();
+            EXPECT_EQ(other[name].value("body", std::string()), "");
+        }
+        for (const char* name : {"script", "scriptWithoutReferrer", "image"}) {
+            EXPECT_EQ(other[name], "error") << name;
+        }
+        EXPECT_EQ(other["scriptRan"], "undefined");
+        const std::string asked = ": asked by " + otherOrigin + ", not by the application's own documents";
+        EXPECT_EQ(refusals(log), (std::vector<std::string>{
+                                     "TVKAssetHandler: refused GET /index.html" + asked,
+                                     "TVKAssetHandler: refused GET /_app_file_" + inside.string() + asked,
+                                     "TVKAssetHandler: refused GET /_app_file_" + jar.string() + asked,
+                                 }));
+        if (placement == OriginPlacement::TopLevel) {
+            ASSERT_TRUE(backToTheApplication());
+        }
+        EXPECT_EQ(page("document.cookie"), Json("kept=in-the-jar"));
+    }
+    page("document.cookie = 'kept=; max-age=0'");
+}
+
+// The cookies of the application are its page's alone. A page of another origin, as a frame of the
+// application's page or as its top-level document, reads none of them (by a request, or by a script
+// that would make them its globals) and sets none (by an image, a no-cors fetch, a script, or a
+// synchronous GET or POST); the application's page keeps reading and setting them.
+TEST_F(OriginProbeTest, AnotherOriginNeitherReadsNorSetsTheApplicationsCookies) {
+    std::filesystem::remove_all(DataContainer::current()->library() / "Cookies");
+    launch();
+    page("document.cookie = 'leak=42; max-age=3600'; document.cookie = 'session=abc'");
+    ASSERT_EQ(page("document.cookie"), Json("leak=42; session=abc"));
+    const std::string jar = "/_app_cookies_?path=%2F";
+    const std::vector<OriginProbe> probes = {
+        {"read", "get", jar},
+        {"readAsScript", "script", jar},
+        {"leaked", "global", "leak"},
+        {"setByImage", "image", jar + "&set=byImage%3D1"},
+        {"setByFetch", "fetchNoCors", jar + "&set=byFetch%3D1"},
+        {"setByScript", "script", jar + "&set=byScript%3D1"},
+        {"setByGet", "get", jar + "&set=byGet%3D1"},
+        {"setByPost", "post", jar + "&set=byPost%3D1"},
+    };
+    for (const OriginPlacement placement : kPlacements) {
+        SCOPED_TRACE(nameOf(placement));
+        CapturedLog log;
+        const Json other = probeFromAnotherOrigin(probes, placement);
+        ASSERT_TRUE(other.is_object()) << other.dump();
+        EXPECT_NE(other["read"].value("status", 0), 200) << other["read"].dump();
+        EXPECT_EQ(other["read"].value("body", std::string()), "");
+        EXPECT_EQ(other["leaked"], "undefined");
+        EXPECT_EQ(refusals(log).size(), 3u)
+            << "the synchronous requests, one line each: " << testing::PrintToString(log.lines());
+        if (placement == OriginPlacement::TopLevel) {
+            ASSERT_TRUE(backToTheApplication());
+        }
+        EXPECT_EQ(page("document.cookie"), Json("leak=42; session=abc")) << other.dump();
+    }
+    page("document.cookie = 'leak=; max-age=0'");
+    EXPECT_EQ(page("document.cookie"), Json("session=abc"));
 }
 
 }  // namespace orv

@@ -422,57 +422,197 @@ TEST(AssetHandler, StoppingATaskOnlyLogs) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"stop"});
 }
 
-// A byte result's single-use URL: answered once, then 404, and only to the local origin's own pages.
-TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyToTheLocalOrigin) {
+// The local origin answers its own documents only: a request that names another origin in Origin or
+// Referer is refused with a 403 and one log line, whatever it asks for; one that names the local origin
+// or no one is answered.
+TEST_F(AssetHandlerTest, RequestsThatNameAnotherOriginAreRefused) {
+    handler.setLocalOrigin("tavik://localhost", "t0ken");
+    const std::string file =
+        "tavik://localhost/_app_file_" + (container / "Documents" / "photo.png").string();
+    const struct {
+        TVKHeaders headers;
+        int status;
+        std::string logged;  // "" when nothing is
+    } cases[] = {
+        {{}, 200, ""},
+        {{{"Origin", "tavik://localhost"}}, 200, ""},
+        {{{"Referer", "tavik://localhost"}}, 200, ""},
+        {{{"Referer", "TAVIK://LocalHost/index.html?a=1"}, {"Origin", "tavik://localhost"}}, 200, ""},
+        {{{"Referer", "blob:tavik://localhost/5b1c2e4d"}}, 200, ""},  // a worker made from a blob
+        {{{"Referer", "blob:http://127.0.0.1:8080/5b1c2e4d"}}, 403, "asked by http://127.0.0.1:8080"},
+        {{{"Origin", "http://127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/"}},
+         403,
+         "asked by http://127.0.0.1:8080"},
+        {{{"Origin", "null"}}, 403, "asked by null"},
+        {{{"origin", "tavik://localhost.example.com"}}, 403, "asked by tavik://localhost.example.com"},
+        {{{"Origin", "tavik://localhost"}, {"Referer", "https://example.com/page.html"}},
+         403,
+         "asked by https://example.com"},
+        {{{"Referer", "tavik://localhost:1/"}}, 403, "asked by tavik://localhost:1"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& url : {std::string("tavik://localhost/js/app.js"), file}) {
+            SCOPED_TRACE(url + " " + ::testing::PrintToString(c.headers));
+            orv::CapturedLog log;
+            const auto r = get(url, c.headers);
+            EXPECT_EQ(r.statusCode, c.status);
+            if (c.logged.empty()) {
+                EXPECT_TRUE(log.lines().empty());
+                continue;
+            }
+            EXPECT_EQ(r.bodyLength(), 0u);
+            EXPECT_EQ(r.header("Content-Length"), "0");
+            const std::string path = orv::Url::parse(url)->path();
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"TVKAssetHandler: refused GET " + path + ": " + c.logged +
+                                               ", not by the application's own documents"});
+        }
+    }
+}
+
+// A byte result's single-use URL: answered once, then 404, only with the run's token and to the local
+// origin; a refused request leaves the URL as it was.
+TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyWithTheToken) {
     TVKAssetHandler handler(std::nullopt, "tavik");
+    handler.setLocalOrigin("tavik://localhost", "t0ken");
     auto urls = std::make_shared<ORVByteResultURLs>("tavik://localhost");
     handler.setByteResultURLs(urls);
     const orv::Bytes bytes{0, 1, 2, 250};
     const std::string url = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
     const std::string path = url.substr(std::string("tavik://localhost").size());
+    const TVKHeaders token{{"X-Orvanta-Token", "t0ken"}};
     auto ask = [&](std::string target, std::string method, TVKHeaders headers) {
         return handler.startURLSchemeTask(
             TVKAssetRequest{std::move(target), std::move(method), std::move(headers)});
     };
 
-    // Refused without using the URL up.
+    const std::string noToken = "a byte result asked for without the token of the application's documents";
     const struct {
         std::string url;
         std::string method;
         TVKHeaders headers;
+        int status;
+        std::string logged;  // after "refused METHOD PATH: "; "" when nothing is logged
     } refused[] = {
-        {url, "GET", {{"Origin", "https://example.com"}}},
-        {url, "GET", {{"Origin", "null"}}},
-        {url, "GET", {{"Referer", "https://example.com/page.html"}}},
-        {url, "GET", {{"Referer", "tavik://localhost.example.com/"}}},
-        {"tavik://other" + path, "GET", {}},
-        {url, "HEAD", {}},
-        {url, "POST", {}},
+        {url, "GET", {}, 403, noToken},
+        {url, "GET", {{"X-Orvanta-Token", "t0ke"}}, 403, noToken},
+        {url, "GET", {{"X-Orvanta-Token", ""}}, 403, noToken},
+        {url, "GET", {{"Referer", "tavik://localhost/index.html"}}, 403, noToken},
+        {url,
+         "GET",
+         {{"X-Orvanta-Token", "t0ken"}, {"Origin", "https://example.com"}},
+         403,
+         "asked by https://example.com, not by the application's own documents"},
+        {"tavik://other" + path, "GET", token, 404, ""},
+        {url, "HEAD", token, 404, ""},
+        {url, "POST", token, 404, ""},
     };
     for (const auto& r : refused) {
+        SCOPED_TRACE(r.url + " " + r.method + " " + ::testing::PrintToString(r.headers));
+        orv::CapturedLog log;
         const auto answer = ask(r.url, r.method, r.headers);
-        EXPECT_EQ(answer.statusCode, 404) << r.url << " " << r.method;
+        EXPECT_EQ(answer.statusCode, r.status);
         EXPECT_EQ(answer.bodyLength(), 0u);
+        EXPECT_EQ(log.lines(), r.logged.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"TVKAssetHandler: refused " + r.method + " " +
+                                                              path + ": " + r.logged});
     }
     ASSERT_EQ(urls->count(), 1u);
 
-    const auto answer =
-        ask(url, "GET", {{"Origin", "tavik://localhost"}, {"Referer", "tavik://localhost/index.html"}});
+    const auto answer = ask(url, "GET", {{"X-Orvanta-Token", "t0ken"}, {"Referer", "tavik://localhost/"}});
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_EQ(answer.readBody(), bytes);
     EXPECT_EQ(answer.header("Content-Length"), "4");
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+    EXPECT_EQ(answer.header("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
     EXPECT_FALSE(answer.header("Access-Control-Allow-Origin"));
 
-    const auto again = ask(url, "GET", {});
+    const auto again = ask(url, "GET", token);
     EXPECT_EQ(again.statusCode, 404);
     EXPECT_EQ(again.bodyLength(), 0u);
 
-    // Without URLs (or once withdrawn) the path is an ordinary missing file.
+    // A handler whose token was never set lets no one in.
+    TVKAssetHandler unset(std::nullopt, "tavik");
+    unset.setByteResultURLs(urls);
     const std::string other = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
+    EXPECT_EQ(unset.startURLSchemeTask(TVKAssetRequest{other, "GET", {{"X-Orvanta-Token", ""}}}).statusCode,
+              403);
+
+    // Without URLs (or once withdrawn) the path is an ordinary missing file.
     handler.setByteResultURLs(nullptr);
-    EXPECT_EQ(ask(other, "GET", {}).statusCode, 404);
+    EXPECT_EQ(ask(other, "GET", token).statusCode, 404);
     EXPECT_EQ(urls->count(), 1u);
+}
+
+// The cookies of the local origin: read by a GET, assigned by a POST, both only with the run's token and
+// answered as a JSON string (as a script it does nothing); a GET changes nothing.
+TEST(AssetHandler, TheCookiesAnswerTheTokenOnlyAndChangeOnlyOnAPost) {
+    TVKAssetHandler handler(std::nullopt, "tavik");
+    handler.setLocalOrigin("tavik://localhost", "t0ken");
+    auto cookies = std::make_shared<TVKCookieStore>(std::nullopt);
+    handler.setCookieStore(cookies);
+    const TVKHeaders token{{"X-Orvanta-Token", "t0ken"}};
+    auto ask = [&](const std::string& query, const std::string& method, const TVKHeaders& headers) {
+        return handler.startURLSchemeTask(
+            TVKAssetRequest{"tavik://localhost/_app_cookies_?" + query, method, headers});
+    };
+    auto body = [](const TVKAssetResponse& r) {
+        const auto bytes = r.readBody();
+        return bytes ? text(*bytes) : std::string("<unreadable>");
+    };
+
+    auto written = ask("path=%2Fapp%2Fpage&set=n%3D42%3B%20path%3D%2F", "POST", token);
+    EXPECT_EQ(written.statusCode, 200);
+    EXPECT_EQ(body(written), R"("n=42")");
+    const auto read = ask("path=%2F", "GET", token);
+    EXPECT_EQ(read.statusCode, 200);
+    EXPECT_EQ(body(read), R"("n=42")");
+    EXPECT_EQ(read.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(read.header("Cache-Control"), "no-store");
+    EXPECT_EQ(read.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(read.header("Cross-Origin-Resource-Policy"), "same-origin");
+
+    const std::string noToken = "the cookies asked for without the token of the application's documents";
+    const struct {
+        std::string query;
+        std::string method;
+        TVKHeaders headers;
+        int status;
+        std::string logged;
+    } refused[] = {
+        {"path=%2F", "GET", {}, 403, noToken},
+        {"path=%2F&set=evil%3D1", "POST", {}, 403, noToken},
+        {"path=%2F&set=evil%3D1", "POST", {{"X-Orvanta-Token", "T0KEN"}}, 403, noToken},
+        {"path=%2F&set=evil%3D1",
+         "POST",
+         {{"X-Orvanta-Token", "t0ken"}, {"Origin", "http://127.0.0.1:8080"}},
+         403,
+         "asked by http://127.0.0.1:8080, not by the application's own documents"},
+        {"path=%2F&set=evil%3D1", "GET", token, 200, ""},
+        {"path=%2F&set=evil%3D1", "PUT", token, 405, ""},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.method + " " + r.query + " " + ::testing::PrintToString(r.headers));
+        orv::CapturedLog log;
+        const auto answer = ask(r.query, r.method, r.headers);
+        EXPECT_EQ(answer.statusCode, r.status);
+        EXPECT_EQ(log.lines(), r.logged.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"TVKAssetHandler: refused " + r.method +
+                                                              " /_app_cookies_: " + r.logged});
+        if (r.status != 200) {
+            EXPECT_EQ(answer.bodyLength(), 0u);
+        }
+    }
+    EXPECT_EQ(cookies->cookieString("/"), "n=42") << "no refused request and no GET changed a cookie";
+
+    // Another host's path is an ordinary file of the site.
+    EXPECT_EQ(
+        handler.startURLSchemeTask(TVKAssetRequest{"tavik://other/_app_cookies_?path=%2F", "GET", token})
+            .statusCode,
+        404);
 }
 
 }  // namespace

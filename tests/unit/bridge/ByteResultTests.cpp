@@ -130,6 +130,7 @@ TEST(ByteResultURLs, CallbackScriptCarriesAURLFromTheThresholdOnAndBase64Otherwi
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << (c.withURLs ? " with URLs" : " without"));
         auto urls = std::make_shared<ORVByteResultURLs>(std::string(kOrigin));
+        urls->setRequestToken("t0ken");
         Bytes bytes(c.size);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -143,6 +144,7 @@ TEST(ByteResultURLs, CallbackScriptCarriesAURLFromTheThresholdOnAndBase64Otherwi
         if (c.byURL) {
             EXPECT_EQ(message["ORVType"], "ArrayBufferURL");
             EXPECT_EQ(message["length"], c.size);
+            EXPECT_EQ(message["token"], "t0ken") << "the page fetches with it";
             auto kept = urls->take(pathOf(message["url"].get<std::string>()));
             ASSERT_TRUE(kept);
             EXPECT_EQ(*kept, bytes);

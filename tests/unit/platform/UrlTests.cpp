@@ -41,6 +41,11 @@ TEST(Url, OriginIsSchemeHostAndPortInLowerCase) {
         {"tavik://localhost", "tavik://localhost"},
         {"file:///tmp/a.html", "file://"},
         {"mailto:someone@example.com", ""},
+        // A blob URL is of the origin that made it.
+        {"blob:tavik://localhost/5b1c2e4d-0a7f-4c1e-9d3b-2f6a8e0c1d2e", "tavik://localhost"},
+        {"BLOB:http://127.0.0.1:5173/id", "http://127.0.0.1:5173"},
+        {"blob:blob:tavik://localhost/id", ""},
+        {"blob:null/id", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

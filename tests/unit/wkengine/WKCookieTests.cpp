@@ -127,25 +127,36 @@ TEST(CookieStore, CookiesWithAnExpiryAreKeptInTheFile) {
 
 class WKCookieTest : public WKEngineFixture {
   protected:
-    std::string cookieRequest(const std::string& query) {
-        auto response = web->fetch(*Url::parse("tavik://localhost/_app_cookies_?" + query));
+    // Reads (GET) or assigns (POST) document.cookie as the engine's script does, with `token`.
+    std::string cookieRequest(const std::string& query, const std::string& method, const std::string& token) {
+        auto response = web->fetch(*Url::parse("tavik://localhost/_app_cookies_?" + query),
+                                   {{std::string(TVKAssetHandler::kTokenHeader), token}}, method);
         if (!response || response->status != 200)
             return "<" + std::to_string(response ? response->status : 0) + ">";
         const auto* bytes = std::get_if<Bytes>(&response->body);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "<no body>";
     }
+    // The run's token, as the page is handed it.
+    std::string token() const { return engine->byteResultURLs()->requestToken(); }
 };
 
-// The engine answers the reserved path of its own host from the store kept in the data container, and
-// adds the script that makes document.cookie use it in every frame.
-TEST_F(WKCookieTest, TheEngineAnswersCookieRequestsOfItsOwnOrigin) {
+// The engine answers the reserved path of its own host from the store kept in the data container, to
+// requests with the run's token, which it hands to the script that makes document.cookie use the path
+// in every frame. Each run has a token of its own.
+TEST_F(WKCookieTest, TheEngineAnswersCookieRequestsOfItsOwnOriginWithTheRunsToken) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(cookieRequest("path=%2F"), "");
-    EXPECT_EQ(cookieRequest("path=%2Fapp%2Fpage&set=a%3D1%3B%20max-age%3D3600"), "a=1");
-    EXPECT_EQ(cookieRequest("path=%2Fapp%2Fx"), "a=1");
-    EXPECT_EQ(cookieRequest("path=%2F"), "");
+    const std::string first = token();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(cookieRequest("path=%2F", "GET", first), R"("")");
+    EXPECT_EQ(cookieRequest("path=%2Fapp%2Fpage&set=a%3D1%3B%20max-age%3D3600", "POST", first), R"("a=1")");
+    EXPECT_EQ(cookieRequest("path=%2Fapp%2Fx", "GET", first), R"("a=1")");
+    EXPECT_EQ(cookieRequest("path=%2F", "GET", first), R"("")");
+    std::string wrong = first;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(cookieRequest("path=%2Fapp%2Fx", "GET", wrong), "<403>");
     EXPECT_TRUE(fs::exists(container->library() / "Cookies" / "local-origin.json"));
-    const auto other = web->fetch(*Url::parse("tavik://other/_app_cookies_?path=%2Fapp%2F"));
+    const auto other = web->fetch(*Url::parse("tavik://other/_app_cookies_?path=%2Fapp%2F"),
+                                  {{std::string(TVKAssetHandler::kTokenHeader), first}});
     ASSERT_TRUE(other);
     const auto* otherBody = std::get_if<FileRange>(&other->body);
     ASSERT_TRUE(otherBody) << "another host gets the asset server's answer, not the cookies";
@@ -159,11 +170,14 @@ TEST_F(WKCookieTest, TheEngineAnswersCookieRequestsOfItsOwnOrigin) {
     EXPECT_TRUE(script->atDocumentStart);
     EXPECT_FALSE(script->mainFrameOnly);
     EXPECT_NE(script->source.find("var origin = \"tavik://localhost\";"), std::string::npos);
+    EXPECT_NE(script->source.find("var token = \"" + first + "\";"), std::string::npos);
 
-    // The next start of the application sees the cookie.
+    // The next start of the application sees the cookie, and has another token.
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(cookieRequest("path=%2Fapp%2F"), "a=1");
+    EXPECT_NE(token(), first);
+    EXPECT_EQ(cookieRequest("path=%2Fapp%2F", "GET", first), "<403>");
+    EXPECT_EQ(cookieRequest("path=%2Fapp%2F", "GET", token()), R"("a=1")");
 }
 
 }  // namespace
