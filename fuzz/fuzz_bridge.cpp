@@ -640,6 +640,9 @@ void checkBridge(std::string_view batch, std::optional<std::string_view> reply) 
     std::size_t nextMain = 0;
     for (const std::string& script : h.web->evaluations) {
         for (const Callback& callback : parseEvaluation(script)) {
+            // The queue itself answers a call to a service whose class does not exist (Ghost).
+            if (callback.status == 2 && callback.message == Json("class not found") && !callback.keepCallback)
+                continue;
             const auto match = std::find_if(sent.begin(), sent.end(), [&](const Outbox::Sent& s) {
                 return !s.arrived && s.callback == callback;
             });
