@@ -18,6 +18,7 @@
 #include "Platform/Gtk/GtkTestProbe.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
 #include "Platform/Gtk/WebsiteData.hpp"
+#include "Platform/Gtk/WidgetRendering.hpp"
 
 // ---- The window's content: as large as the window, whatever it holds. ----
 
@@ -1335,23 +1336,10 @@ struct WindowPicture {
 
     // The picture, or absent while the widgets have drawn nothing.
     std::optional<Result<void>> take() const {
-        const int width = gtk_widget_get_width(content);
-        const int height = gtk_widget_get_height(content);
-        GtkNative* native = gtk_widget_get_native(content);
-        GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
-        if (width <= 0 || height <= 0 || renderer == nullptr)
+        std::optional<void*> rendered = renderWidget(content);
+        if (!rendered)
             return std::nullopt;
-        GdkPaintable* paintable = gtk_widget_paintable_new(content);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gdk_paintable_snapshot(paintable, snapshot, width, height);
-        g_object_unref(paintable);
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        if (node == nullptr)
-            return std::nullopt;
-        const graphene_rect_t viewport =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-        gsk_render_node_unref(node);
+        auto* texture = static_cast<GdkTexture*>(*rendered);
         const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, file.c_str());
         if (texture != nullptr)
             g_object_unref(texture);

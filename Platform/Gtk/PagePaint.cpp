@@ -1,5 +1,7 @@
 #include "Platform/Gtk/PagePaint.hpp"
 
+#include "Platform/Gtk/WidgetRendering.hpp"
+
 #include <fmt/format.h>
 
 #include <gtk/gtk.h>
@@ -67,25 +69,10 @@ struct Pixels {
 
 // What `widget` draws now, rendered by its window's renderer; absent when it draws nothing.
 std::optional<Pixels> widgetPixels(GtkWidget* widget) {
-    const int width = gtk_widget_get_width(widget);
-    const int height = gtk_widget_get_height(widget);
-    GtkNative* native = gtk_widget_get_native(widget);
-    GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
-    if (width <= 0 || height <= 0 || renderer == nullptr)
+    std::optional<void*> rendered = renderWidget(widget);
+    if (!rendered || *rendered == nullptr)
         return std::nullopt;
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    g_object_unref(paintable);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (node == nullptr)
-        return std::nullopt;
-    const graphene_rect_t viewport =
-        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gsk_render_node_unref(node);
-    if (texture == nullptr)
-        return std::nullopt;
+    auto* texture = static_cast<GdkTexture*>(*rendered);
     Pixels pixels = Pixels::of(texture);
     g_object_unref(texture);
     return pixels;
