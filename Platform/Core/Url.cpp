@@ -25,6 +25,10 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
+    // No URL holds a NUL: the text would be read only up to it, and mean another URL than it says.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     std::string input(text);
     UriPtr uri(g_uri_parse(input.c_str(), kFlags, nullptr));
     if (!uri) {
@@ -56,6 +60,9 @@ std::optional<Url> Url::parse(std::string_view text) {
 }
 
 std::optional<Url> Url::resolve(const Url& base, std::string_view reference) {
+    if (reference.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     std::string ref(reference);
     gchar* resolved = g_uri_resolve_relative(base.text_.c_str(), ref.c_str(), kFlags, nullptr);
     if (resolved == nullptr) {

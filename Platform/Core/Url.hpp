@@ -11,7 +11,7 @@ namespace orv {
 
 class Url {
   public:
-    // An absolute URL (with a scheme), or absent when the text is not one.
+    // An absolute URL (with a scheme), or absent when the text is not one (a text holding a NUL never is).
     static std::optional<Url> parse(std::string_view text);
     // `reference` resolved against `base`, or absent when the result is not a URL.
     static std::optional<Url> resolve(const Url& base, std::string_view reference);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
@@ -93,14 +95,58 @@ void ORVInAppBrowserVariant::open(const ORVInvokedUrlCommand& command) {
     if (absolute->host() == kAppStoreWebHost) {
         where = "_system";
     }
+    if ((where == "_self" || where == "_system") && carriesItsOwnContent(*absolute)) {
+        // Such a URL would run or show content of the caller's making in the application's own web
+        // view (where the bridge is), or hand it to another application as if it were a link.
+        const std::string message = fmt::format("a {}: URL does not open in {}", absolute->scheme(), where);
+        orv::log("InAppBrowser: {}", message);
+        answer(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, message));
+        return;
+    }
     if (where == "_self") {
         openInOrvantaWebView(*absolute);
     } else if (where == "_system") {
         openInSystem(*absolute);
     } else {
-        openInInAppBrowser(*absolute, ORVInAppBrowserOptions::parseOptions(features));
+        // The browser opens once the commands of this turn have run: a later open of the same turn
+        // replaces this one, and a close drops it, so that a burst of opens builds one browser.
+        pendingOpen_ = PendingOpen{*absolute, ORVInAppBrowserOptions::parseOptions(features)};
+        if (!openPosted_) {
+            openPosted_ = true;
+            auto weak = std::weak_ptr(std::static_pointer_cast<ORVInAppBrowserVariant>(shared_from_this()));
+            orv::MainLoop::post([weak] {
+                if (auto plugin = weak.lock()) {
+                    plugin->openPending();
+                }
+            });
+        }
     }
     answer(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK));
+}
+
+bool ORVInAppBrowserVariant::carriesItsOwnContent(const orv::Url& url) {
+    const std::string& scheme = url.scheme();
+    return scheme == "javascript" || scheme == "data" || scheme == "blob";
+}
+
+void ORVInAppBrowserVariant::openPending() {
+    openPosted_ = false;
+    if (auto pending = std::exchange(pendingOpen_, std::nullopt)) {
+        openInInAppBrowser(pending->url, pending->options);
+    }
+}
+
+bool ORVInAppBrowserVariant::dropPendingOpen() {
+    if (!pendingOpen_) {
+        return false;
+    }
+    pendingOpen_.reset();
+    if (!browserScreen()) {
+        // Closed before it opened: the page's browser ends as a closed one does.
+        pendingInjections_.clear();
+        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "exit"}}, true);
+    }
+    return true;
 }
 
 void ORVInAppBrowserVariant::openInOrvantaWebView(const orv::Url& url) {
@@ -170,6 +216,7 @@ std::optional<std::string> ORVInAppBrowserVariant::injectCallbackId(const ORVInv
 void ORVInAppBrowserVariant::inject(const ORVInvokedUrlCommand& command,
                                     const std::function<std::string(const std::string& id)>& withCallback,
                                     const char* withoutCallback) {
+    openPending();
     const std::optional<std::string> source = command.stringArgument(0);
     const std::optional<std::string> id = injectCallbackId(command);
     if (!source) {
@@ -224,6 +271,7 @@ void ORVInAppBrowserVariant::applyScreenOptions(ORVWKInAppBrowserViewController&
 }
 
 void ORVInAppBrowserVariant::loadAfterBeforeload(const ORVInvokedUrlCommand& command) {
+    openPending();
     const std::optional<std::string> text = command.stringArgument(0);
     if (_beforeload.empty()) {
         orv::log("{}", loadAfterBeforeloadWithoutBeforeloadText());
@@ -243,6 +291,7 @@ void ORVInAppBrowserVariant::loadAfterBeforeload(const ORVInvokedUrlCommand& com
 }
 
 void ORVInAppBrowserVariant::show(const ORVInvokedUrlCommand& /*command*/) {
+    openPending();
     showBrowser(true);
 }
 
@@ -273,6 +322,7 @@ void ORVInAppBrowserVariant::showBrowser(bool animated) {
 }
 
 void ORVInAppBrowserVariant::hide(const ORVInvokedUrlCommand& /*command*/) {
+    openPending();
     if (!browserScreen()) {
         orv::log("Tried to hide IAB after it was closed.");
         return;

@@ -25,7 +25,9 @@ class ORVInAppBrowserVariant : public ORVPlugin {
   public:
     // Arguments: 0 URL, 1 target ("_self" when missing), 2 feature string. Answers OK (kept), or an error
     // when the URL is missing or not one; "_self" loads in the application's web view, "_system" (and the
-    // store's web pages) goes to the desktop, anything else to the browser.
+    // store's web pages) goes to the desktop, anything else to the browser, which opens once the
+    // commands of the current turn have run (the last open of a turn wins). A URL that carries its own
+    // content (javascript:, data:, blob:) is refused for "_self" and "_system".
     void open(const ORVInvokedUrlCommand& command);
     virtual void close(const ORVInvokedUrlCommand& command) = 0;
     // Presents the browser's screen (on the next turn of the main loop); logs and does nothing when the
@@ -60,7 +62,16 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     const std::string& beforeload() const { return _beforeload; }
     bool waitsForBeforeload() const { return _waitForBeforeload; }
 
+    // Whether the URL carries the content it shows (javascript:, data:, blob:) rather than naming it.
+    static bool carriesItsOwnContent(const orv::Url& url);
+
   protected:
+    // Opens the browser that open left waiting, if any. Every command that needs the browser calls it
+    // first, so that it finds the browser the page opened before.
+    void openPending();
+    // A close: drops the browser that open left waiting, ending it with the exit event when no browser
+    // is open. Answers whether there was one.
+    bool dropPendingOpen();
     // Called by open before it acts.
     virtual void willOpen() {}
     // The browser's screen while the browser is open; null once it is closed.
@@ -126,6 +137,13 @@ class ORVInAppBrowserVariant : public ORVPlugin {
 
     // Callback id of the open command; every event goes to it. Absent after exit.
     std::optional<std::string> callbackId;
+    // The browser open left waiting for the end of the turn.
+    struct PendingOpen {
+        orv::Url url;
+        ORVInAppBrowserOptions options;
+    };
+    std::optional<PendingOpen> pendingOpen_;
+    bool openPosted_ = false;
     // Inject commands sent to the browsed page and not yet answered: the page may answer each once.
     std::set<std::string> pendingInjections_;
 };

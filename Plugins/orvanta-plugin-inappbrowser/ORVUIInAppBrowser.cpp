@@ -60,12 +60,14 @@ std::string ORVUIInAppBrowser::withCallbackId(const char* wrapper, const std::st
 }
 
 void ORVUIInAppBrowser::onReset() {
+    dropPendingOpen();
     if (inAppBrowserViewController) {
         inAppBrowserViewController->close();
     }
 }
 
 void ORVUIInAppBrowser::dispose() {
+    pendingOpen_.reset();
     // The application goes: its browser leaves the screen at once.
     auto container = navigationController_;
     if (inAppBrowserViewController) {
@@ -123,6 +125,9 @@ std::shared_ptr<ORVWKInAppBrowserViewController> ORVUIInAppBrowser::browserScree
 }
 
 void ORVUIInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
+    if (dropPendingOpen() && !inAppBrowserViewController) {
+        return;
+    }
     if (!inAppBrowserViewController) {
         orv::log("IAB.close() called but it was already closed.");
         return;

@@ -52,6 +52,7 @@ void ORVWKInAppBrowser::onReset() {
 }
 
 void ORVWKInAppBrowser::dispose() {
+    pendingOpen_.reset();
     if (inAppBrowserViewController) {
         inAppBrowserViewController->close();
         browserExit();
@@ -142,6 +143,9 @@ void ORVWKInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
 }
 
 void ORVWKInAppBrowser::closeBrowser() {
+    if (dropPendingOpen() && !inAppBrowserViewController) {
+        return;
+    }
     if (!inAppBrowserViewController) {
         orv::log("IAB.close() called but it was already closed.");
         return;

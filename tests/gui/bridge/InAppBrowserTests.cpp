@@ -405,5 +405,16 @@ TEST_F(InAppBrowserTest, ClosingAHiddenLegacyBrowserExitsAtOnce) {
     EXPECT_FALSE(legacyPlugin()->browser());
 }
 
+TEST_F(InAppBrowserTest, AUrlCarryingItsOwnScriptDoesNotRunInTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
+    for (const char* target : {"_self", "_system"}) {
+        SCOPED_TRACE(target);
+        openBrowser("javascript:window.ran = typeof orvanta", target);
+        ASSERT_TRUE(waitFor("window.seen.some(e => e.startsWith('loaderror'))"));
+        EXPECT_EQ(page("window.ran === undefined"), Json(true));
+        EXPECT_TRUE(opener->openedUrls().empty());
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -32,6 +32,7 @@ TEST_F(Browser, TargetsDecideWhereTheUrlOpens) {
         std::string engineLoad;  // what the application's web view was asked to load
         std::string system;      // what went to another application
         bool browserOpened;
+        bool refused = false;  // answered with an error
     };
     const std::vector<Case> cases = {
         {"other.html?x=1", "_self", "app://localhost/other.html?x=1", "", false},
@@ -39,6 +40,13 @@ TEST_F(Browser, TargetsDecideWhereTheUrlOpens) {
         {"https://flathub.org/apps/org.example", "_blank", "", "https://flathub.org/apps/org.example", false},
         {"/docs/", "_blank", "", "", true},
         {"https://example.org/b", "anything", "", "", true},
+        // A URL that carries its own content runs or shows it where the caller could not: refused.
+        {"javascript:window.stolen=orvanta", "_self", "", "", false, true},
+        {"data:text/html,<script>alert(1)</script>", "_self", "", "", false, true},
+        {"blob:app://localhost/0f1e", "_system", "", "", false, true},
+        {"javascript:alert(1)", "_system", "", "", false, true},
+        // A NUL would cut the URL short.
+        {std::string("https://example.org/a\0.evil.org", 31), "_blank", "", "", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url + " " + c.target);
@@ -47,7 +55,7 @@ TEST_F(Browser, TargetsDecideWhereTheUrlOpens) {
         run("open", Json::array({c.url, c.target}), kOpen);
         auto answer = delegate->waitForResult(kOpen);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, ORVCommandStatus_OK);
+        EXPECT_EQ(answer->status, c.refused ? ORVCommandStatus_ERROR : ORVCommandStatus_OK);
         EXPECT_TRUE(answer->keepCallback);
         std::string loaded = engine->headless()->loads.empty() || !engine->headless()->loads.back().url
                                  ? ""
@@ -142,6 +150,42 @@ TEST_F(Browser, OpenWhileTheLastBrowserClosesEndsItFirst) {
     load("https://example.org/two");
     EXPECT_EQ(events("InAppBrowser.2"), (std::vector<std::string>{"", "loadstart https://example.org/two",
                                                                   "loadstop https://example.org/two"}));
+    EXPECT_EQ(backend->presentations().entries().size(), 1u);
+}
+
+TEST_F(Browser, ABurstOfOpensInOneTurnBuildsOneBrowser) {
+    // Opens and closes as one script turn sends them: the last open is the browser; every open closed
+    // before it ends with its exit, and no web view is built for them.
+    for (int i = 0; i < 100; ++i) {
+        const std::string callback = "InAppBrowser." + std::to_string(i + 1);
+        ORVInvokedUrlCommand open(Json::array({"https://example.org/" + std::to_string(i), "_blank", ""}),
+                                  callback, "InAppBrowser", "open");
+        browser->open(open);
+        if (i < 99) {
+            browser->close(ORVInvokedUrlCommand(Json::array(), std::nullopt, "InAppBrowser", "close"));
+        }
+    }
+    MainLoop::runUntilIdle();
+    EXPECT_EQ(backend->webViews.size(), 1u);
+    EXPECT_EQ(events("InAppBrowser.1"), (std::vector<std::string>{"", "exit"}));
+    EXPECT_EQ(events("InAppBrowser.99"), (std::vector<std::string>{"", "exit"}));
+    EXPECT_EQ(events("InAppBrowser.100"), std::vector<std::string>{""});
+    ASSERT_TRUE(page());
+    EXPECT_EQ(page()->loads.back().url->absoluteString(), "https://example.org/99");
+
+    // Opens without closes: the last one takes the browser over, and what the page asks of the browser
+    // in the same turn finds it.
+    run("close", Json::array(), std::nullopt);
+    ASSERT_FALSE(browser->browser());
+    for (const char* url : {"https://example.org/x", "https://example.org/y"}) {
+        browser->open(ORVInvokedUrlCommand(Json::array({url, "_blank", "hidden=yes"}), "InAppBrowser.200",
+                                           "InAppBrowser", "open"));
+    }
+    browser->show(ORVInvokedUrlCommand(Json::array(), std::nullopt, "InAppBrowser", "show"));
+    MainLoop::runUntilIdle();
+    EXPECT_EQ(backend->webViews.size(), 2u);
+    ASSERT_TRUE(page());
+    EXPECT_EQ(page()->loads.back().url->absoluteString(), "https://example.org/y");
     EXPECT_EQ(backend->presentations().entries().size(), 1u);
 }
 

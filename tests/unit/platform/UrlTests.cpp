@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/RootDirectory.hpp"
@@ -29,6 +30,10 @@ TEST(Url, OpaqueAndInvalidTexts) {
     EXPECT_FALSE(Url::parse("no scheme here"));
     EXPECT_FALSE(Url::parse("/relative/path"));
     EXPECT_FALSE(Url::parse(""));
+    // A NUL would cut the text short: the URL read would not be the one written.
+    using namespace std::string_view_literals;
+    EXPECT_FALSE(Url::parse("https://example.org/a\0.evil.org/"sv));
+    EXPECT_FALSE(Url::resolve(*Url::parse("https://example.org/"), "page\0#x"sv));
 }
 
 TEST(Url, OriginIsSchemeHostAndPortInLowerCase) {
