@@ -22,6 +22,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Gtk/NetworkSession.hpp"
 #include "Platform/Gtk/PagePaint.hpp"
+#include "Platform/Gtk/TopNavigation.hpp"
 
 // ---- At most N bytes of an open file from an offset: a file range answered without copying it. ----
 
@@ -185,6 +186,8 @@ struct GtkWebView::Impl {
     bool loadFailed = false;
     // When the page shown has been painted (pictures wait for it).
     std::unique_ptr<PagePaint> paint;
+    // The navigations the top-level document says it starts (its links and forms).
+    std::unique_ptr<TopNavigation> topNavigation;
     // The timeout of the request being loaded, counted from the start of its load: a load that has not
     // committed by then is stopped and reported as timed out.
     // The next load to start is the one of loadRequest(), unless its navigation was refused.
@@ -537,20 +540,23 @@ bool offerNavigation(GtkWebView::Impl* impl, WebKitWebView* view, WebKitNavigati
     // WebKitGTK's navigation decision does not say which frame navigates (its frame name is only the
     // target of a link), and nothing in the web process can decide a navigation in its place. So the
     // navigation counts as the top-level document's only where that is certain: the load this view was
-    // asked for with loadRequest(). Every other navigation may be a frame's; it may still hand its URL
-    // to another application when the user started it (WebKit's user gesture), the rule browsers apply
-    // to external protocols. A script of the top-level document that navigates to such a URL on its own,
-    // without the user, is refused with the frames' navigations.
+    // asked for with loadRequest(), and a link or form of the top-level document that its own script
+    // world said it follows (TopNavigation). Every other navigation may be a frame's; it may still hand
+    // its URL to another application when the user started it (WebKit's user gesture), the rule
+    // browsers apply to external protocols. A script of the top-level document that navigates to such a
+    // URL on its own, without the user, is refused with the frames' navigations.
+    const bool said = impl->topNavigation && impl->topNavigation->claim(*url);
     const bool requested = !newWindow && impl->requestedLoad == url->absoluteString();
     if (requested)
         impl->requestedLoad.reset();
+    const bool topLevel = requested || (said && !newWindow);
     std::optional<Url> mainDocument;
-    if (requested) {
+    if (topLevel) {
         mainDocument = url;
     } else if (const char* current = webkit_web_view_get_uri(view)) {
         mainDocument = Url::parse(current);
     }
-    NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, requested,
+    NavigationAction navigation{UrlRequest(*url, 60, mainDocument), navigationType, topLevel,
                                 webkit_navigation_action_is_user_gesture(action) != FALSE, newWindow};
     if (const char* method = webkit_uri_request_get_http_method(request))
         navigation.httpMethod = method;
@@ -835,6 +841,7 @@ Result<std::shared_ptr<GtkWebView>> GtkWebView::create(const Rect& frame,
     // The page's console messages go to the terminal, as a developer of the page expects.
     webkit_settings_set_enable_write_console_messages_to_stdout(impl.settings, TRUE);
     impl.contentManager = webkit_user_content_manager_new();
+    impl.topNavigation = std::make_unique<TopNavigation>(impl.contentManager);
     impl.channelSecret = newChannelSecret();
     // The guard of the channels runs before every other script of the top-level document.
     if (!configuration.scriptMessageHandlers.empty()) {
@@ -888,6 +895,7 @@ GtkWebView::~GtkWebView() {
     }
     shared().views.erase(impl.view);
     impl.paint.reset();
+    impl.topNavigation.reset();
     impl.stopLoadTimer();
     if (impl.editingFocus != nullptr)
         *impl.editingFocus->handler = nullptr;

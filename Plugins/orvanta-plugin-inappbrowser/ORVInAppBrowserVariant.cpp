@@ -162,17 +162,31 @@ void ORVInAppBrowserVariant::openInSystem(const orv::Url& url) {
     }
 }
 
-bool ORVInAppBrowserVariant::announceTopLevelLoad(const std::string& url, const std::string& method) {
-    const bool useBeforeLoad = _beforeload == "yes" || (_beforeload == "get" && method == "GET");
-    if (_waitForBeforeload && useBeforeLoad) {
-        // The page decides: it resumes the load with loadAfterBeforeload, or does nothing.
-        sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "beforeload"}, {"url", url}});
-        return true;
+bool ORVInAppBrowserVariant::usesBeforeload(const std::string& method) const {
+    return _beforeload == "yes" || (_beforeload == "get" && method == "GET");
+}
+
+bool ORVInAppBrowserVariant::offerToBeforeload(const std::string& url, const std::string& method) {
+    if (!_waitForBeforeload || !usesBeforeload(method)) {
+        return false;
     }
+    // The page decides: it resumes the load with loadAfterBeforeload, or does nothing.
+    sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "beforeload"}, {"url", url}});
+    return true;
+}
+
+void ORVInAppBrowserVariant::reportLoadStart(const std::string& url, const std::string& method) {
     sendEvent(ORVCommandStatus_OK, orv::Json{{"type", "loadstart"}, {"url", url}});
-    if (useBeforeLoad) {
+    if (usesBeforeload(method)) {
         _waitForBeforeload = true;  // the next top-level navigation is offered again
     }
+}
+
+bool ORVInAppBrowserVariant::announceTopLevelLoad(const std::string& url, const std::string& method) {
+    if (offerToBeforeload(url, method)) {
+        return true;
+    }
+    reportLoadStart(url, method);
     return false;
 }
 

@@ -93,6 +93,11 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // A top-level load of `url` with the HTTP `method` starts: offered to the page when beforeload waits
     // for it (answers true: the caller stops the load), otherwise reported as loadstart.
     bool announceTopLevelLoad(const std::string& url, const std::string& method);
+    // The two halves of it: the offer to the page (answers true when made: the navigation must not go
+    // on), and the loadstart event, after which the next top-level navigation is offered again.
+    bool offerToBeforeload(const std::string& url, const std::string& method);
+    void reportLoadStart(const std::string& url, const std::string& method);
+    bool usesBeforeload(const std::string& method) const;
     // With beforeload=post every navigation is reported as a loaderror: the page cannot decide POSTs.
     void reportBeforeloadPost(const std::string& url);
     // The page's message (its JSON text): an object or an array becomes the message event.

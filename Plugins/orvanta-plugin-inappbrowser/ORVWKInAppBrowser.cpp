@@ -181,6 +181,7 @@ void ORVWKInAppBrowser::browserExit() {
     navigationAfterRemovals_.reset();
     removals_.reset();
     decidedMethods_.clear();
+    decidedTopLevel_.reset();
     if (_previousStatusBarStyle != -1) {
         orv::UiBackend::current().setStatusBarStyle(
             static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
@@ -193,6 +194,13 @@ void ORVWKInAppBrowser::browserExit() {
 bool ORVWKInAppBrowser::decidePolicyForNavigationAction(orv::WebView& /*webView*/,
                                                         const orv::NavigationAction& action) {
     const orv::Url& url = action.request.url;
+    if (action.mainFrame && !action.newWindow) {
+        // Known to be the top-level document's: offered to the page before any request leaves.
+        if (offerToBeforeload(url.absoluteString(), action.httpMethod)) {
+            return false;
+        }
+        decidedTopLevel_ = url.absoluteString();
+    }
     decidedMethods_.emplace_back(url.absoluteString(), action.httpMethod);
     if (decidedMethods_.size() > kDecidedMethodsKept) {
         decidedMethods_.pop_front();
@@ -228,6 +236,12 @@ void ORVWKInAppBrowser::didStartProvisionalNavigation(orv::WebView& webView) {
             break;
         }
     }
+    if (std::exchange(decidedTopLevel_, std::nullopt) == url->absoluteString()) {
+        reportLoadStart(url->absoluteString(), method);  // its decision already offered it
+        return;
+    }
+    // A navigation the decision could not tell from a frame's (the page's script changed its
+    // location): offered now that its load starts, and stopped if the page wants to decide it.
     if (announceTopLevelLoad(url->absoluteString(), method) && inAppBrowserViewController) {
         inAppBrowserViewController->cancelStartedLoad();
     }

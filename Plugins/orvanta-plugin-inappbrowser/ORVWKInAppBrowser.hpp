@@ -95,4 +95,7 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     // The HTTP methods of the latest navigations decided, by URL: a load that starts takes its method
     // from here.
     std::deque<std::pair<std::string, std::string>> decidedMethods_;
+    // The top-level navigation the last decision let through after offering it to beforeload: its
+    // load start reports it without offering it again.
+    std::optional<std::string> decidedTopLevel_;
 };

@@ -367,12 +367,16 @@ TEST_F(GtkWebViewTest, NavigationsAreOfferedWithTheirTypeAndRefusedOnesDoNotLoad
         std::string script;
         NavigationType type;
         std::string url;
+        bool mainFrame;  // known to be the top-level document's
     };
     const std::vector<Step> steps = {
-        {"document.getElementById('l').click()", NavigationType::LinkActivated, "orvtest://app/second.html"},
-        {"history.back()", NavigationType::BackForward, "orvtest://app/nav.html"},
-        {"document.forms[0].submit()", NavigationType::FormSubmitted, "orvtest://app/form.html?q=1"},
-        {"location.reload()", NavigationType::Reload, "orvtest://app/form.html?q=1"},
+        // A link of the top-level document says so as it is followed.
+        {"document.getElementById('l').click()", NavigationType::LinkActivated, "orvtest://app/second.html",
+         true},
+        {"history.back()", NavigationType::BackForward, "orvtest://app/nav.html", false},
+        // submit() fires no submit event: nothing tells whose form it is.
+        {"document.forms[0].submit()", NavigationType::FormSubmitted, "orvtest://app/form.html?q=1", false},
+        {"location.reload()", NavigationType::Reload, "orvtest://app/form.html?q=1", false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
@@ -384,10 +388,12 @@ TEST_F(GtkWebViewTest, NavigationsAreOfferedWithTheirTypeAndRefusedOnesDoNotLoad
         ASSERT_FALSE(navigation->actions.empty());
         EXPECT_EQ(navigation->actions.front().type, step.type);
         EXPECT_EQ(navigation->actions.front().request.url.absoluteString(), step.url);
-        // The page's script navigates: which frame, WebKit does not say. The main document is the page's.
-        EXPECT_FALSE(navigation->actions.front().mainFrame);
+        // The page's script navigates: which frame, WebKit does not say. The main document is the page's,
+        // or the new one when the navigation is known to be the top-level document's.
+        EXPECT_EQ(navigation->actions.front().mainFrame, step.mainFrame);
         ASSERT_TRUE(navigation->actions.front().request.mainDocumentURL);
-        EXPECT_EQ(navigation->actions.front().request.mainDocumentURL->absoluteString(), before);
+        EXPECT_EQ(navigation->actions.front().request.mainDocumentURL->absoluteString(),
+                  step.mainFrame ? step.url : before);
         EXPECT_EQ(webView->url()->absoluteString(), step.url);
     }
 

@@ -148,32 +148,53 @@ TEST_F(InAppBrowserTest, SelfFollowsTheAllowListAndSystemLeavesTheApplication) {
     ASSERT_TRUE(MainLoop::runUntil([&] { return page("document.title") == Json("Self"); }, 20s));
 }
 
-TEST_F(InAppBrowserTest, BeforeloadHandsTopLevelNavigationsToThePage) {
-    LocalSite site(
-        LocalSite::Pages{{"/start.html",
-                          "<!doctype html><title>Start</title><a id=next href='/next.html'>next</a>"
-                          "<iframe src='/frame.html'></iframe>"},
-                         {"/next.html", "<!doctype html><title>Next</title>"},
-                         {"/frame.html", "<!doctype html><title>Frame</title>"}});
+TEST_F(InAppBrowserTest, BeforeloadHandsTopLevelNavigationsToThePageBeforeTheyLeave) {
+    LocalSite site(LocalSite::Pages{
+        {"/start.html",
+         "<!doctype html><title>Start</title><a id=next href='/next.html'>next</a>"
+         "<form id=find action='/find.html'><input name=q value=x><button id=go>go</button></form>"
+         "<iframe src='/frame.html'></iframe>"},
+        {"/next.html", "<!doctype html><title>Next</title>"},
+        {"/find.html", "<!doctype html><title>Find</title>"},
+        {"/frame.html", "<!doctype html><title>Frame</title>"}});
     ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
     const std::string start = site.origin() + "/start.html";
     const std::string next = site.origin() + "/next.html";
-    openBrowser(start, "_blank", "beforeload=yes");
-    ASSERT_TRUE(waitForEvents(1));
-    MainLoop::runFor(300ms);
-    EXPECT_EQ(seen(), std::vector<std::string>{"beforeload " + start});
-    ASSERT_EQ(page("window.opened.loadAfterBeforeload(" + Json(start).dump() + "), true"), Json(true));
-    ASSERT_TRUE(waitForEvents(3));
-    ASSERT_TRUE(
-        waitForBrowsed("document.title === 'Start' && frames.length === 1 && "
-                       "frames[0].document.readyState === 'complete'"));
-    // The next top-level navigation is offered again; the frame's load was not.
-    ASSERT_TRUE(browsed("document.getElementById('next').click(), true"));
-    ASSERT_TRUE(waitForEvents(4));
-    MainLoop::runFor(300ms);
-    EXPECT_EQ(seen(), (std::vector<std::string>{"beforeload " + start, "loadstart " + start,
-                                                "loadstop " + start, "beforeload " + next}));
-    EXPECT_EQ(browsed("document.title"), Json("Start"));
+    const std::string find = site.origin() + "/find.html?q=x";
+    for (const char* browser : {"usewkwebview=yes", "usewkwebview=no"}) {
+        SCOPED_TRACE(browser);
+        const std::size_t before = site.requested().size();
+        // How often `path` was asked for by this browser.
+        auto asked = [&](const std::string& path) {
+            const auto paths = site.requested();
+            return std::count(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end(), path);
+        };
+        openBrowser(start, "_blank", std::string("beforeload=yes,") + browser);
+        ASSERT_TRUE(waitForEvents(1));
+        MainLoop::runFor(300ms);
+        EXPECT_EQ(seen(), std::vector<std::string>{"beforeload " + start});
+        EXPECT_EQ(asked("/start.html"), 0);  // the page has not let it go yet
+        ASSERT_EQ(page("window.opened.loadAfterBeforeload(" + Json(start).dump() + "), true"), Json(true));
+        ASSERT_TRUE(waitForEvents(3));
+        ASSERT_TRUE(
+            waitForBrowsed("document.title === 'Start' && frames.length === 1 && "
+                           "frames[0].document.readyState === 'complete'"));
+        // The next top-level navigations (a link, a form) are offered again before their requests
+        // leave; the frame's load was not offered.
+        ASSERT_TRUE(browsed("document.getElementById('next').click(), true"));
+        ASSERT_TRUE(waitForEvents(4));
+        ASSERT_TRUE(browsed("document.getElementById('go').click(), true"));
+        ASSERT_TRUE(waitForEvents(5));
+        MainLoop::runFor(300ms);
+        EXPECT_EQ(seen(),
+                  (std::vector<std::string>{"beforeload " + start, "loadstart " + start, "loadstop " + start,
+                                            "beforeload " + next, "beforeload " + find}));
+        EXPECT_EQ(browsed("document.title"), Json("Start"));
+        EXPECT_EQ(asked("/next.html"), 0);
+        EXPECT_EQ(asked("/find.html"), 0);
+        ASSERT_EQ(page("window.opened.close(), true"), Json(true));
+        ASSERT_TRUE(waitFor("window.seen.includes('exit')"));
+    }
 }
 
 TEST_F(InAppBrowserTest, BeforeloadModesForGetAndPost) {

@@ -292,8 +292,11 @@ TEST_F(Browser, BeforeloadModes) {
         NavigationAction action{UrlRequest(*Url::parse("https://example.org/form")),
                                 NavigationType::FormSubmitted, true, true};
         action.httpMethod = c.method;
-        EXPECT_TRUE(web->offerNavigation(action));
-        load("https://example.org/form");
+        // An offered navigation is stopped by its decision, before its request leaves.
+        const bool offered = c.events.size() > 1 && c.events[1].starts_with("beforeload");
+        EXPECT_EQ(web->offerNavigation(action), !offered);
+        if (!offered)
+            load("https://example.org/form");
         EXPECT_EQ(events(), c.events);
         if (c.features == "beforeload=post") {
             const auto error = delegate->results()[1].message.value();
