@@ -835,6 +835,17 @@ void ORVWKWebViewEngine::onAppWillEnterForeground() {
     }
 }
 
+void ORVWKWebViewEngine::onAppTerminate() {
+    if (cookieStore_) {
+        (void)cookieStore_->flush();
+    }
+}
+
+void ORVWKWebViewEngine::dispose() {
+    onAppTerminate();
+    ORVPlugin::dispose();
+}
+
 bool ORVWKWebViewEngine::shouldReloadWebView() {
     if (!engineWebView_) {
         return false;

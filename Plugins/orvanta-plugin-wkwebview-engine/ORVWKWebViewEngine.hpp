@@ -110,6 +110,11 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
 
     // Lifecycle.
     void onAppWillEnterForeground();
+    // When the application ends and when the host lets the engine go, waits until the cookie store's
+    // file holds every cookie set so far (the store logs a failed write): a store that something else
+    // still holds could otherwise be flushed after the next host's store has read the file.
+    void onAppTerminate() override;
+    void dispose() override;
     bool shouldReloadWebView();
     // True when the title is absent or the location is "about:blank".
     static bool shouldReloadWebView(const std::optional<orv::Url>& location,

@@ -3,8 +3,9 @@
 //
 // Two bursts of 10,000 writes of cookies with an expiry (so each is kept in the file): one that
 // rewrites the same 100 cookies, one of 10,000 different cookies (the jar is full after the first
-// ones, so every further write makes room). The figure of a kept store is the time the writers
-// wait for; each burst runs `--runs` times (default 3) and the medians are printed.
+// ones, so every further write makes room). A kept store shows two figures: the time the writers wait
+// for, and the time until the file holds the whole burst (flush()). Each burst runs `--runs` times
+// (default 3) and the medians are printed.
 
 #include <unistd.h>
 
@@ -47,14 +48,26 @@ struct Folder {
     fs::path root;
 };
 
-// The seconds `kWrites` assignments of `burst` take on a store kept in `file` (none: in memory).
-double writeBurst(const Burst& burst, std::optional<fs::path> file) {
+struct Timing {
+    double writes = 0;   // seconds until the last assignment returned
+    double flushed = 0;  // seconds until the file held them all
+};
+
+// `kWrites` assignments of `burst` on a store kept in `file` (none: in memory).
+Timing writeBurst(const Burst& burst, std::optional<fs::path> file) {
     TVKCookieStore store(std::move(file));
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWrites; ++i) {
-        (void)store.setCookie(burst.assignment(i), "/");
+        store.setCookie(burst.assignment(i), "/");
     }
-    return Seconds(std::chrono::steady_clock::now() - start).count();
+    Timing timing;
+    timing.writes = Seconds(std::chrono::steady_clock::now() - start).count();
+    if (!store.flush()) {
+        std::fprintf(stderr, "bench_cookies: the file could not be written\n");
+        std::exit(1);
+    }
+    timing.flushed = Seconds(std::chrono::steady_clock::now() - start).count();
+    return timing;
 }
 
 double median(std::vector<double> values) {
@@ -81,16 +94,22 @@ int main(int argc, char** argv) {
     };
     std::printf("%d document.cookie writes, medians of %d runs\n", kWrites, runs);
     for (const Burst& burst : bursts) {
-        std::vector<double> floor, kept;
+        std::vector<double> floor, writes, flushed;
         for (int run = 0; run < runs; ++run) {
-            floor.push_back(writeBurst(burst, std::nullopt));
+            floor.push_back(writeBurst(burst, std::nullopt).writes);
             Folder folder;
-            kept.push_back(writeBurst(burst, folder.root / "Cookies" / "local-origin.json"));
+            const Timing kept = writeBurst(burst, folder.root / "Cookies" / "local-origin.json");
+            writes.push_back(kept.writes);
+            flushed.push_back(kept.flushed);
         }
-        const double floorMs = median(floor) * 1000, keptMs = median(kept) * 1000;
+        const double floorMs = median(floor) * 1000;
+        const double writesMs = median(writes) * 1000;
+        const double flushedMs = median(flushed) * 1000;
         std::printf("%s:\n", burst.name);
         std::printf("  in memory (floor)      %10.1f ms\n", floorMs);
-        std::printf("  kept in a file         %10.1f ms  (%.1fx the floor)\n", keptMs, keptMs / floorMs);
+        std::printf("  kept in a file         %10.1f ms  (%.1fx the floor)\n", writesMs, writesMs / floorMs);
+        std::printf("  ... and on disk        %10.1f ms  (%.1fx the floor)\n", flushedMs,
+                    flushedMs / floorMs);
     }
     return 0;
 }
