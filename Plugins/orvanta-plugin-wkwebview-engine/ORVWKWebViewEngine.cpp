@@ -836,14 +836,18 @@ void ORVWKWebViewEngine::onAppWillEnterForeground() {
 }
 
 void ORVWKWebViewEngine::onAppTerminate() {
-    if (cookieStore_) {
-        (void)cookieStore_->flush();
-    }
+    flushCookies();
 }
 
 void ORVWKWebViewEngine::dispose() {
-    onAppTerminate();
+    flushCookies();
     ORVPlugin::dispose();
+}
+
+void ORVWKWebViewEngine::flushCookies() {
+    if (cookieStore_) {
+        (void)cookieStore_->flush();  // a failed write is logged by the store
+    }
 }
 
 bool ORVWKWebViewEngine::shouldReloadWebView() {

@@ -110,9 +110,8 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
 
     // Lifecycle.
     void onAppWillEnterForeground();
-    // When the application ends and when the host lets the engine go, waits until the cookie store's
-    // file holds every cookie set so far (the store logs a failed write): a store that something else
-    // still holds could otherwise be flushed after the next host's store has read the file.
+    // When the application ends and when the host lets the engine go, the cookie store's file is
+    // brought up to date (flushCookies).
     void onAppTerminate() override;
     void dispose() override;
     bool shouldReloadWebView();
@@ -143,6 +142,10 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The local-origin URL for a file of the device (see loadRequest).
     orv::Url localServerUrlForFile(const std::filesystem::path& file) const;
     void observeNotifications();
+    // Waits until the cookie store's file holds every cookie set so far: the store may outlive the
+    // engine (the web view's scheme handler holds it), and its last writes must not come after the
+    // next engine's store has read the file.
+    void flushCookies();
 
     std::shared_ptr<orv::WebView> engineWebView_;
     std::shared_ptr<TVKCookieStore> cookieStore_;

@@ -28,7 +28,8 @@
 // by flush(). A file that cannot be read is logged and taken as empty (the next write replaces it).
 //
 // Threads: every member may be called from any thread (one lock; the file is written on the writer's
-// queue). Ownership: the engine owns the store and flushes it when the application ends.
+// queue). Ownership: the engine owns the store (the asset server shares it) and flushes it when the
+// host lets the engine go and when the application ends.
 
 #include <chrono>
 #include <cstddef>
