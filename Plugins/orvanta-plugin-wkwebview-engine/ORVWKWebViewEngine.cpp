@@ -835,6 +835,21 @@ void ORVWKWebViewEngine::onAppWillEnterForeground() {
     }
 }
 
+void ORVWKWebViewEngine::onAppTerminate() {
+    flushCookies();
+}
+
+void ORVWKWebViewEngine::dispose() {
+    flushCookies();
+    ORVPlugin::dispose();
+}
+
+void ORVWKWebViewEngine::flushCookies() {
+    if (cookieStore_) {
+        (void)cookieStore_->flush();  // a failed write is logged by the store
+    }
+}
+
 bool ORVWKWebViewEngine::shouldReloadWebView() {
     if (!engineWebView_) {
         return false;

@@ -110,6 +110,10 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
 
     // Lifecycle.
     void onAppWillEnterForeground();
+    // When the application ends and when the host lets the engine go, the cookie store's file is
+    // brought up to date (flushCookies).
+    void onAppTerminate() override;
+    void dispose() override;
     bool shouldReloadWebView();
     // True when the title is absent or the location is "about:blank".
     static bool shouldReloadWebView(const std::optional<orv::Url>& location,
@@ -138,6 +142,10 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The local-origin URL for a file of the device (see loadRequest).
     orv::Url localServerUrlForFile(const std::filesystem::path& file) const;
     void observeNotifications();
+    // Waits until the cookie store's file holds every cookie set so far: the store may outlive the
+    // engine (the web view's scheme handler holds it), and its last writes must not come after the
+    // next engine's store has read the file.
+    void flushCookies();
 
     std::shared_ptr<orv::WebView> engineWebView_;
     std::shared_ptr<TVKCookieStore> cookieStore_;

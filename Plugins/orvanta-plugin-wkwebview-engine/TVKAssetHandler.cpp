@@ -471,10 +471,7 @@ TVKAssetResponse TVKAssetHandler::answerCookies(const TVKAssetRequest& request, 
     }
     const std::string path = queryValue(url.query(), "path").value_or("/");
     if (auto assignment = write ? queryValue(url.query(), "set") : std::nullopt) {
-        if (auto saved = cookies.setCookie(*assignment, path); !saved) {
-            orv::log("TVKAssetHandler: the cookies of the local origin cannot be kept: {}",
-                     saved.error().message);
-        }
+        cookies.setCookie(*assignment, path);
     }
     // A JSON string: as a script it is an expression that does nothing.
     const std::string text =

@@ -7,11 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <tuple>
 
-#include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/Text.hpp"
 
 namespace {
@@ -159,15 +158,26 @@ std::optional<std::int64_t> TVKCookieStore::parseCookieDate(std::string_view tex
            *hour * 3600 + *minute * 60 + *second;
 }
 
-TVKCookieStore::TVKCookieStore(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
-    load();
-}
-
-void TVKCookieStore::load() {
-    if (!file_) {
+TVKCookieStore::TVKCookieStore(std::optional<std::filesystem::path> file) {
+    if (!file) {
         return;
     }
-    std::ifstream in(*file_, std::ios::binary);
+    load(*file);
+    writer_.emplace(
+        std::move(*file), 0600, [this] { return fileContents(); },
+        [this](const orv::Result<void>& outcome) { written(outcome); });
+}
+
+TVKCookieStore::~TVKCookieStore() {
+    (void)flush();
+}
+
+orv::Result<void> TVKCookieStore::flush() {
+    return writer_ ? writer_->flush() : orv::Result<void>{};
+}
+
+void TVKCookieStore::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         return;  // nothing kept yet
     }
@@ -180,45 +190,88 @@ void TVKCookieStore::load() {
             cookie.value = item.at("value").get<std::string>();
             cookie.path = item.at("path").get<std::string>();
             cookie.expires = item.at("expires").get<std::int64_t>();
-            cookie.created = nextCreated_++;
+            // The file holds the cookies oldest first, and the order of their last use (files written
+            // before that order was kept have none: the older the less recently used).
+            cookie.created = clock_++;
+            cookie.used = item.contains("used") ? item.at("used").get<std::uint64_t>() : cookie.created;
             cookies_.push_back(std::move(cookie));
         }
     } catch (const orv::Json::exception& e) {
-        orv::log("The cookies of the local origin in {} cannot be read: {}", file_->string(), e.what());
+        orv::log("The cookies of the local origin in {} cannot be read: {}", file.string(), e.what());
         cookies_.clear();
+        clock_ = 0;
+        return;
     }
+    // Each cookie's rank by use becomes its order of use in this run, after every order of creation.
+    std::vector<Cookie*> byUse;
+    for (Cookie& cookie : cookies_) {
+        byUse.push_back(&cookie);
+    }
+    std::stable_sort(byUse.begin(), byUse.end(),
+                     [](const Cookie* a, const Cookie* b) { return a->used < b->used; });
+    for (Cookie* cookie : byUse) {
+        cookie->used = clock_++;
+    }
+    evictDownTo(kMaxCookies);
 }
 
-orv::Result<void> TVKCookieStore::save() const {
-    if (!file_) {
-        return {};
-    }
-    orv::Json stored = orv::Json::array();
+std::string TVKCookieStore::fileContents() {
+    std::lock_guard lock(mutex_);
+    std::vector<const Cookie*> kept;
     for (const Cookie& cookie : cookies_) {
         if (cookie.expires) {
-            stored.push_back({{"name", cookie.name},
-                              {"value", cookie.value},
-                              {"path", cookie.path},
-                              {"expires", *cookie.expires}});
+            kept.push_back(&cookie);
         }
     }
-    auto folder = orv::RootDirectory::create(file_->parent_path());
-    if (!folder) {
-        return folder.error();
+    std::sort(kept.begin(), kept.end(),
+              [](const Cookie* a, const Cookie* b) { return a->created < b->created; });
+    orv::Json stored = orv::Json::array();
+    for (const Cookie* cookie : kept) {
+        stored.push_back({{"name", cookie->name},
+                          {"value", cookie->value},
+                          {"path", cookie->path},
+                          {"expires", *cookie->expires},
+                          {"used", cookie->used}});
     }
-    return orv::writeFileCarefully(*folder, file_->filename().string(), stored.dump(), orv::Replace::Existing,
-                                   0600);
+    // A page's text that is no UTF-8 is kept with its faults replaced, as document.cookie reads it.
+    return stored.dump(-1, ' ', false, orv::Json::error_handler_t::replace);
+}
+
+void TVKCookieStore::written(const orv::Result<void>& outcome) {
+    bool report = false;
+    {
+        std::lock_guard lock(mutex_);
+        report = !outcome && !writeFailed_;
+        writeFailed_ = !outcome;
+    }
+    if (report) {
+        orv::log("The cookies of the local origin cannot be kept in {}: {}", writer_->file().string(),
+                 outcome.error().message);
+    }
 }
 
 void TVKCookieStore::dropExpired(std::int64_t now) {
     std::erase_if(cookies_, [now](const Cookie& cookie) { return cookie.expires && *cookie.expires <= now; });
 }
 
+bool TVKCookieStore::evictDownTo(std::size_t count) {
+    bool persistent = false;
+    while (cookies_.size() > count) {
+        const auto oldest =
+            std::min_element(cookies_.begin(), cookies_.end(), [](const Cookie& a, const Cookie& b) {
+                return std::tie(a.used, a.created) < std::tie(b.used, b.created);
+            });
+        persistent = persistent || oldest->expires.has_value();
+        cookies_.erase(oldest);
+    }
+    return persistent;
+}
+
 std::string TVKCookieStore::cookieString(std::string_view documentPath, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     dropExpired(seconds(now));
-    std::vector<const Cookie*> seen;
-    for (const Cookie& cookie : cookies_) {
+    std::vector<Cookie*> seen;
+    for (Cookie& cookie : cookies_) {
         if (pathMatches(cookie.path, documentPath)) {
             seen.push_back(&cookie);
         }
@@ -227,7 +280,9 @@ std::string TVKCookieStore::cookieString(std::string_view documentPath, Clock::t
         return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->created < b->created;
     });
     std::string out;
-    for (const Cookie* cookie : seen) {
+    const std::uint64_t use = clock_++;
+    for (Cookie* cookie : seen) {
+        cookie->used = use;
         if (!out.empty()) {
             out += "; ";
         }
@@ -237,10 +292,9 @@ std::string TVKCookieStore::cookieString(std::string_view documentPath, Clock::t
     return out;
 }
 
-orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_view documentPath,
-                                            Clock::time_point now) {
+void TVKCookieStore::setCookie(std::string_view text, std::string_view documentPath, Clock::time_point now) {
     if (text.size() > kMaxCookieLength) {
-        return {};
+        return;
     }
     const auto semicolon = text.find(';');
     const std::string_view pair = text.substr(0, semicolon);
@@ -255,12 +309,12 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
         cookie.value = std::string(orv::trimmed(pair.substr(equals + 1)));
     }
     if (cookie.name.empty() && cookie.value.empty()) {
-        return {};
+        return;
     }
     for (char c : cookie.name + cookie.value) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
-            return {};  // control characters make no cookie
+            return;  // control characters make no cookie
         }
     }
 
@@ -293,7 +347,7 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
         } else if (orv::equalsIgnoringAsciiCase(key, "path")) {
             path = !value.empty() && value.front() == '/' ? std::string(value) : defaultPath(documentPath);
         } else if (orv::equalsIgnoringAsciiCase(key, "httponly")) {
-            return {};  // no script may set what only a server could
+            return;  // no script may set what only a server could
         }
         // Secure, SameSite and Domain change nothing on an origin of one host that is a secure context.
     }
@@ -305,24 +359,29 @@ orv::Result<void> TVKCookieStore::setCookie(std::string_view text, std::string_v
         cookie.expires = *expires;
     }
 
-    std::lock_guard lock(mutex_);
-    dropExpired(nowSeconds);
-    bool persistentChange = cookie.expires.has_value();
-    auto existing = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
-        return c.name == cookie.name && c.path == cookie.path;
-    });
-    if (existing != cookies_.end()) {
-        persistentChange = persistentChange || existing->expires.has_value();
-        cookie.created = existing->created;
-        cookies_.erase(existing);
-    } else {
-        cookie.created = nextCreated_++;
+    bool fileChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        dropExpired(nowSeconds);
+        auto existing = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
+            return c.name == cookie.name && c.path == cookie.path;
+        });
+        if (existing != cookies_.end()) {
+            fileChanged = existing->expires.has_value();
+            cookie.created = existing->created;
+            cookies_.erase(existing);
+        } else {
+            cookie.created = clock_;
+        }
+        cookie.used = clock_++;
+        if (!cookie.expires || *cookie.expires > nowSeconds) {
+            fileChanged = evictDownTo(kMaxCookies - 1) || fileChanged || cookie.expires.has_value();
+            cookies_.push_back(std::move(cookie));
+        }
     }
-    const bool expired = cookie.expires && *cookie.expires <= nowSeconds;
-    if (!expired && cookies_.size() < kMaxCookies) {
-        cookies_.push_back(std::move(cookie));
+    if (fileChanged && writer_) {
+        writer_->changed();
     }
-    return persistentChange ? save() : orv::Result<void>{};
 }
 
 std::vector<TVKCookieStore::Cookie> TVKCookieStore::cookies(Clock::time_point now) {

@@ -13,6 +13,7 @@
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Plugins/orvanta-plugin-wkwebview-engine/ORVWKWebViewEngine.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
 #include "tests/gui/bridge/BridgeFixture.hpp"
 #include "tests/gui/bridge/OriginProbe.hpp"
@@ -218,6 +219,9 @@ TEST_F(OriginProbeTest, OnlyTheApplicationsOwnDocumentsReadItsFiles) {
     std::filesystem::remove_all(jar.parent_path());
     launch();
     page("document.cookie = 'kept=in-the-jar; max-age=3600'");
+    // The jar is written in the background: wait for it.
+    const auto wk = std::dynamic_pointer_cast<ORVWKWebViewEngine>(engine());
+    ASSERT_TRUE(wk && wk->cookieStore()->flush().ok());
     ASSERT_TRUE(std::filesystem::exists(jar));
 
     const std::vector<OriginProbe> probes = {
