@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
+#include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/Text.hpp"
@@ -29,7 +30,7 @@ const char* const ORVUIInAppBrowser::kFrameBridgeMessenger =
 const char* const ORVUIInAppBrowser::kFrameBridgeLoads =
     "(function(d,e){if(!e||e._orvLoads){return;}e._orvLoads=true;Object.defineProperty(e,'src',{"
     "configurable:true,get:function(){return this.getAttribute('src')||'';},set:function(u){"
-    "var f=d.createElement('iframe');f.style.display='none';f.src=u;d.body.appendChild(f);"
+    "var f=d.createElement('iframe');f.style.display='none';f.src=u+'?%@';d.body.appendChild(f);"
     "setTimeout(function(){f.remove();},1000);}});})(document,window._orvIframeBridge)";
 const char* const ORVUIInAppBrowser::kScriptCodeWithCallback =
     "_orvIframeBridge.src='lumo-iab://%@/'+encodeURIComponent(JSON.stringify([eval(%%@)]));";
@@ -100,6 +101,11 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
     }
 
     if (!inAppBrowserViewController) {
+        // A new browser, a new secret of its frame bridge. Without one the bridge takes nothing.
+        frameBridgeToken_ = orv::randomHexToken(16).value_or(std::string());
+        if (frameBridgeToken_.empty()) {
+            orv::log("The browser's frame bridge has no secret: its answers and messages are ignored");
+        }
         const BrowserUserAgents agents = browserUserAgents();
         inAppBrowserViewController =
             ORVUIInAppBrowserViewController::initWithUserAgent(agents.browser, agents.previous, options);
@@ -188,6 +194,14 @@ bool ORVUIInAppBrowser::shouldStartLoadWithRequest(const orv::NavigationAction& 
 }
 
 void ORVUIInAppBrowser::receiveFrameBridgeLoad(const orv::Url& url) {
+    const std::string& address = url.absoluteString();
+    // Logged without the secret.
+    const std::string shown = address.substr(0, address.find('?'));
+    if (frameBridgeToken_.empty() || url.query() != frameBridgeToken_) {
+        // Not a load of the bridge frame that the installer asked for: a frame's own.
+        orv::log("Ignored a frame load of the browsed page: {}", orv::boundedForLog(shown));
+        return;
+    }
     // The host is read in lower case: it names the waiting command whatever the case it was written in.
     const std::string& host = url.host();
     std::string_view path = url.path();
@@ -207,7 +221,7 @@ void ORVUIInAppBrowser::receiveFrameBridgeLoad(const orv::Url& url) {
     const auto pending = std::find_if(pendingInjections_.begin(), pendingInjections_.end(),
                                       [&](const std::string& id) { return orv::asciiLowercase(id) == host; });
     if (pending == pendingInjections_.end()) {
-        orv::log("Ignored a frame load of the browsed page: {}", orv::boundedForLog(url.absoluteString()));
+        orv::log("Ignored a frame load of the browsed page: {}", orv::boundedForLog(shown));
         return;
     }
     const std::string id = *pending;
@@ -257,8 +271,12 @@ void ORVUIInAppBrowser::injectDeferredObject(const std::string& source,
     bridge.replace(bridge.find("%@", first + std::string_view(kFrameBridgeHolder).size()), 2,
                    kFrameBridgeMessenger);
     evaluateJavaScript(bridge);
-    evaluateJavaScript(kFrameBridgeLoads);
+    evaluateJavaScript(frameBridgeLoads(frameBridgeToken_));
     evaluateJavaScript(wrapper ? wrapSource(*wrapper, source) : source);
+}
+
+std::string ORVUIInAppBrowser::frameBridgeLoads(const std::string& token) {
+    return withCallbackId(kFrameBridgeLoads, token);
 }
 
 void ORVUIInAppBrowser::evaluateJavaScript(const std::string& script) {

@@ -8,6 +8,13 @@
 //   lumo-iab://<callback id>                            the answer without data (a file or style loaded)
 //   lumo-iab://message/<URL-encoded JSON text>          a message (the message event)
 //
+// each followed by "?" and the browser's secret: the installer of the frame bridge, which runs in the
+// browsed page's top document, adds it to every load it asks of the bridge frame. The web view does not
+// say which frame navigates, and a frame of another origin inside the page can point itself (or a frame
+// of its own) at such URLs, but it cannot read the top document's script or elements, so it cannot know
+// the secret: a load without it is ignored. (A frame of the top document's own origin reaches the top
+// document's objects, and so its messenger, as its script could anyway.)
+//
 // Such a load is never allowed. An answer is taken only for an inject command still waiting for it, and
 // only once.
 //
@@ -55,6 +62,8 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     const std::shared_ptr<ORVUIInAppBrowserViewController>& browser() const {
         return inAppBrowserViewController;
     }
+    // The secret of the open browser's frame bridge (hex; empty when none could be made).
+    const std::string& frameBridgeToken() const { return frameBridgeToken_; }
 
     // The frame bridge installed before every injection, and the wrappers of injections with a callback
     // ("%@" is the callback id, "%%@" where the source goes).
@@ -62,9 +71,12 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     static const char* const kFrameBridgeHolder;
     static const char* const kFrameBridgeMessenger;
     // Installed after the frame bridge: every load asked of the bridge frame goes to a hidden frame of its
-    // own. A frame asked for two loads in one turn of the page's script starts only the last, so the
-    // answers and messages of one turn would otherwise be lost but the last.
+    // own, with the browser's secret ("%@") as its query. A frame asked for two loads in one turn of the
+    // page's script starts only the last, so the answers and messages of one turn would otherwise be lost
+    // but the last.
     static const char* const kFrameBridgeLoads;
+    // kFrameBridgeLoads with the secret `token`.
+    static std::string frameBridgeLoads(const std::string& token);
     static const char* const kScriptCodeWithCallback;
     static const char* const kScriptFileWithCallback;
     static const char* const kStyleCodeWithCallback;
@@ -89,4 +101,6 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     // without one (a navigation the web view could not name as the top-level document's) is announced
     // when it starts.
     std::optional<std::string> announced_;
+    // Made for each browser opened; carried by the loads the frame bridge's installer asks for.
+    std::string frameBridgeToken_;
 };

@@ -169,22 +169,21 @@ void ORVUIWebViewEngine::updateSettings(const ORVSettings& settings) {
     applied_ = readSettings(settings);
 }
 
-bool ORVUIWebViewEngine::showsOwnContent() const {
-    auto shown = engineWebView_ ? engineWebView_->url() : std::nullopt;
+bool ORVUIWebViewEngine::isOwnContent(const orv::Url& document) const {
     auto host = viewController.lock();
     auto start = host ? host->appUrl() : std::nullopt;
-    if (!shown || !start) {
+    if (!start) {
         return false;
     }
     if (start->isFileUrl()) {
         auto startFile = start->filePath();
-        auto shownFile = shown->filePath();
-        return startFile && shownFile &&
-               orv::relativePathBelow(startFile->parent_path(), *shownFile).has_value();
+        auto documentFile = document.filePath();
+        return startFile && documentFile &&
+               orv::relativePathBelow(startFile->parent_path(), *documentFile).has_value();
     }
     // A start page served from elsewhere: its origin.
-    return shown->scheme() == start->scheme() && orvLowercase(shown->host()) == orvLowercase(start->host()) &&
-           shown->port() == start->port();
+    return document.scheme() == start->scheme() &&
+           orvLowercase(document.host()) == orvLowercase(start->host()) && document.port() == start->port();
 }
 
 bool ORVUIWebViewEngine::decidePolicyForNavigationAction(orv::WebView& webView,

@@ -62,8 +62,9 @@ class ORVUIWebViewEngine : public ORVWebViewEngineProtocol, public orv::WebViewN
     const ORVUIWebViewSettings& appliedSettings() const { return applied_; }
     static ORVUIWebViewSettings readSettings(const ORVSettings& settings);
 
-    // Whether the page now shown is the application's own content: a file in the start page's folder.
-    bool showsOwnContent() const;
+    // Whether a document of this URL is the application's own content: a file in the start page's
+    // folder (or, for a start page served from elsewhere, a page of its origin).
+    bool isOwnContent(const orv::Url& document) const;
 
     // The web view's events, fed to the tracker.
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;

@@ -49,19 +49,29 @@ void ORVUIWebViewNavigationDelegate::fetchCommands() {
         return;
     }
     // Only the application's own page may drive the plugins: a remote page that the allow-list lets in
-    // must not reach them by navigating a frame to "lumo:".
-    if (!engine->showsOwnContent()) {
-        auto shown = engine->URL();
-        orv::log(
-            "ORVUIWebViewEngine: ignored a command signal: the page {} is not the application's own content",
-            orv::boundedForLog(shown ? shown->absoluteString() : std::string("(none)")));
-        return;
-    }
-    // The signal comes from the page's bridge: the page takes the shell's scripts from now on.
-    if (host->commandDelegate()) {
-        host->commandDelegate()->setPageHasBridge(true);
-    }
-    host->commandQueue()->fetchCommandsFromJs();
+    // must not reach them by navigating a frame to "lumo:". The page checked is the document that answers
+    // the pull, as it answers: the web view's URL already names the page being loaded while the page it
+    // replaces is still shown (a remote page that goes back to the application's page, for one).
+    std::weak_ptr<ORVUIWebViewEngine> weakEngine = engine;
+    host->commandQueue()->fetchCommandsFromJs([weakEngine](const orv::Url& document) {
+        auto engine = weakEngine.lock();
+        if (!engine) {
+            return false;
+        }
+        if (!engine->isOwnContent(document)) {
+            orv::log(
+                "ORVUIWebViewEngine: ignored a command signal: the page {} is not the application's own "
+                "content",
+                orv::boundedForLog(document.absoluteString()));
+            return false;
+        }
+        // The signal came from the page's bridge: the page takes the shell's scripts from now on.
+        auto host = engine->viewController.lock();
+        if (host && host->commandDelegate()) {
+            host->commandDelegate()->setPageHasBridge(true);
+        }
+        return true;
+    });
     host->commandQueue()->executePending();
 }
 
@@ -92,9 +102,10 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
     orv::log("Finished load of: {}", shown ? shown->absoluteString() : std::string("(null)"));
     if (auto host = engine->viewController.lock()) {
         host->releaseUserAgentLock();
-        // The page's scripts have run: its bridge, when it has one, is there.
+        // The page's scripts have run: its bridge, when it has one, is there. A page that is not the
+        // application's own gets none of the shell's scripts, whose answers would run as its commands.
         if (host->commandDelegate()) {
-            host->commandDelegate()->setPageHasBridge(true);
+            host->commandDelegate()->setPageHasBridge(shown && engine->isOwnContent(*shown));
         }
     }
     postWebViewNotification(ORVPageDidLoadNotification, engine->engineWebView());

@@ -18,8 +18,8 @@ class ORVUIWebViewNavigationDelegate : public ORVUIWebViewLoadDelegate {
     explicit ORVUIWebViewNavigationDelegate(std::weak_ptr<ORVUIWebViewEngine> enginePlugin);
 
     // A "lumo:" URL (in the page or for a new window) is the page's signal that commands wait: they are
-    // pulled and run, and the URL is never loaded. Other URLs go to the host's plugins, else to the
-    // default policy.
+    // pulled from the document shown and run when that document is the application's own, and the URL is
+    // never loaded. Other URLs go to the host's plugins, else to the default policy.
     bool shouldStartLoadWithRequest(const orv::NavigationAction& action) override;
     void webViewDidStartLoad() override;
     void webViewDidFinishLoad() override;
@@ -31,6 +31,6 @@ class ORVUIWebViewNavigationDelegate : public ORVUIWebViewLoadDelegate {
     std::weak_ptr<ORVUIWebViewEngine> enginePlugin;
 
   private:
-    // Pulls and runs the page's commands, when the page is the application's own.
+    // Pulls and runs the page's commands, when the document that answers is the application's own.
     void fetchCommands();
 };

@@ -106,20 +106,33 @@ void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
     });
 }
 
-void ORVCommandQueue::fetchCommandsFromJs() {
+// An array literal reads its elements in order: the location first, before the page's bridge runs.
+const char* const ORVCommandQueue::kFetchScript =
+    "[window.location.href, orvanta.require('orvanta/exec').nativeFetchMessages()]";
+
+void ORVCommandQueue::fetchCommandsFromJs(DocumentFilter acceptsDocument) {
     auto registry = _registry.lock();
     auto engine = registry ? registry->webViewEngine() : nullptr;
-    if (!engine) {
+    if (!engine || !acceptsDocument) {
         return;
     }
     auto self = shared_from_this();
-    engine->evaluateJavaScript("orvanta.require('orvanta/exec').nativeFetchMessages()",
-                               [self](std::optional<Json> result, std::optional<std::string> error) {
-                                   if (!error && result && result->is_string()) {
-                                       self->enqueueCommandBatch(result->get<std::string>());
-                                       self->executePending();
-                                   }
-                               });
+    engine->evaluateJavaScript(
+        kFetchScript, [self, acceptsDocument = std::move(acceptsDocument)](std::optional<Json> result,
+                                                                           std::optional<std::string> error) {
+            if (error || !result || !result->is_array() || result->size() != 2 || !(*result)[0].is_string()) {
+                return;
+            }
+            auto document = orv::Url::parse((*result)[0].get<std::string>());
+            if (!document || !acceptsDocument(*document)) {
+                return;
+            }
+            const Json& batch = (*result)[1];
+            if (batch.is_string()) {
+                self->enqueueCommandBatch(batch.get<std::string>());
+                self->executePending();
+            }
+        });
 }
 
 void ORVCommandQueue::logFailedCommand(const Json& commandJson, int line) const {

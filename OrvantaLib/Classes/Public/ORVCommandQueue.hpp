@@ -16,6 +16,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Url.hpp"
 
 class ORVPluginRegistry;
 
@@ -33,8 +34,16 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     void resetRequestId();
     // Appends the batch (JSON text of an array of command arrays) in arrival order; does not execute.
     void enqueueCommandBatch(std::string batchJSON);
-    // Asks the page for its pending batch and runs it.
-    void fetchCommandsFromJs();
+    // Whether the document with this URL may hand its batch over.
+    using DocumentFilter = std::function<bool(const orv::Url& document)>;
+    // The pull's script: the URL of the document that runs it, read before any script of the page runs,
+    // and the batch of that same document.
+    static const char* const kFetchScript;
+    // Asks the page for its pending batch and runs it when `acceptsDocument` takes the URL of the
+    // document that answered. The URL is read in the same evaluation as the batch, from the document's
+    // own location (which no script of the page can redefine), so the document checked is the one that
+    // answers, whatever the web view is loading meanwhile.
+    void fetchCommandsFromJs(DocumentFilter acceptsDocument);
     // Runs queued commands within the time budget (main thread).
     void executePending();
     // Runs one command; answers whether the action was invoked (main thread).

@@ -411,6 +411,63 @@ TEST_F(InAppBrowserTest, TheLegacyBrowserAnswersInjectionsAndMessagesThroughItsF
     EXPECT_EQ(browsed("document.title"), Json("Page"));
 }
 
+// A frame of another origin inside the browsed page points itself, or a frame of its own, at a
+// "lumo-iab" message URL: only the browsed page's top document speaks for the page.
+TEST_F(InAppBrowserTest, AForeignFrameCannotPostForTheLegacyBrowsersPage) {
+    LocalSite site(LocalSite::Pages{{"/outer.html", R"(<!doctype html><title>Outer</title><body><script>
+  var f = document.createElement('iframe');
+  f.id = 'f';
+  f.onload = function () { window.frameLoaded = true; };
+  f.src = location.protocol + '//localhost:' + location.port + '/foreign.html';
+  document.body.appendChild(f);
+</script></body>)"},
+                                    {"/foreign.html", R"(<!doctype html><title>Foreign</title><body><script>
+  window.addEventListener('message', function (e) {
+    var forged = 'lumo-iab://message/' + encodeURIComponent(JSON.stringify({forged: e.data}));
+    if (e.data === 'itself') {
+      location.href = forged;
+    } else {
+      var f = document.createElement('iframe');
+      f.src = forged;
+      document.body.appendChild(f);
+    }
+  });
+</script></body>)"}});
+    ASSERT_NO_FATAL_FAILURE(launchWithBrowser());
+    const std::string url = site.origin() + "/outer.html";
+    openBrowser(url, "_blank", "usewkwebview=no");
+    ASSERT_TRUE(waitForEvents(2)) << testing::PrintToString(seen());
+    // An injection installs the frame bridge in the top document.
+    EXPECT_EQ(runAsync("return await window.opened.executeScript({code: '1+1'});"), Json::array({2}));
+    ASSERT_TRUE(waitForBrowsed("window.frameLoaded === true"));
+
+    for (const std::string how : {"itself", "child"}) {
+        SCOPED_TRACE(how);
+        CapturedLog log;
+        ASSERT_TRUE(browsed("document.getElementById('f').contentWindow.postMessage(" + Json(how).dump() +
+                            ", '*'), true"));
+        // Either the forged message arrives or the browser turns the frame's load down.
+        const std::string ignored =
+            "Ignored a frame load of the browsed page: lumo-iab://message/%7B%22forged%22%3A%22" + how;
+        const double deadline = monotonicSeconds() + std::chrono::duration<double>(kWait).count();
+        bool settled = false;
+        while (!settled && monotonicSeconds() < deadline) {
+            settled = log.containsPart(ignored) ||
+                      page("window.seen.some(e => e.includes(" + Json("\"forged\":\"" + how + "\"").dump() +
+                           "))") == Json(true);
+            if (!settled)
+                MainLoop::runFor(50ms);
+        }
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(seen(), (std::vector<std::string>{"loadstart " + url, "loadstop " + url}));
+    }
+
+    // The top document's own messages still arrive.
+    ASSERT_TRUE(browsed("window.webkit.messageHandlers.orvanta_iab.postMessage('{\"top\":1}'), true"));
+    ASSERT_TRUE(waitFor("window.seen.length >= 3")) << testing::PrintToString(seen());
+    EXPECT_EQ(seen().back(), "message {\"top\":1}");
+}
+
 TEST_F(InAppBrowserTest, ClosingAHiddenLegacyBrowserExitsAtOnce) {
     LocalSite site(LocalSite::Pages{{"/hidden.html", "<!doctype html><title>Hidden</title>"}});
     ASSERT_NO_FATAL_FAILURE(launchWithBrowser());

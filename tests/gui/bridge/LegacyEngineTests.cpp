@@ -1,6 +1,9 @@
 // The application on the legacy engine in a real web view: content from file URLs, commands pulled after
 // the page's "lumo:" signal, one reset and one page-did-load per page.
 
+#include <algorithm>
+
+#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -137,6 +140,63 @@ TEST_F(LegacyEngineTest, AStoppedLoadIsCancelledAndShowsNoErrorPage) {
         MainLoop::runUntil([&] { return log.containsPart("Failed to load webpage with error: "); }, kWait));
     MainLoop::runFor(1500ms);
     EXPECT_EQ(shown().find("error.html"), std::string::npos) << shown();
+}
+
+// A remote page the allow-list lets in, with a bridge of its own whose every batch is one command
+// (Echo 666). Its answers claim to come from the application's page (?own=URL) where a JSON conversion of
+// the page would let them. With ?back it goes back to the application's page at once and signals "lumo:"
+// until it is replaced: while the application's page loads, the remote document is still the one shown
+// and the one that would answer a pull.
+constexpr const char* kRemoteBridge = R"(<!doctype html><title>Remote</title>
+<script>
+  var query = new URLSearchParams(location.search);
+  var batch = JSON.stringify([['Remote1', 'Echo', 'echo', [666]]]);
+  var fake = {nativeFetchMessages: function () { return batch; }, nativeCallback: function () { return batch; },
+              nativeEvalAndFetch: function () { return batch; }};
+  window.orvanta = {require: function () { return fake; }};
+  Array.prototype.toJSON = function () { return [query.get('own'), batch]; };
+  window.addEventListener('load', function () {
+    if (!query.has('back')) return;
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    document.body.appendChild(frame);
+    history.back();
+    (function signal() { frame.src = 'lumo://ready'; setTimeout(signal, 0); })();
+  });
+</script>)";
+
+TEST_F(LegacyEngineTest, ARemotePageGoingBackCannotHaveItsOwnQueuePulled) {
+    LocalSite site(LocalSite::Pages{{"/remote.html", kRemoteBridge}});
+    ASSERT_NO_FATAL_FAILURE(launch());
+    auto webView = std::dynamic_pointer_cast<WebView>(engine()->engineWebView());
+    ASSERT_TRUE(webView);
+    CapturedLog log;
+    const std::string remote = site.origin() + "/remote.html";
+    const std::string url = remote + "?back&own=" + percentEncode(file("index.html"));
+    page("location.href = " + Json(url).dump() + "; true");
+    ASSERT_TRUE(MainLoop::runUntil([&] { return log.contains("Finished load of: " + url); }, kWait));
+    // Back on the application's page, once every pull has been answered.
+    ASSERT_TRUE(waitFor("window.ready === true && typeof window.call === 'function'"));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView->evaluationsInFlight() == 0; }, kWait));
+    EXPECT_EQ(std::count(GuiEcho::received.begin(), GuiEcho::received.end(), 666), 0);
+    // The application's page keeps its bridge.
+    EXPECT_EQ(plain(runAsync("return await call('echo', [42]);")), 42);
+}
+
+// The shell's scripts (a plugin's document event) are not sent to a remote page, whose answer would
+// otherwise run as a batch of commands.
+TEST_F(LegacyEngineTest, ARemotePageGetsNoScriptsOfTheShell) {
+    LocalSite site(LocalSite::Pages{{"/remote.html", kRemoteBridge}});
+    ASSERT_NO_FATAL_FAILURE(launch());
+    auto webView = std::dynamic_pointer_cast<WebView>(engine()->engineWebView());
+    ASSERT_TRUE(webView);
+    CapturedLog log;
+    const std::string url = site.origin() + "/remote.html?own=" + percentEncode(file("index.html"));
+    page("location.href = " + Json(url).dump() + "; true");
+    ASSERT_TRUE(MainLoop::runUntil([&] { return log.contains("Finished load of: " + url); }, kWait));
+    delegate->viewController->commandDelegate()->evalJs("window.heard = true", false);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return webView->evaluationsInFlight() == 0; }, kWait));
+    EXPECT_EQ(std::count(GuiEcho::received.begin(), GuiEcho::received.end(), 666), 0);
 }
 
 }  // namespace

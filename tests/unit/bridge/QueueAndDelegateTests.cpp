@@ -271,14 +271,25 @@ TEST_F(BridgeTest, EvalJsWrapsAndAReturnedBatchRuns) {
     EXPECT_EQ(ran(), (std::vector<std::string>{"returned"}));
 }
 
-TEST_F(BridgeTest, FetchCommandsFromJsRunsTheReturnedBatch) {
+TEST_F(BridgeTest, FetchCommandsFromJsRunsTheBatchOfAnAcceptedDocument) {
     web->setResponder([&](const std::string& script) -> std::optional<Json> {
-        EXPECT_EQ(script, "orvanta.require('orvanta/exec').nativeFetchMessages()");
-        return Json(batch({"fetched"}));
+        EXPECT_EQ(script, "[window.location.href, orvanta.require('orvanta/exec').nativeFetchMessages()]");
+        return Json::array({"file:///app/www/index.html", batch({"fetched"})});
     });
-    host->commandQueue()->fetchCommandsFromJs();
+    std::vector<std::string> asked;
+    host->commandQueue()->fetchCommandsFromJs([&](const Url& document) {
+        asked.push_back(document.absoluteString());
+        return false;
+    });
+    MainLoop::runUntilIdle();
+    EXPECT_TRUE(ran().empty()) << "a document the caller turns down answers nothing";
+    host->commandQueue()->fetchCommandsFromJs([&](const Url& document) {
+        asked.push_back(document.absoluteString());
+        return true;
+    });
     MainLoop::runUntilIdle();
     EXPECT_EQ(ran(), (std::vector<std::string>{"fetched"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"file:///app/www/index.html", "file:///app/www/index.html"}));
 }
 
 TEST_F(BridgeTest, PathForResourceLooksInTheWebContentFolder) {

@@ -9,6 +9,8 @@ namespace {
 
 class LegacyBrowser : public LegacyBrowserFixture {
   protected:
+    // `url` as the frame bridge's installer asks for it: with the open browser's secret.
+    std::string bridged(const std::string& url) const { return url + "?" + browser->frameBridgeToken(); }
     // Offers a navigation of the browsed page (a frame's, unless `mainFrame`); answers its decision.
     bool offer(const std::string& url, bool mainFrame = false, const std::string& method = "GET") {
         auto parsed = Url::parse(url);
@@ -32,6 +34,7 @@ TEST_F(LegacyBrowser, FrameBridgeLoadsAreTakenAndNeverLoaded) {
         std::vector<std::string> events;  // on the callback of open
         std::optional<int> answer;        // status sent to InAppBrowser.5
         std::optional<Json> answerMessage;
+        bool withSecret = true;  // a "lumo-iab" URL carries the browser's secret
     };
     const std::vector<Case> cases = {
         {"answer with data",
@@ -99,6 +102,34 @@ TEST_F(LegacyBrowser, FrameBridgeLoadsAreTakenAndNeverLoaded) {
          std::nullopt,
          std::nullopt},
         {"other host", "", "lumo-iab://elsewhere/%5B1%5D", true, false, {}, std::nullopt, std::nullopt},
+        // A frame of another origin cannot know the secret.
+        {"message without the secret",
+         "",
+         "lumo-iab://message/%5B1%5D",
+         false,
+         false,
+         {},
+         std::nullopt,
+         std::nullopt,
+         false},
+        {"message with another secret",
+         "",
+         "lumo-iab://message/%5B1%5D?0123456789abcdef0123456789abcdef",
+         true,
+         false,
+         {},
+         std::nullopt,
+         std::nullopt,
+         false},
+        {"answer without the secret",
+         "",
+         "lumo-iab://InAppBrowser.5/%5B1%5D",
+         false,
+         false,
+         {},
+         std::nullopt,
+         std::nullopt,
+         false},
         {"a frame's page", "", "https://example.org/frame.html", false, true, {}, std::nullopt, std::nullopt},
         {"a top-level page",
          "",
@@ -134,7 +165,8 @@ TEST_F(LegacyBrowser, FrameBridgeLoadsAreTakenAndNeverLoaded) {
         load("https://example.org/");
         run("injectScriptCode", Json::array({"1+1"}), "InAppBrowser.5");
         delegate->clear();
-        EXPECT_EQ(offer(c.url, c.mainFrame), c.allowed);
+        const std::string url = c.withSecret && c.url.starts_with("lumo-iab:") ? bridged(c.url) : c.url;
+        EXPECT_EQ(offer(url, c.mainFrame), c.allowed);
         std::vector<std::string> sent = events();
         EXPECT_EQ(sent, c.events);
         const auto answers = delegate->results();
@@ -150,7 +182,7 @@ TEST_F(LegacyBrowser, FrameBridgeLoadsAreTakenAndNeverLoaded) {
             }
             // Each answer is taken once.
             delegate->clear();
-            EXPECT_FALSE(offer(c.url, c.mainFrame));
+            EXPECT_FALSE(offer(url, c.mainFrame));
             EXPECT_TRUE(delegate->results().empty());
         }
         run("close", Json::array(), std::nullopt);
@@ -160,7 +192,7 @@ TEST_F(LegacyBrowser, FrameBridgeLoadsAreTakenAndNeverLoaded) {
 TEST_F(LegacyBrowser, MessagesCarryTheDecodedValue) {
     open("https://example.org/");
     delegate->clear();
-    EXPECT_FALSE(offer("lumo-iab://message/%7B%22text%22%3A%22a%2Bb%3Dc%22%7D"));
+    EXPECT_FALSE(offer(bridged("lumo-iab://message/%7B%22text%22%3A%22a%2Bb%3Dc%22%7D")));
     const auto results = delegate->results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].message, (Json{{"type", "message"}, {"data", {{"text", "a+b=c"}}}}));
@@ -202,11 +234,21 @@ TEST_F(LegacyBrowser, InjectionInstallsTheFrameBridgeAndFillsTheWrapper) {
         run(c.action, Json::array({source}), c.callback);
         ASSERT_EQ(page()->evaluations.size(), 3u);
         EXPECT_EQ(page()->evaluations[0], bridge);
-        EXPECT_EQ(page()->evaluations[1], ORVUIInAppBrowser::kFrameBridgeLoads);
+        EXPECT_EQ(page()->evaluations[1], ORVUIInAppBrowser::frameBridgeLoads(browser->frameBridgeToken()));
         EXPECT_EQ(page()->evaluations[2], c.expected);
     }
     // The legacy web view has no script message channel.
     EXPECT_TRUE(page()->configuration().scriptMessageHandlers.empty());
+
+    // The loads of the bridge frame carry the browser's secret, 128 random bits, new for each browser.
+    const std::string secret = browser->frameBridgeToken();
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(ORVUIInAppBrowser::frameBridgeLoads(secret).find("f.src=u+'?" + secret + "'"),
+              std::string::npos);
+    run("close", Json::array(), std::nullopt);
+    open("https://example.org/");
+    EXPECT_NE(browser->frameBridgeToken(), secret);
 }
 
 TEST_F(LegacyBrowser, ClosingEndsTheBrowserAtOnceShownOrHidden) {

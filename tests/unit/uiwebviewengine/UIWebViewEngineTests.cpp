@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -28,7 +29,7 @@ class LegacyRecorder : public ORVPlugin {
 };
 ORV_REGISTER_PLUGIN(LegacyRecorder)
 
-constexpr const char* kFetchScript = "orvanta.require('orvanta/exec').nativeFetchMessages()";
+const std::string kFetchScript = ORVCommandQueue::kFetchScript;
 
 class UIWebViewEngineTest : public HostFixture {
   protected:
@@ -120,9 +121,11 @@ TEST_F(UIWebViewEngineTest, ALumoSignalOfTheApplicationsPageRunsTheQueuedCommand
     ASSERT_NO_FATAL_FAILURE(start());
     loadPage(file("index.html"));
     posted.clear();
-    web->setResponder([](const std::string& script) -> std::optional<Json> {
+    const std::string page = file("index.html");
+    web->setResponder([&](const std::string& script) -> std::optional<Json> {
         if (script == kFetchScript) {
-            return Json(R"([["Legacy1","Legacy","record",[7]],["Legacy2","Legacy","record",[8]]])");
+            return Json::array(
+                {page, R"([["Legacy1","Legacy","record",[7]],["Legacy2","Legacy","record",[8]]])"});
         }
         return std::nullopt;
     });
@@ -133,9 +136,10 @@ TEST_F(UIWebViewEngineTest, ALumoSignalOfTheApplicationsPageRunsTheQueuedCommand
     EXPECT_EQ(evaluationsOf(kFetchScript), 1U);
 
     // A new-window request to the scheme is the same signal, never a window.
-    web->setResponder([](const std::string& script) -> std::optional<Json> {
-        return script == kFetchScript ? std::optional<Json>(Json(R"([["Legacy3","Legacy","record",[9]]])"))
-                                      : std::nullopt;
+    web->setResponder([&](const std::string& script) -> std::optional<Json> {
+        return script == kFetchScript
+                   ? std::optional<Json>(Json::array({page, R"([["Legacy3","Legacy","record",[9]]])"}))
+                   : std::nullopt;
     });
     EXPECT_FALSE(offer("lumo:again", true));
     MainLoop::runUntilIdle();
@@ -146,30 +150,51 @@ TEST_F(UIWebViewEngineTest, ALumoSignalOfTheApplicationsPageRunsTheQueuedCommand
     EXPECT_EQ(engine->uiWebViewDelegate->state(), ORVUIWebViewDelegate::kIdle);
 }
 
-TEST_F(UIWebViewEngineTest, ALumoSignalWhileAnotherPageIsShownIsIgnoredAndLogged) {
+// The pull is answered by the document shown when it runs, whatever the web view's URL says: while a
+// load is in progress that URL already names the page being loaded.
+TEST_F(UIWebViewEngineTest, ALumoSignalIsAnsweredOnlyByTheApplicationsOwnDocument) {
     ASSERT_NO_FATAL_FAILURE(start(R"(<allow-navigation href="https://example.org/*"/>)"));
-    struct Shown {
+    struct Case {
         const char* name;
-        std::string url;
+        std::string viewUrl;  // what the web view names
+        Json answer;          // what the pull evaluates to
+        bool runs;
+        std::string refused;  // the document named by the log line, when refused
     };
-    const std::vector<Shown> cases = {
-        {"a remote page", "https://example.org/page.html"},
-        {"a file outside the application's folder", "file:///etc/hosts"},
-        {"a file of the bundle beside the web folder",
+    const std::string batch = R"([["Legacy1","Legacy","record",[1]]])";
+    const std::string remote = "https://example.org/page.html";
+    const std::vector<Case> cases = {
+        {"the application's page", file("index.html"), Json::array({file("index.html"), batch}), true, ""},
+        {"a page of a folder beneath", file("index.html"), Json::array({file("sub/deeper.html"), batch}),
+         true, ""},
+        {"a remote page", remote, Json::array({remote, batch}), false, remote},
+        {"a remote page while the application's page loads", file("index.html"), Json::array({remote, batch}),
+         false, remote},
+        {"a file outside the application's folder", file("index.html"),
+         Json::array({"file:///etc/hosts", batch}), false, "file:///etc/hosts"},
+        {"a file of the bundle beside the web folder", file("index.html"),
+         Json::array({Url::fileUrl(bundlePath / "Info.plist").absoluteString(), batch}), false,
          Url::fileUrl(bundlePath / "Info.plist").absoluteString()},
+        {"a bare batch", file("index.html"), Json(batch), false, ""},
+        {"no batch", file("index.html"), Json::array({file("index.html"), nullptr}), false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CapturedLog log;
-        web->setUrl(Url::parse(c.url));
+        LegacyRecorder::received().clear();
+        web->setUrl(Url::parse(c.viewUrl));
+        web->setResponder([&](const std::string& script) -> std::optional<Json> {
+            return script == kFetchScript ? std::optional<Json>(c.answer) : std::nullopt;
+        });
         EXPECT_FALSE(offer("lumo://ready"));
         MainLoop::runUntilIdle();
-        EXPECT_EQ(evaluationsOf(kFetchScript), 0U);
-        EXPECT_TRUE(log.contains("ORVUIWebViewEngine: ignored a command signal: the page " + c.url +
-                                 " is not the application's own content"));
+        EXPECT_EQ(LegacyRecorder::received(), c.runs ? std::vector<int>{1} : std::vector<int>{});
+        EXPECT_EQ(log.containsPart("ignored a command signal"), !c.refused.empty());
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(log.contains("ORVUIWebViewEngine: ignored a command signal: the page " + c.refused +
+                                     " is not the application's own content"));
+        }
     }
-    web->setUrl(Url::parse(file("sub/deeper.html")));
-    EXPECT_TRUE(engine->showsOwnContent());
 }
 
 TEST_F(UIWebViewEngineTest, WithoutDecidingPluginsOnlyFileUrlsLoad) {
