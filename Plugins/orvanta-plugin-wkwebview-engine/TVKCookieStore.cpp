@@ -173,7 +173,19 @@ TVKCookieStore::~TVKCookieStore() {
 }
 
 orv::Result<void> TVKCookieStore::flush() {
-    return writer_ ? writer_->flush() : orv::Result<void>{};
+    if (!writer_) {
+        return {};
+    }
+    bool useUnsaved = false;
+    {
+        std::lock_guard lock(mutex_);
+        useUnsaved = useUnsaved_;
+    }
+    // Reads change only the order of use, which no write has taken yet: it goes with this flush.
+    if (useUnsaved) {
+        writer_->changed();
+    }
+    return writer_->flush();
 }
 
 void TVKCookieStore::load(const std::filesystem::path& file) {
@@ -217,6 +229,7 @@ void TVKCookieStore::load(const std::filesystem::path& file) {
 
 std::string TVKCookieStore::fileContents() {
     std::lock_guard lock(mutex_);
+    useUnsaved_ = false;
     std::vector<const Cookie*> kept;
     for (const Cookie& cookie : cookies_) {
         if (cookie.expires) {
@@ -283,6 +296,7 @@ std::string TVKCookieStore::cookieString(std::string_view documentPath, Clock::t
     const std::uint64_t use = clock_++;
     for (Cookie* cookie : seen) {
         cookie->used = use;
+        useUnsaved_ = useUnsaved_ || cookie->expires.has_value();
         if (!out.empty()) {
             out += "; ";
         }

@@ -102,6 +102,8 @@ class TVKCookieStore {
     std::vector<Cookie> cookies_;
     std::uint64_t clock_ = 0;   // the next value of Cookie::created and Cookie::used
     bool writeFailed_ = false;  // the last write failed (and was logged)
+    // A read changed the order of use of kept cookies since the last write: the next flush writes it.
+    bool useUnsaved_ = false;
     // Declared last: destroyed first, so the writes still to come see the members above.
     std::optional<orv::BackgroundFileWriter> writer_;
 };

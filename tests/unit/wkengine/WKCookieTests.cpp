@@ -309,7 +309,9 @@ TEST(CookieStore, ABurstOfWritesIsKeptWholeAndReadBackTheSame) {
             EXPECT_EQ(readerUse, storeUse);
         }
         store.setCookie("last=1; max-age=3600", "/", kNow);
-        // A read at "/" leaves the cookies of "/app" out: the order of use is not that of creation.
+        ASSERT_TRUE(store.flush().ok());
+        // A read at "/" leaves the cookies of "/app" out: the order of use is not that of creation. No
+        // write follows the read: the store writes what it changed when it goes.
         (void)store.cookieString("/", kNow);
         ASSERT_EQ(store.cookies(kNow).size(), TVKCookieStore::kMaxCookies)
             << "more cookies than the jar holds";
