@@ -227,9 +227,39 @@ std::optional<std::string> ORVInAppBrowserVariant::injectCallbackId(const ORVInv
     return id;
 }
 
-void ORVInAppBrowserVariant::inject(const ORVInvokedUrlCommand& command,
-                                    const std::function<std::string(const std::string& id)>& withCallback,
-                                    const char* withoutCallback) {
+void ORVInAppBrowserVariant::close(const ORVInvokedUrlCommand& /*command*/) {
+    closeBrowser();
+}
+
+void ORVInAppBrowserVariant::closeBrowser() {
+    if (dropPendingOpen() && !browserScreen()) {
+        return;
+    }
+    auto screen = browserScreen();
+    if (!screen) {
+        orv::log("IAB.close() called but it was already closed.");
+        return;
+    }
+    screen->close();
+}
+
+void ORVInAppBrowserVariant::injectScriptCode(const ORVInvokedUrlCommand& command) {
+    inject(command, Injection::ScriptCode);
+}
+
+void ORVInAppBrowserVariant::injectScriptFile(const ORVInvokedUrlCommand& command) {
+    inject(command, Injection::ScriptFile);
+}
+
+void ORVInAppBrowserVariant::injectStyleCode(const ORVInvokedUrlCommand& command) {
+    inject(command, Injection::StyleCode);
+}
+
+void ORVInAppBrowserVariant::injectStyleFile(const ORVInvokedUrlCommand& command) {
+    inject(command, Injection::StyleFile);
+}
+
+void ORVInAppBrowserVariant::inject(const ORVInvokedUrlCommand& command, Injection injection) {
     openPending();
     const std::optional<std::string> source = command.stringArgument(0);
     const std::optional<std::string> id = injectCallbackId(command);
@@ -247,10 +277,14 @@ void ORVInAppBrowserVariant::inject(const ORVInvokedUrlCommand& command,
     }
     std::optional<std::string> wrapper;
     if (id) {
-        wrapper = withCallback(*id);
+        wrapper = wrapperWithCallback(injection, *id);
         pendingInjections_.insert(*id);
-    } else if (withoutCallback != nullptr) {
-        wrapper = withoutCallback;
+    } else if (injection == Injection::ScriptFile) {
+        wrapper = kScriptFileWithoutCallback;
+    } else if (injection == Injection::StyleCode) {
+        wrapper = kStyleCodeWithoutCallback;
+    } else if (injection == Injection::StyleFile) {
+        wrapper = kStyleFileWithoutCallback;
     }
     injectDeferredObject(*source, wrapper);
 }
@@ -266,7 +300,7 @@ std::string ORVInAppBrowserVariant::wrapSource(const std::string& wrapper, const
 
 // ---- The browser's screen ----
 
-void ORVInAppBrowserVariant::applyScreenOptions(ORVWKInAppBrowserViewController& browser,
+void ORVInAppBrowserVariant::applyScreenOptions(ORVInAppBrowserScreen& browser,
                                                 const ORVInAppBrowserOptions& options) {
     browser.showLocationBar(options.location);
     browser.showToolBar(options.toolbar, options.toolbarposition);

@@ -19,7 +19,7 @@
 #include "Platform/Ui/Presentation.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
-#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserScreen.hpp"
 
 class ORVInAppBrowserVariant : public ORVPlugin {
   public:
@@ -29,17 +29,19 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // commands of the current turn have run (the last open of a turn wins). A URL that carries its own
     // content (javascript:, data:, blob:) is refused for "_self" and "_system".
     void open(const ORVInvokedUrlCommand& command);
-    virtual void close(const ORVInvokedUrlCommand& command) = 0;
+    // Closes the browser (it ends with the exit event); logs when there is none.
+    void close(const ORVInvokedUrlCommand& command);
     // Presents the browser's screen (on the next turn of the main loop); logs and does nothing when the
     // browser is closed or already shown.
     void show(const ORVInvokedUrlCommand& command);
     // Takes the screen off the window, keeping its page, and gives the application its status bar style
     // back; logs and does nothing when the browser is closed or already hidden.
     void hide(const ORVInvokedUrlCommand& command);
-    virtual void injectScriptCode(const ORVInvokedUrlCommand& command) = 0;
-    virtual void injectScriptFile(const ORVInvokedUrlCommand& command) = 0;
-    virtual void injectStyleCode(const ORVInvokedUrlCommand& command) = 0;
-    virtual void injectStyleFile(const ORVInvokedUrlCommand& command) = 0;
+    // Argument 0: the source (script, style sheet) or the URL of a file of it.
+    void injectScriptCode(const ORVInvokedUrlCommand& command);
+    void injectScriptFile(const ORVInvokedUrlCommand& command);
+    void injectStyleCode(const ORVInvokedUrlCommand& command);
+    void injectStyleFile(const ORVInvokedUrlCommand& command);
     // Loads the URL of argument 0, which the page's beforeload handler let through, in the browser.
     void loadAfterBeforeload(const ORVInvokedUrlCommand& command);
 
@@ -75,10 +77,10 @@ class ORVInAppBrowserVariant : public ORVPlugin {
     // Called by open before it acts.
     virtual void willOpen() {}
     // The browser's screen while the browser is open; null once it is closed.
-    virtual std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const = 0;
+    virtual std::shared_ptr<ORVInAppBrowserScreen> browserScreen() const = 0;
     // Lays out the screen's location bar, toolbar and close button, and chooses how it is presented,
     // from the options of open.
-    void applyScreenOptions(ORVWKInAppBrowserViewController& browser, const ORVInAppBrowserOptions& options);
+    void applyScreenOptions(ORVInAppBrowserScreen& browser, const ORVInAppBrowserOptions& options);
     // The log line of loadAfterBeforeload in a browser opened without beforeload.
     virtual const char* loadAfterBeforeloadWithoutBeforeloadText() const = 0;
     // show, with or without the animation.
@@ -108,11 +110,15 @@ class ORVInAppBrowserVariant : public ORVPlugin {
 
     // The command's callback id when it can be answered through the browsed page.
     static std::optional<std::string> injectCallbackId(const ORVInvokedUrlCommand& command);
-    // Injects argument 0 of the command: in the wrapper `withCallback` makes for its callback id (noted as
-    // waiting for its answer), in `withoutCallback` without one, or as it is when that is null.
-    void inject(const ORVInvokedUrlCommand& command,
-                const std::function<std::string(const std::string& id)>& withCallback,
-                const char* withoutCallback);
+    // What is injected.
+    enum class Injection { ScriptCode, ScriptFile, StyleCode, StyleFile };
+    // Injects argument 0 of the command: in the engine's wrapper for its callback id (noted as waiting
+    // for its answer), in the wrapper without a callback, or as it is when the injection has none.
+    void inject(const ORVInvokedUrlCommand& command, Injection injection);
+    // The engine's wrapper of an injection with the callback `id`, holding "%@" where the source goes.
+    virtual std::string wrapperWithCallback(Injection injection, const std::string& id) const = 0;
+    // Closes the browser as close() does.
+    void closeBrowser();
     // Whether there is a browsed page to inject into.
     virtual bool canInject() const = 0;
     // Evaluates the bridge installer, then the source in its wrapper (`wrapper` holds "%@" where the source

@@ -126,19 +126,8 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
 
 // ---- show, hide, close ----
 
-std::shared_ptr<ORVWKInAppBrowserViewController> ORVUIInAppBrowser::browserScreen() const {
+std::shared_ptr<ORVInAppBrowserScreen> ORVUIInAppBrowser::browserScreen() const {
     return inAppBrowserViewController;
-}
-
-void ORVUIInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
-    if (dropPendingOpen() && !inAppBrowserViewController) {
-        return;
-    }
-    if (!inAppBrowserViewController) {
-        orv::log("IAB.close() called but it was already closed.");
-        return;
-    }
-    inAppBrowserViewController->close();
 }
 
 void ORVUIInAppBrowser::browserExit() {
@@ -285,26 +274,10 @@ void ORVUIInAppBrowser::evaluateJavaScript(const std::string& script) {
     }
 }
 
-namespace {
-
-std::function<std::string(const std::string&)> withLegacyCallbackId(const char* wrapper) {
-    return [wrapper](const std::string& id) { return ORVUIInAppBrowser::withCallbackId(wrapper, id); };
-}
-
-}  // namespace
-
-void ORVUIInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withLegacyCallbackId(kScriptCodeWithCallback), nullptr);
-}
-
-void ORVUIInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withLegacyCallbackId(kScriptFileWithCallback), kScriptFileWithoutCallback);
-}
-
-void ORVUIInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withLegacyCallbackId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
-}
-
-void ORVUIInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withLegacyCallbackId(kStyleFileWithCallback), kStyleFileWithoutCallback);
+std::string ORVUIInAppBrowser::wrapperWithCallback(Injection injection, const std::string& id) const {
+    const char* wrapper = injection == Injection::ScriptCode   ? kScriptCodeWithCallback
+                          : injection == Injection::ScriptFile ? kScriptFileWithCallback
+                          : injection == Injection::StyleCode  ? kStyleCodeWithCallback
+                                                               : kStyleFileWithCallback;
+    return withCallbackId(wrapper, id);
 }

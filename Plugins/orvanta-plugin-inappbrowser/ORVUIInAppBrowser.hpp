@@ -27,11 +27,11 @@
 
 #include "Platform/Ui/Presentation.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserVariant.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
 
-class ORVUIInAppBrowserViewController;
 class ORVInAppBrowserNavigationController;
 
-class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
+class ORVUIInAppBrowser : public ORVInAppBrowserVariant, public ORVUIInAppBrowserScreenDelegate {
     ORV_PLUGIN_CLASS(ORVUIInAppBrowser)
 
   public:
@@ -41,21 +41,15 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     void onReset() override;
     void dispose() override;
 
-    void close(const ORVInvokedUrlCommand& command) override;
-    void injectScriptCode(const ORVInvokedUrlCommand& command) override;
-    void injectScriptFile(const ORVInvokedUrlCommand& command) override;
-    void injectStyleCode(const ORVInvokedUrlCommand& command) override;
-    void injectStyleFile(const ORVInvokedUrlCommand& command) override;
-
     void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
 
     // Called by the browser's screen.
-    bool shouldStartLoadWithRequest(const orv::NavigationAction& action);
-    void webViewDidStartLoad();
-    void webViewDidFinishLoad();
-    void didFailLoadWithError(std::int64_t code, const std::string& description);
+    bool shouldStartLoadWithRequest(const orv::NavigationAction& action) override;
+    void webViewDidStartLoad() override;
+    void webViewDidFinishLoad() override;
+    void didFailLoadWithError(std::int64_t code, const std::string& description) override;
     // Sends the exit event and lets the browser go.
-    void browserExit();
+    void browserExit() override;
 
     void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper) override;
 
@@ -88,8 +82,9 @@ class ORVUIInAppBrowser : public ORVInAppBrowserVariant {
     const char* loadAfterBeforeloadWithoutBeforeloadText() const override {
         return "unexpected loadAfterBeforeload called without feature beforeload=yes";
     }
-    std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override;
+    std::shared_ptr<ORVInAppBrowserScreen> browserScreen() const override;
     bool canInject() const override;
+    std::string wrapperWithCallback(Injection injection, const std::string& id) const override;
 
   private:
     void evaluateJavaScript(const std::string& script);

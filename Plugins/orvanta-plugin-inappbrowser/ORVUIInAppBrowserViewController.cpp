@@ -3,7 +3,6 @@
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
-#include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowser.hpp"
 
 std::shared_ptr<ORVUIInAppBrowserViewController> ORVUIInAppBrowserViewController::initWithUserAgent(
     const std::string& userAgent, const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
@@ -38,12 +37,9 @@ void ORVUIInAppBrowserViewController::viewWillAppear(bool /*animated*/) {
 }
 
 void ORVUIInAppBrowserViewController::close() {
-    if (exiting_) {
+    if (!startClosing()) {
         return;
     }
-    ORVUserAgentUtil::releaseLock(&_userAgentLockToken);
-    currentURL.reset();
-    exiting_ = true;
     // The browser ends now, on screen or not; the plugin then takes the screen away.
     if (auto delegate = browserDelegate.lock()) {
         delegate->browserExit();
@@ -63,28 +59,15 @@ bool ORVUIInAppBrowserViewController::shouldStartLoadWithRequest(const orv::Navi
 }
 
 void ORVUIInAppBrowserViewController::webViewDidStartLoad() {
-    cancelledOnPurpose_ = false;
     // The tracker reports the top-level document's starts only: its URL is the one loading.
-    if (auto url = webView ? webView->provisionalURL() : std::nullopt) {
-        currentURL = url;
-    }
-    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
-    updateButtons();
-    orv::log("{}", _browserOptions.hidespinner ? "Yes" : "No");
-    if (!_browserOptions.hidespinner) {
-        spinner->startAnimating();
-    }
+    showLoadStarted(webView ? webView->provisionalURL() : std::nullopt);
     if (auto delegate = browserDelegate.lock()) {
         delegate->webViewDidStartLoad();
     }
 }
 
 void ORVUIInAppBrowserViewController::webViewDidFinishLoad() {
-    if (currentURL) {
-        addressLabel->setText(currentURL->absoluteString());
-    }
-    updateButtons();
-    spinner->stopAnimating();
+    showLoadFinished();
     if (webView) {
         std::weak_ptr<ORVUIInAppBrowserViewController> weak =
             std::static_pointer_cast<ORVUIInAppBrowserViewController>(shared_from_this());
@@ -106,13 +89,9 @@ void ORVUIInAppBrowserViewController::webViewDidFinishLoad() {
 }
 
 void ORVUIInAppBrowserViewController::didFailLoadWithError(const ORVLoadError& error) {
-    updateButtons();
-    spinner->stopAnimating();
-    if (error.cancelled() && std::exchange(cancelledOnPurpose_, false)) {
-        return;  // stopped on purpose: the page keeps what it showed
+    if (!showLoadFailed("didFailLoadWithError", error.localizedDescription, error.cancelled())) {
+        return;
     }
-    orv::log("webView:didFailLoadWithError - {}: {}", error.code, error.localizedDescription);
-    addressLabel->setText(orv::Bundle::localizedTitle("Load Error"));
     if (auto delegate = browserDelegate.lock()) {
         delegate->didFailLoadWithError(error.code, error.localizedDescription);
     }

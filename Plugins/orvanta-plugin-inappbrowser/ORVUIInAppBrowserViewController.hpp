@@ -1,6 +1,6 @@
 #pragma once
-// The legacy in-app browser's screen: the views, layout, toolbar and location-bar operations of the WebKit
-// browser's screen, over a web view without script message channels. The browsed page talks back by
+// The legacy in-app browser's screen (ORVInAppBrowserScreen), over a web view without script message
+// channels. The browsed page talks back by
 // navigating a hidden frame to "lumo-iab:" URLs, which the load decision catches.
 //
 // The web view's events go through a load tracker (ORVUIWebViewDelegate), which passes one start and one
@@ -15,13 +15,22 @@
 
 #include <memory>
 
+#include <cstdint>
+#include <string>
+
 #include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
-#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserScreen.hpp"
 
-class ORVUIInAppBrowser;
+// What the legacy browser's screen hands to its browser plugin: the load tracker's decisions and events.
+class ORVUIInAppBrowserScreenDelegate : public ORVInAppBrowserScreenDelegate {
+  public:
+    virtual bool shouldStartLoadWithRequest(const orv::NavigationAction& action) = 0;
+    virtual void webViewDidStartLoad() = 0;
+    virtual void webViewDidFinishLoad() = 0;
+    virtual void didFailLoadWithError(std::int64_t code, const std::string& description) = 0;
+};
 
-class ORVUIInAppBrowserViewController : public ORVWKInAppBrowserViewController,
-                                        public ORVUIWebViewLoadDelegate {
+class ORVUIInAppBrowserViewController : public ORVInAppBrowserScreen, public ORVUIWebViewLoadDelegate {
   public:
     static std::shared_ptr<ORVUIInAppBrowserViewController> initWithUserAgent(
         const std::string& userAgent, const std::string& prevUserAgent,
@@ -40,10 +49,13 @@ class ORVUIInAppBrowserViewController : public ORVWKInAppBrowserViewController,
 
     const std::shared_ptr<ORVUIWebViewDelegate>& webViewDelegate() const { return _webViewDelegate; }
 
-    std::weak_ptr<ORVUIInAppBrowser> browserDelegate;
+    std::weak_ptr<ORVUIInAppBrowserScreenDelegate> browserDelegate;
 
   protected:
     std::shared_ptr<orv::WebView> makeWebView(const orv::Rect& bounds) override;
+    std::shared_ptr<ORVInAppBrowserScreenDelegate> screenDelegate() const override {
+        return browserDelegate.lock();
+    }
 
   private:
     ORVUIInAppBrowserViewController() = default;

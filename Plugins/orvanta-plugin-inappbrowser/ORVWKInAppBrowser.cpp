@@ -40,11 +40,6 @@ std::string replaceOnce(const std::string& text, std::string_view marker, const 
 
 constexpr std::size_t kDecidedMethodsKept = 16;
 
-// The wrapper with its "%ID" filled with the command's callback id.
-std::function<std::string(const std::string&)> withWebKitCallbackId(const char* wrapper) {
-    return [wrapper](const std::string& id) { return replaceOnce(wrapper, "%ID", id); };
-}
-
 }  // namespace
 
 void ORVWKInAppBrowser::onReset() {
@@ -138,23 +133,8 @@ void ORVWKInAppBrowser::removalsDone() {
 
 // ---- show, hide, close ----
 
-void ORVWKInAppBrowser::close(const ORVInvokedUrlCommand& /*command*/) {
-    closeBrowser();
-}
-
-void ORVWKInAppBrowser::closeBrowser() {
-    if (dropPendingOpen() && !inAppBrowserViewController) {
-        return;
-    }
-    if (!inAppBrowserViewController) {
-        orv::log("IAB.close() called but it was already closed.");
-        return;
-    }
-    inAppBrowserViewController->close();
-}
-
-void ORVWKInAppBrowser::dismissBrowser(ORVWKInAppBrowserViewController& controller) {
-    if (inAppBrowserViewController.get() != &controller) {
+void ORVWKInAppBrowser::dismissBrowser(ORVInAppBrowserScreen& screen) {
+    if (inAppBrowserViewController.get() != &screen) {
         return;  // a browser that has already ended
     }
     auto& backend = orv::UiBackend::current();
@@ -331,18 +311,10 @@ void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
         });
 }
 
-void ORVWKInAppBrowser::injectScriptCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withWebKitCallbackId(kScriptCodeWithCallback), nullptr);
-}
-
-void ORVWKInAppBrowser::injectScriptFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withWebKitCallbackId(kScriptFileWithCallback), kScriptFileWithoutCallback);
-}
-
-void ORVWKInAppBrowser::injectStyleCode(const ORVInvokedUrlCommand& command) {
-    inject(command, withWebKitCallbackId(kStyleCodeWithCallback), kStyleCodeWithoutCallback);
-}
-
-void ORVWKInAppBrowser::injectStyleFile(const ORVInvokedUrlCommand& command) {
-    inject(command, withWebKitCallbackId(kStyleFileWithCallback), kStyleFileWithoutCallback);
+std::string ORVWKInAppBrowser::wrapperWithCallback(Injection injection, const std::string& id) const {
+    const char* wrapper = injection == Injection::ScriptCode   ? kScriptCodeWithCallback
+                          : injection == Injection::ScriptFile ? kScriptFileWithCallback
+                          : injection == Injection::StyleCode  ? kStyleCodeWithCallback
+                                                               : kStyleFileWithCallback;
+    return replaceOnce(wrapper, "%ID", id);
 }

@@ -27,11 +27,11 @@
 #include "Platform/Ui/WebView.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserVariant.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVWKInAppBrowserViewController.hpp"
 
-class ORVWKInAppBrowserViewController;
 class ORVInAppBrowserNavigationController;
 
-class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
+class ORVWKInAppBrowser : public ORVInAppBrowserVariant, public ORVWKInAppBrowserScreenDelegate {
     ORV_PLUGIN_CLASS(ORVWKInAppBrowser)
 
   public:
@@ -42,26 +42,19 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     // The application goes: its browser leaves the screen at once.
     void dispose() override;
 
-    void close(const ORVInvokedUrlCommand& command) override;
-    // Argument 0: the source (script, style sheet) or the URL of a file of it.
-    void injectScriptCode(const ORVInvokedUrlCommand& command) override;
-    void injectScriptFile(const ORVInvokedUrlCommand& command) override;
-    void injectStyleCode(const ORVInvokedUrlCommand& command) override;
-    void injectStyleFile(const ORVInvokedUrlCommand& command) override;
-
     void openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) override;
 
     // Called by the browser's screen.
-    bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action);
+    bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
     // A top-level load started, or was redirected to the URL the web view now shows.
-    void didStartProvisionalNavigation(orv::WebView& webView);
-    void didFinishNavigation(orv::WebView& webView);
-    void didFailNavigation(orv::WebView& webView, const std::string& error, int code);
-    void userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message);
+    void didStartProvisionalNavigation(orv::WebView& webView) override;
+    void didFinishNavigation(orv::WebView& webView) override;
+    void didFailNavigation(orv::WebView& webView, const std::string& error, int code) override;
+    void userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message) override;
     // Takes the closing browser off the screen; it ends (browserExit) once it is gone, at once when it
     // was not on screen.
-    void dismissBrowser(ORVWKInAppBrowserViewController& controller);
-    void browserExit();
+    void dismissBrowser(ORVInAppBrowserScreen& screen) override;
+    void browserExit() override;
 
     // Evaluates the bridge installer, then the source in its wrapper (`wrapper` holds "%@" where the source
     // goes as a quoted script string), or the source as it is without one.
@@ -75,14 +68,14 @@ class ORVWKInAppBrowser : public ORVInAppBrowserVariant {
     const char* loadAfterBeforeloadWithoutBeforeloadText() const override {
         return "unexpected loadAfterBeforeload called without feature beforeload=get|post";
     }
-    std::shared_ptr<ORVWKInAppBrowserViewController> browserScreen() const override {
+    std::shared_ptr<ORVInAppBrowserScreen> browserScreen() const override {
         return inAppBrowserViewController;
     }
     void willOpen() override;
     bool canInject() const override;
+    std::string wrapperWithCallback(Injection injection, const std::string& id) const override;
 
   private:
-    void closeBrowser();
     void evaluateJavaScript(const std::string& script);
     // Runs the navigation that waited for the website-data removals of the latest open.
     void removalsDone();

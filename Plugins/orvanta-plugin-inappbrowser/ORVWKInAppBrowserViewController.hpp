@@ -1,71 +1,35 @@
 #pragma once
-// The in-app browser's screen: a web view of its own under a toolbar (close, back, forward), an address
-// label and a loading spinner. It loads under the browser's user agent, notes the URL of each top-level
-// load, and hands every navigation event and every message of the browsed page to its navigation
-// delegate, the browser plugin, which decides and reports them to the application's page.
+// The WebKit in-app browser's screen (ORVInAppBrowserScreen): its web view's one script message channel is
+// "orvanta_iab", and it serves none of the application's schemes, so a browsed page never reaches the
+// application's bridge or its files. The web view's navigation events update the screen and go to the
+// browser plugin, with every message of the browsed page, through ORVWKInAppBrowserScreenDelegate.
 //
-// The web view shares the application's network session (cookies and website data) but nothing else:
-// its one script message channel is "orvanta_iab", and it serves none of the application's schemes, so
-// a browsed page never reaches the application's bridge or its files.
-//
-// Threads: main thread only. Ownership: the plugin owns the controller; the controller owns its views,
-// its web view and its panel delegate, and holds the plugin weakly.
+// Threads: main thread only. Ownership: the plugin owns the screen, which holds the plugin weakly.
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "Platform/Core/Url.hpp"
-#include "Platform/Ui/Backend.hpp"
-#include "Platform/Ui/Controls.hpp"
-#include "Platform/Ui/ViewController.hpp"
 #include "Platform/Ui/WebView.hpp"
-#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserOptions.hpp"
+#include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserScreen.hpp"
 
-class ORVWKInAppBrowser;
-class ORVWKInAppBrowserUIDelegate;
-
-class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::WebViewNavigationDelegate {
+// What the WebKit browser's screen hands to its browser plugin.
+class ORVWKInAppBrowserScreenDelegate : public ORVInAppBrowserScreenDelegate {
   public:
-    // Layout, in points.
-    static constexpr double kToolbarHeight = 44;
-    static constexpr double kLocationBarHeight = 21;
-    static constexpr double kFooterHeight = kToolbarHeight + kLocationBarHeight;
-    static constexpr double kAddressLabelInset = 5;
-    static constexpr double kSpinnerSize = 20;
-    static constexpr double kNavigationSpace = 20;
-    static constexpr double kMinimumLabelFontSize = 10;
+    virtual bool decidePolicyForNavigationAction(orv::WebView& webView,
+                                                 const orv::NavigationAction& action) = 0;
+    // A top-level load started, or was redirected to the URL the web view now shows.
+    virtual void didStartProvisionalNavigation(orv::WebView& webView) = 0;
+    virtual void didFinishNavigation(orv::WebView& webView) = 0;
+    virtual void didFailNavigation(orv::WebView& webView, const std::string& error, int code) = 0;
+    virtual void userContentControllerDidReceiveScriptMessage(const orv::ScriptMessage& message) = 0;
+};
 
+class ORVWKInAppBrowserViewController : public ORVInAppBrowserScreen, public orv::WebViewNavigationDelegate {
+  public:
     // Keeps the agents and options, makes the panel delegate and builds the views.
     static std::shared_ptr<ORVWKInAppBrowserViewController> initWithUserAgent(
         const std::string& userAgent, const std::string& prevUserAgent,
         const ORVInAppBrowserOptions& options);
-    ~ORVWKInAppBrowserViewController() override;
-
-    void createViews();
-    void setWebViewFrame(const orv::Rect& frame);
-    // Replaces the toolbar item at `index` by a close button: bordered with `title`, or the standard
-    // "Done" button without one; tinted with `colour` (the default tint without one).
-    void setCloseButtonTitle(const std::optional<std::string>& title,
-                             const std::optional<std::string>& colour, std::size_t index);
-    void showLocationBar(bool show);
-    void showToolBar(bool show, const std::string& toolbarPosition);
-    // Loads `url` under the browser's user agent, once the user-agent lock is held.
-    void navigateTo(const orv::Url& url);
-    // Starts closing: the browser leaves the screen and then ends (the delegate's browserExit).
-    virtual void close();
-    void goBack();
-    void goForward();
-    double getStatusBarOffset() const;
-    void rePositionViews();
-    // "#RRGGBB" read after its first character; black when it does not read as hexadecimal.
-    static orv::Color colorFromHexString(const std::string& text);
-    orv::StatusBarStyle preferredStatusBarStyle() const { return orv::StatusBarStyle::Default; }
-    bool prefersStatusBarHidden() const { return false; }
-
-    void viewWillAppear(bool animated) override;
-    void viewDidDisappear(bool animated) override;
 
     // The web view's events.
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
@@ -76,47 +40,15 @@ class ORVWKInAppBrowserViewController : public orv::ViewController, public orv::
                                       bool cancelled) override;
     void didFailNavigation(orv::WebView& webView, const std::string& error, bool cancelled) override;
 
-    // Whether close() has been called.
-    bool isClosing() const { return exiting_; }
-    // Drops the web view: stops its load, takes it off the screen and lets it go with its channel.
-    void tearDownWebView();
-    // Stops the load that has just started, which the delegate takes over; its cancellation is not a
-    // failure to report.
-    void cancelStartedLoad();
-
-    std::string _userAgent;
-    std::string _prevUserAgent;
-    std::int64_t _userAgentLockToken = 0;
-    ORVInAppBrowserOptions _browserOptions;
-    std::optional<orv::Url> currentURL;
-    std::shared_ptr<orv::WebView> webView;
-    std::shared_ptr<orv::Toolbar> toolbar;
-    std::shared_ptr<orv::Label> addressLabel;
-    std::shared_ptr<orv::ActivityIndicator> spinner;
-    std::shared_ptr<ORVWKInAppBrowserUIDelegate> webViewUIDelegate;
-    std::weak_ptr<ORVWKInAppBrowser> navigationDelegate;
-    // Where the close button and the back and forward buttons sit in the toolbar's items.
-    std::size_t closeButtonIndex = 0;
-    std::optional<std::size_t> backButtonIndex;
-    std::optional<std::size_t> forwardButtonIndex;
+    std::weak_ptr<ORVWKInAppBrowserScreenDelegate> navigationDelegate;
 
   protected:
-    ORVWKInAppBrowserViewController() = default;
-    // Keeps the agents and options, makes the panel delegate and builds the views.
-    void setUp(const std::string& userAgent, const std::string& prevUserAgent,
-               const ORVInAppBrowserOptions& options);
-    // Makes the browser's web view, with its navigation delegate.
-    virtual std::shared_ptr<orv::WebView> makeWebView(const orv::Rect& bounds);
-    void updateButtons();
-    orv::Rect viewBounds();
-
-    // Set on the first appearance after the views were built.
-    bool renderedOnce_ = false;
-    // Set when close() starts; the next disappearance ends the browser.
-    bool exiting_ = false;
-    // The load in progress was stopped on purpose: its cancellation is not reported.
-    bool cancelledOnPurpose_ = false;
+    std::shared_ptr<orv::WebView> makeWebView(const orv::Rect& bounds) override;
+    std::shared_ptr<ORVInAppBrowserScreenDelegate> screenDelegate() const override {
+        return navigationDelegate.lock();
+    }
 
   private:
+    ORVWKInAppBrowserViewController() = default;
     void failedNavigation(const char* kind, const std::string& error, bool cancelled);
 };

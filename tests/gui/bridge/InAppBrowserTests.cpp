@@ -89,7 +89,7 @@ class InAppBrowserTest : public BridgeTest {
 
     // The value of `expression` in the browsed page (of either browser).
     std::optional<Json> browsed(const std::string& expression) {
-        std::shared_ptr<ORVWKInAppBrowserViewController> controller = screen();
+        std::shared_ptr<ORVInAppBrowserScreen> controller = screen();
         if (auto legacy = legacyPlugin(); !controller && legacy)
             controller = legacy->browser();
         if (!controller || !controller->webView)
