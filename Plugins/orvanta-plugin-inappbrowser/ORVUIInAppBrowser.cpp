@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
@@ -10,6 +9,7 @@
 #include "Platform/Ui/Backend.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserNavigationController.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVUIInAppBrowserViewController.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 
 ORV_REGISTER_PLUGIN(ORVUIInAppBrowser)
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string>
 
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 #include "Plugins/orvanta-plugin-inappbrowser/ORVInAppBrowserScreen.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 
 // What the legacy browser's screen hands to its browser plugin: the load tracker's decisions and events.
 class ORVUIInAppBrowserScreenDelegate : public ORVInAppBrowserScreenDelegate {

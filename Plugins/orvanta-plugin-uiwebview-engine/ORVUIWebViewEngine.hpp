@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Ui/WebView.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 #include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewNavigationDelegate.hpp"
 
 // The preferences the engine reads, as it read them. Only the media ones change the desktop web view

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 
 class ORVUIWebViewEngine;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 
 using namespace orv;
 

@@ -1,4 +1,4 @@
-#include "OrvantaLib/Classes/Public/ORVUIWebViewDelegate.hpp"
+#include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewDelegate.hpp"
 
 #include <array>
 #include <string_view>
