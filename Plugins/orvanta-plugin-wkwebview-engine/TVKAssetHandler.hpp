@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
@@ -157,8 +158,9 @@ class TVKAssetHandler {
                                                         std::string_view rawPath, std::string_view extension,
                                                         bool navigation, bool& servedIndex) const;
     orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
-    // The data container's page folders (see DataContainer), each opened as a root.
-    std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots() const;
+    // The folders "/_app_file_" reaches: the data container's page folders (see DataContainer), opened
+    // once per container, and the bundle.
+    orv::ApplicationRoots appFileRoots() const;
 
     mutable std::mutex mutex_;  // guards basePath_, root_ and the container's roots
     std::optional<std::filesystem::path> basePath_;
@@ -168,7 +170,7 @@ class TVKAssetHandler {
     bool openByPath_ = false;
     // The data container's page folders, reopened when the current container changes.
     mutable std::filesystem::path containerPath_;
-    mutable std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots_;
+    mutable orv::ApplicationRoots containerRoots_;
     std::string scheme_;
     // Guarded by mutex_:
     std::string origin_;
