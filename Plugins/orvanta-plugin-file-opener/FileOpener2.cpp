@@ -5,7 +5,6 @@
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 #include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Bundle.hpp"

@@ -6,9 +6,10 @@
 // open for reading (or bytes), so a real web view can stream large files and a test web view can answer in
 // memory.
 //
-// Files are opened beneath a RootDirectory of the served folder (opened once per base path), of each
-// page folder of the data container and of the bundle: the kernel refuses ".." above the folder, links that
-// lead out and links swapped in while a request is answered, and nothing is opened by name a second time.
+// Files are opened beneath a RootDirectory of the served folder (opened once per base path), or of the page
+// folder of the data container or the bundle that holds an application file's path (ApplicationRoots): the
+// kernel refuses ".." above the folder, links that lead out and links swapped in while a request is
+// answered, and nothing is opened by name a second time.
 //
 // It answers only the documents of the local origin. The web view shows the scheme's URLs to no page of
 // another scheme (no frame, sub-resource or navigation of theirs reaches the handler; see
