@@ -128,34 +128,32 @@ TEST(ApplicationRoots, ReachesThroughEveryRootThatHoldsThePath) {
 
 TEST(ApplicationRoots, TheApplicationsFilesAreThePageFoldersAndTheBundleOnly) {
     test::TempDir dir;
-    DataContainer container(dir / "container");
-    Bundle bundle(dir / "App", Json::object());
-    dir.write("App/www/index.html", "index");
-    dir.write("container/Documents/d.txt", "d");
-    dir.write("container/Library/Caches/c.txt", "c");
-    dir.write("container/tmp/t.txt", "t");
-    dir.write("container/WebEngine/Data/cookies.sqlite", "cookies");
-    dir.write("container/top.txt", "top");
-
-    const auto files = ApplicationRoots::applicationFiles(&container, &bundle);
-    auto pages = ApplicationRoots::pageFolders(container);
-    ASSERT_TRUE(pages.ok()) << pages.error().message;
     struct Case {
-        fs::path path;
+        fs::path path;  // in `dir`
         bool applicationFile;
         bool pageFolder;
     };
     const Case cases[] = {
-        {dir / "container/Documents/d.txt", true, true},
-        {dir / "container/Library/Caches/c.txt", true, true},
-        {dir / "container/tmp/t.txt", true, true},
-        {dir / "App/www/index.html", true, false},
-        {dir / "container/WebEngine/Data/cookies.sqlite", false, false},
-        {dir / "container/top.txt", false, false},
+        {"container/Documents/d.txt", true, true},
+        {"container/Library/Caches/c.txt", true, true},
+        {"container/tmp/t.txt", true, true},
+        {"App/www/index.html", true, false},
+        // Beside the page's folders: the web engine's stores and the container's own files.
+        {"container/WebEngine/Data/cookies.sqlite", false, false},
+        {"container/top.txt", false, false},
     };
     for (const auto& c : cases) {
+        dir.write(c.path, "x");
+    }
+    DataContainer container(dir / "container");
+    Bundle bundle(dir / "App", Json::object());
+    const auto files = ApplicationRoots::applicationFiles(&container, &bundle);
+    auto pages = ApplicationRoots::pageFolders(container);
+    ASSERT_TRUE(pages.ok()) << pages.error().message;
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        EXPECT_EQ(files.openFile(c.path.native(), O_RDONLY).ok(), c.applicationFile);
-        EXPECT_EQ(pages->openFile(c.path.native(), O_RDONLY).ok(), c.pageFolder);
+        const fs::path path = dir / c.path;
+        EXPECT_EQ(files.openFile(path.native(), O_RDONLY).ok(), c.applicationFile);
+        EXPECT_EQ(pages->openFile(path.native(), O_RDONLY).ok(), c.pageFolder);
     }
 }
