@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Encoding.hpp"
@@ -272,23 +273,25 @@ Result<std::string> PhotoLibrary::assetURLForFile(const fs::path& path) const {
     if (!root) {
         return root.error();
     }
-    auto relative = root->relativePathOf(fs::absolute(path));
-    if (!relative || relative->empty()) {
+    const ApplicationRoots library({std::make_shared<const RootDirectory>(std::move(*root))});
+    auto location = library.locate(fs::absolute(path).native());
+    if (!location || location->relative.empty()) {
         return Error::fromErrno(EXDEV, path.string() + " is not in the photo library");
     }
-    auto st = root->status(*relative);
+    const auto& relative = location->relative;
+    auto st = location->root->status(relative);
     if (!st) {
         return st.error();
     }
     if (!S_ISREG(st->st_mode)) {
         return Error::fromErrno(EINVAL, path.string() + " is no picture file");
     }
-    const std::string id = idForRelativePath(*relative);
+    const std::string id = idForRelativePath(relative);
     {
         std::lock_guard lock(mutex_);
-        index_[id] = *relative;
+        index_[id] = relative;
     }
-    const std::string extension = upperCaseExtension(fs::path(*relative).filename().string());
+    const std::string extension = upperCaseExtension(fs::path(relative).filename().string());
     if (extension.empty()) {
         return "assets-library://asset/asset?id=" + id;
     }

@@ -114,29 +114,23 @@ fs::path withoutTrailingSeparator(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> relativePathBelow(const fs::path& root, const fs::path& absolute) {
-    if (root.empty()) {
+    const std::string& rootText = root.native();
+    const std::string& text = absolute.native();
+    if (!rootText.starts_with('/') || !text.starts_with('/')) {
         return std::nullopt;
     }
-    const fs::path base = withoutTrailingSeparator(root.lexically_normal());
-    const fs::path normal = absolute.lexically_normal();
-    auto r = base.begin();
-    auto c = normal.begin();
-    for (; r != base.end(); ++r, ++c) {
-        if (c == normal.end() || *r != *c) {
-            return std::nullopt;
-        }
+    auto base = RootDirectory::normalize(rootText);
+    auto normal = RootDirectory::normalize(text);
+    if (!base || !normal) {
+        return std::nullopt;
     }
-    std::string rest;
-    for (; c != normal.end(); ++c) {
-        if (c->empty()) {
-            continue;
-        }
-        if (!rest.empty()) {
-            rest += '/';
-        }
-        rest += c->string();
+    if (base->empty() || *normal == *base) {
+        return base->empty() ? std::move(*normal) : std::string();
     }
-    return rest;
+    if (normal->size() > base->size() && normal->starts_with(*base) && (*normal)[base->size()] == '/') {
+        return normal->substr(base->size() + 1);
+    }
+    return std::nullopt;
 }
 
 Result<RootDirectory> RootDirectory::open(const fs::path& path) {

@@ -36,9 +36,10 @@ struct DirectoryEntry {
     FileType type = FileType::Other;  // of the entry itself (a link is SymbolicLink)
 };
 
-// The relative path of `absolute` when it is `root` ("") or lies below it, compared lexically on
-// whole components ("/x/files" does not hold "/x/files2"); else absent. Only names are compared:
-// use a RootDirectory to reach what they name.
+// The relative path of `absolute` when it is `root` ("") or lies below it, both absolute and put in
+// normal form by normalize() (a ".." above "/" holds nothing), compared on whole components
+// ("/x/files" does not hold "/x/files2"); else absent. Only names are compared: use a RootDirectory
+// (or ApplicationRoots) to reach what they name.
 std::optional<std::string> relativePathBelow(const std::filesystem::path& root,
                                              const std::filesystem::path& absolute);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/DataContainer.hpp"
@@ -424,8 +425,8 @@ void TavikOrvantaCommon::configure(const ORVInvokedUrlCommand& command) {
 // -------------------------------------------------------------------------------------------------
 // Files
 
-orv::Result<std::string> TavikOrvantaCommon::confinedPath(const orv::RootDirectory& root,
-                                                          const std::string& target) {
+orv::Result<orv::ApplicationRoots::Location> TavikOrvantaCommon::confinedPath(
+    const orv::ApplicationRoots& roots, const std::string& target) {
     fs::path path;
     if (target.rfind("file:", 0) == 0) {
         auto url = orv::Url::parse(target);
@@ -440,45 +441,36 @@ orv::Result<std::string> TavikOrvantaCommon::confinedPath(const orv::RootDirecto
     if (!path.is_absolute()) {
         return orv::Error{EINVAL, fmt::format("The target {} is not an absolute path", target)};
     }
-    auto relative = target.find('\0') == std::string::npos ? root.relativePathOf(path) : std::nullopt;
-    if (!relative || relative->empty()) {
+    auto location = roots.locate(path.native());
+    if (!location || location->relative.empty()) {
         return orv::Error{EXDEV, outsideMessage(target)};
     }
-    return *relative;
+    return location;
 }
 
 namespace {
 
 // The page folder of the container that holds the target (see DataContainer: Documents, Library,
-// tmp; never the web engine's stores), opened (and made when missing) for one operation, and the
-// target's path beneath it.
+// tmp; never the web engine's stores), opened for one operation, and the target's path beneath it.
 struct ContainerTarget {
-    std::shared_ptr<orv::RootDirectory> root;
+    std::shared_ptr<const orv::RootDirectory> root;
     std::string relative;
     fs::path shown() const { return root->openedPath() / relative; }
 };
 
 orv::Result<ContainerTarget> openContainerTarget(const orv::DataContainer& container,
                                                  const std::string& target) {
-    std::optional<orv::Error> refused;
-    for (const fs::path& folder : container.pageFolders()) {
-        auto root = orv::RootDirectory::create(folder);
-        if (!root) {
-            return orv::Error{
-                root.error().code,
-                fmt::format("The application's data folder cannot be opened: {}", root.error().message)};
-        }
-        auto relative = TavikOrvantaCommon::confinedPath(*root, target);
-        if (relative) {
-            return ContainerTarget{std::make_shared<orv::RootDirectory>(std::move(*root)),
-                                   std::move(*relative)};
-        }
-        if (relative.error().code != EXDEV) {
-            return relative.error();
-        }
-        refused = relative.error();
+    auto roots = orv::ApplicationRoots::pageFolders(container);
+    if (!roots) {
+        return orv::Error{
+            roots.error().code,
+            fmt::format("The application's data folder cannot be opened: {}", roots.error().message)};
     }
-    return refused.value_or(orv::Error{EXDEV, outsideMessage(target)});
+    auto location = TavikOrvantaCommon::confinedPath(*roots, target);
+    if (!location) {
+        return location.error();
+    }
+    return ContainerTarget{std::move(location->root), std::move(location->relative)};
 }
 
 }  // namespace

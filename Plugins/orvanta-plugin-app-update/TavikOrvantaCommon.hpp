@@ -15,10 +15,10 @@
 #include <string>
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
-#include "Platform/Core/RootDirectory.hpp"
 
 class TavikOrvantaCommon : public ORVPlugin {
     ORV_PLUGIN_CLASS(TavikOrvantaCommon)
@@ -65,10 +65,11 @@ class TavikOrvantaCommon : public ORVPlugin {
     // The merged preferences answered by getPreferences.
     orv::Json mergedPreferences();
 
-    // `target` (absolute path or file URL) as a path relative to `root`, when it lies lexically and
-    // strictly inside it (links are left to the kernel when the path is used); else an Error whose
-    // message is the page's text (EXDEV when outside, EINVAL when not an absolute path).
-    static orv::Result<std::string> confinedPath(const orv::RootDirectory& root, const std::string& target);
+    // `target` (absolute path or file URL) located strictly inside one of `roots` (links are left to the
+    // kernel when the path is used); else an Error whose message is the page's text (EXDEV when outside,
+    // EINVAL when not an absolute path).
+    static orv::Result<orv::ApplicationRoots::Location> confinedPath(const orv::ApplicationRoots& roots,
+                                                                     const std::string& target);
 
   private:
     orv::SerialQueue fileQueue_;

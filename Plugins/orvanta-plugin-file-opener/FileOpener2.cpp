@@ -5,13 +5,12 @@
 
 #include <array>
 #include <string_view>
-#include <vector>
 
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/MimeTypes.hpp"
-#include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/Text.hpp"
 #include "Platform/Ui/Backend.hpp"
@@ -87,22 +86,6 @@ bool listed(const std::array<std::string_view, N>& types, const std::string& typ
     return false;
 }
 
-// The folders whose files may be opened: the page's folders of the data container, and the bundle.
-std::vector<std::shared_ptr<const orv::RootDirectory>> applicationFolders() {
-    std::vector<std::shared_ptr<const orv::RootDirectory>> roots;
-    if (auto container = orv::DataContainer::current()) {
-        for (const fs::path& folder : container->pageFolders()) {
-            if (auto root = orv::RootDirectory::open(folder))
-                roots.push_back(std::make_shared<const orv::RootDirectory>(std::move(*root)));
-        }
-    }
-    if (auto bundle = orv::Bundle::main()) {
-        if (auto root = bundle->rootDirectory())
-            roots.push_back(std::move(root));
-    }
-    return roots;
-}
-
 }  // namespace
 
 std::string FileOpener2::typeIdentifier(const std::string& mimeType, const std::string& path) {
@@ -143,23 +126,18 @@ orv::Result<fs::path> FileOpener2::checkedFile(const orv::Url& url) {
     const auto local = url.filePath();
     if (!local || !local->is_absolute() || local->string().find('\0') != std::string::npos)
         return orv::Error{EINVAL, "not a file path: " + orv::boundedForLog(url.absoluteString())};
-    const fs::path normal = local->lexically_normal();
-    for (const auto& root : applicationFolders()) {
-        const auto relative = root->relativePathOf(normal);
-        if (!relative)
-            continue;
-        auto opened = root->openResolved(*relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        if (!opened) {
-            return orv::Error{opened.error().code == EXDEV ? EXDEV : ENOENT, opened.error().message};
-        }
-        struct stat status {};
-        if (::fstat(opened->file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-            return orv::Error{ENOENT, "not a file: " + orv::boundedForLog(normal.string())};
-        if (!orv::relativePathBelow(root->path(), opened->path))
-            return orv::Error{EXDEV, "outside " + root->path().string()};
-        return std::move(opened->path);
+    // The files a page may name: the page's folders of the data container, and the bundle.
+    const auto container = orv::DataContainer::current();
+    const auto bundle = orv::Bundle::main();
+    const auto roots = orv::ApplicationRoots::applicationFiles(container.get(), bundle.get());
+    auto opened = roots.openResolved(local->string(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!opened) {
+        return orv::Error{opened.error().code == EXDEV ? EXDEV : ENOENT, opened.error().message};
     }
-    return orv::Error{EXDEV, "outside the application's folders: " + orv::boundedForLog(normal.string())};
+    struct stat status {};
+    if (::fstat(opened->file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return orv::Error{ENOENT, "not a file: " + orv::boundedForLog(local->string())};
+    return std::move(opened->path);
 }
 
 void FileOpener2::open(const ORVInvokedUrlCommand& command) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Encoding.hpp"
@@ -605,24 +606,19 @@ void ORVFile::truncate(const ORVInvokedUrlCommand& command) {
 }
 
 std::optional<struct stat> ORVFile::statusInFileSystems(const std::optional<std::string>& localPath) const {
-    if (!localPath || !localPath->starts_with('/') || localPath->find('\0') != std::string::npos) {
+    if (!localPath) {
         return std::nullopt;
     }
+    orv::ApplicationRoots roots;
     for (const auto& fileSystem : fileSystems()) {
-        auto local = std::dynamic_pointer_cast<ORVLocalFilesystem>(fileSystem);
-        if (!local) {
-            continue;
-        }
-        auto root = local->rootDirectory();
-        auto relative = root ? (*root)->relativePathOf(*localPath) : std::nullopt;
-        if (!relative) {
-            continue;
-        }
-        if (auto status = (*root)->status(*relative)) {
-            return *status;
+        if (auto local = std::dynamic_pointer_cast<ORVLocalFilesystem>(fileSystem)) {
+            if (auto root = local->rootDirectory()) {
+                roots.add(std::move(*root));
+            }
         }
     }
-    return std::nullopt;
+    auto status = roots.status(*localPath);
+    return status ? std::optional<struct stat>(*status) : std::nullopt;
 }
 
 void ORVFile::testFileExists(const ORVInvokedUrlCommand& command) {

@@ -17,6 +17,7 @@
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Encoding.hpp"
@@ -115,28 +116,24 @@ orv::SchemeResponse toSchemeResponse(TVKAssetResponse answer) {
 // inside one of them: opened beneath that folder, so ".." and links that lead out are refused by the
 // kernel, and the folder stays the one checked whatever happens to its name later.
 orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs::path& path) {
-    std::vector<fs::path> roots;
+    orv::ApplicationRoots roots;
     if (auto snapshots = ORVWKWebViewEngine::snapshotsFolder()) {
-        roots.push_back(*snapshots);
+        (void)roots.addFolder(*snapshots);  // none deployed yet: nothing to serve from there
     }
     if (auto bundle = orv::Bundle::main()) {
         if (auto www = bundle->pathForResource("www", "")) {
-            roots.push_back(*www);
+            (void)roots.addFolder(*www);
         }
     }
-    for (const auto& rootPath : roots) {
-        auto root = orv::RootDirectory::open(rootPath);
-        auto relative = root ? root->relativePathOf(path) : std::nullopt;
-        if (!relative) {
-            continue;
-        }
-        auto folder = root->subdirectory(*relative);
-        if (!folder) {
-            return folder.error();
-        }
-        return std::make_shared<const orv::RootDirectory>(std::move(*folder));
+    auto location = roots.locate(path.native());
+    if (!location) {
+        return orv::Error::fromErrno(EXDEV, "serve " + path.string() + ": not the web content or a snapshot");
     }
-    return orv::Error::fromErrno(EXDEV, "serve " + path.string() + ": not the web content or a snapshot");
+    auto folder = location->root->subdirectory(location->relative);
+    if (!folder) {
+        return folder.error();
+    }
+    return std::make_shared<const orv::RootDirectory>(std::move(*folder));
 }
 
 std::string bundleDisplayName() {

@@ -56,34 +56,25 @@ bool isMissingFile(int code) {
     return code == ENOENT || code == ENOTDIR || code == EISDIR;
 }
 
-bool hasParentSegment(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..") {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// Opens `relative` beneath `root` for reading, when it is a regular file. O_NONBLOCK keeps a FIFO
-// from blocking the open; it changes nothing for regular files.
-orv::Result<orv::FileDescriptor> openRegularFile(const orv::RootDirectory& root, std::string_view relative) {
-    auto fd = root.openFile(relative, O_RDONLY | O_NONBLOCK);
-    if (!fd) {
-        return fd.error();
+// `opened` when it is a regular file. The files are opened with O_NONBLOCK, which keeps a FIFO from
+// blocking the open and changes nothing for regular files.
+orv::Result<orv::FileDescriptor> regularFile(orv::Result<orv::FileDescriptor> opened, std::string_view name) {
+    if (!opened) {
+        return opened.error();
     }
     struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) {
-        return orv::Error::lastErrno("read the status of " + std::string(relative));
+    if (::fstat(opened->get(), &info) != 0) {
+        return orv::Error::lastErrno("read the status of " + std::string(name));
     }
     if (!S_ISREG(info.st_mode)) {
         return orv::Error::fromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
-                                     "serve " + std::string(relative) + ": not a file");
+                                     "serve " + std::string(name) + ": not a file");
     }
-    return std::move(*fd);
+    return opened;
+}
+
+orv::Result<orv::FileDescriptor> openRegularFile(const orv::RootDirectory& root, std::string_view relative) {
+    return regularFile(root.openFile(relative, O_RDONLY | O_NONBLOCK), relative);
 }
 
 std::uint64_t parseNumber(std::string_view text, bool& ok) {
@@ -317,22 +308,21 @@ std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::assetRoot() const {
     return root_;
 }
 
-std::vector<std::shared_ptr<const orv::RootDirectory>> TVKAssetHandler::containerRoots() const {
+orv::ApplicationRoots TVKAssetHandler::appFileRoots() const {
     auto container = orv::DataContainer::current();
-    if (!container) {
-        return {};
-    }
-    std::lock_guard lock(mutex_);
-    if (containerRoots_.empty() || containerPath_ != container->root()) {
-        containerPath_ = container->root();
-        containerRoots_.clear();
-        for (const auto& folder : container->pageFolders()) {
-            if (auto root = openRoot(folder)) {
-                containerRoots_.push_back(std::move(root));
-            }
+    orv::ApplicationRoots roots;
+    if (container) {
+        std::lock_guard lock(mutex_);
+        if (containerRoots_.empty() || containerPath_ != container->root()) {
+            containerPath_ = container->root();
+            containerRoots_ = orv::ApplicationRoots::applicationFiles(container.get(), nullptr);
         }
+        roots = containerRoots_;
     }
-    return containerRoots_;
+    if (auto bundle = orv::Bundle::main()) {
+        roots.add(bundle->rootDirectory());
+    }
+    return roots;
 }
 
 std::string TVKAssetHandler::getMimeType(std::string_view extension) {
@@ -352,39 +342,23 @@ bool TVKAssetHandler::isMediaExtension(std::string_view extension) {
     return false;
 }
 
-// An absolute device path named after "/_app_file_", opened beneath one of the data container's
-// page folders or the bundle (whichever holds it lexically); never from the web engine's stores.
+// An absolute device path named after "/_app_file_", opened beneath the data container's page folder
+// or the bundle that holds it; never from the web engine's stores.
 orv::Result<orv::FileDescriptor> TVKAssetHandler::openAppFile(std::string_view path) const {
-    if (path.empty() || path.front() != '/') {
-        return orv::Error::fromErrno(ENOENT, "serve an application file without an absolute path");
-    }
-    const fs::path candidate(path);
-    auto roots = containerRoots();
-    if (auto bundle = orv::Bundle::main()) {
-        roots.push_back(bundle->rootDirectory());
-    }
-    for (const auto& root : roots) {
-        if (!root) {
-            continue;
-        }
-        if (auto relative = root->relativePathOf(candidate)) {
-            return openRegularFile(*root, *relative);
-        }
-    }
-    return orv::Error::fromErrno(EXDEV, "serve " + std::string(path) + ": outside the application's folders");
+    return regularFile(appFileRoots().openFile(path, O_RDONLY | O_NONBLOCK), path);
 }
 
-// The file that answers a request of this handler's scheme: paths are decoded, may not hold ".."
-// segments or encoded slashes, and are opened beneath the served folder, or beneath the container
-// or the bundle for "/_app_file_".
+// The file that answers a request of this handler's scheme: paths are decoded, may not hold encoded
+// slashes or climb above their folder, and are opened beneath the served folder, or beneath the
+// container or the bundle for "/_app_file_".
 orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::string& decodedPath,
                                                                      std::string_view rawPath,
                                                                      std::string_view extension,
                                                                      bool navigation,
                                                                      bool& servedIndex) const {
+    const auto strict = orv::percentDecode(rawPath, true);
     if (decodedPath.starts_with(kAppFilePrefix)) {
-        const auto strict = orv::percentDecode(rawPath, true);
-        if (!strict || hasParentSegment(*strict)) {
+        if (!strict) {
             return orv::Error::fromErrno(EXDEV, "serve an application file with an unsafe path");
         }
         return openAppFile(std::string_view(*strict).substr(kAppFilePrefix.size()));
@@ -396,8 +370,7 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::
     if (decodedPath.empty() || extension.empty()) {
         return openRegularFile(*root, "index.html");
     }
-    const auto strict = orv::percentDecode(rawPath, true);
-    if (!strict || hasParentSegment(*strict)) {
+    if (!strict) {
         return orv::Error::fromErrno(EXDEV, "serve a site file with an unsafe path");
     }
     auto file = openRegularFile(*root, *strict);

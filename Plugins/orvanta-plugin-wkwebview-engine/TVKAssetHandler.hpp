@@ -6,9 +6,10 @@
 // open for reading (or bytes), so a real web view can stream large files and a test web view can answer in
 // memory.
 //
-// Files are opened beneath a RootDirectory of the served folder (opened once per base path), of each
-// page folder of the data container and of the bundle: the kernel refuses ".." above the folder, links that
-// lead out and links swapped in while a request is answered, and nothing is opened by name a second time.
+// Files are opened beneath a RootDirectory of the served folder (opened once per base path), or of the page
+// folder of the data container or the bundle that holds an application file's path (ApplicationRoots): the
+// kernel refuses ".." above the folder, links that lead out and links swapped in while a request is
+// answered, and nothing is opened by name a second time.
 //
 // It answers only the documents of the local origin. The web view shows the scheme's URLs to no page of
 // another scheme (no frame, sub-resource or navigation of theirs reaches the handler; see
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/FileDescriptor.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
@@ -157,8 +159,9 @@ class TVKAssetHandler {
                                                         std::string_view rawPath, std::string_view extension,
                                                         bool navigation, bool& servedIndex) const;
     orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
-    // The data container's page folders (see DataContainer), each opened as a root.
-    std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots() const;
+    // The folders "/_app_file_" reaches: the data container's page folders (see DataContainer), opened
+    // once per container, and the bundle.
+    orv::ApplicationRoots appFileRoots() const;
 
     mutable std::mutex mutex_;  // guards basePath_, root_ and the container's roots
     std::optional<std::filesystem::path> basePath_;
@@ -168,7 +171,7 @@ class TVKAssetHandler {
     bool openByPath_ = false;
     // The data container's page folders, reopened when the current container changes.
     mutable std::filesystem::path containerPath_;
-    mutable std::vector<std::shared_ptr<const orv::RootDirectory>> containerRoots_;
+    mutable orv::ApplicationRoots containerRoots_;
     std::string scheme_;
     // Guarded by mutex_:
     std::string origin_;

@@ -42,6 +42,16 @@ std::string readFile(const std::filesystem::path& file) {
     return s.str();
 }
 
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 std::map<std::string, std::string> snapshotTree(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> entries;

@@ -28,6 +28,8 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& file);
+// Everything left to read from an open file, from where it stands.
+std::string readAll(int fd);
 
 // The start of a PNG picture of `width` x `height` pixels: its signature and header chunk, which is what
 // readers of a picture's size look at (no pixel data follows).

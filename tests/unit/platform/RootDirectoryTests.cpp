@@ -41,16 +41,6 @@ struct Tree {
     }
 };
 
-std::string readAll(const FileDescriptor& fd) {
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 }  // namespace
 
 TEST(RootDirectory, OpensWhatIsBeneathAndRefusesEveryEscape) {
@@ -91,7 +81,7 @@ TEST(RootDirectory, OpensWhatIsBeneathAndRefusesEveryEscape) {
             EXPECT_FALSE(root.status(c.path).ok());
         } else {
             ASSERT_TRUE(fd.ok()) << fd.error().message;
-            EXPECT_EQ(readAll(*fd), c.contents);
+            EXPECT_EQ(test::readAll(fd->get()), c.contents);
         }
     }
 }
@@ -183,7 +173,7 @@ TEST(RootDirectory, AnOpenedFileComesWithItsLinkFreePath) {
         auto opened = root.openResolved(path, O_RDONLY);
         ASSERT_TRUE(opened.ok()) << path;
         EXPECT_EQ(opened->path, file) << path;
-        EXPECT_EQ(readAll(opened->file), "inside") << path;
+        EXPECT_EQ(test::readAll(opened->file.get()), "inside") << path;
     }
     for (std::string_view path : {"climb2", "absolute-out/secret.txt", "missing.txt"}) {
         auto opened = root.openResolved(path, O_RDONLY);
@@ -211,7 +201,7 @@ TEST(RootDirectory, ALinkSwappedInDuringUseNeverLeadsOut) {
     for (int i = 0; i < 200000 && (inside < 10 || refused < 10); ++i) {
         auto fd = root.openFile("swap/file.txt", O_RDONLY);
         if (fd.ok()) {
-            ASSERT_EQ(readAll(*fd), "inside");
+            ASSERT_EQ(test::readAll(fd->get()), "inside");
             ++inside;
         } else if (fd.error().code == EXDEV) {
             ++refused;
