@@ -102,9 +102,6 @@ class GtkBackend final : public UiBackend {
     Rect presentationBounds() const override;
 
   private:
-    void pictureOfPaintedWindow(const std::filesystem::path& pngFile,
-                                std::function<void(Result<void>)> completion);
-
     // Drives the window as a user would, for the end-to-end tests (GtkTestProbe.hpp).
     friend class GtkTestProbe;
 
