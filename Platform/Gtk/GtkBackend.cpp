@@ -377,6 +377,7 @@ GtkBackend::~GtkBackend() {
         if (source != 0)
             g_source_remove(source);
     }
+    impl.frameClock.setWidget(nullptr);
     if (impl.window != nullptr) {
         g_signal_handlers_disconnect_by_data(impl.window, &impl);
         g_signal_handlers_disconnect_by_data(impl.window, this);
@@ -511,6 +512,7 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
         impl.fixed = gtk_fixed_new();
         gtk_widget_set_parent(impl.fixed, impl.content);
         gtk_window_set_child(impl.window, impl.content);
+        impl.frameClock.setWidget(impl.content);
         g_signal_connect(impl.window, "notify::is-active", G_CALLBACK(onActiveChanged), &impl);
         g_signal_connect(impl.window, "map", G_CALLBACK(onMapChanged), &impl);
         g_signal_connect(impl.window, "unmap", G_CALLBACK(onMapChanged), &impl);
@@ -540,6 +542,10 @@ void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
     impl.buildDevice();
     impl.layout();
     gtk_window_present(impl.window);
+}
+
+FrameClock& GtkBackend::frameClock() {
+    return impl_->frameClock;
 }
 
 void GtkBackend::removeWebsiteData(const std::vector<std::string>& keptOrigins,

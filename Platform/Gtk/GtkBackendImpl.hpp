@@ -20,6 +20,7 @@
 #include "Platform/Gtk/ControlMirrors.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/ModalDialogs.hpp"
+#include "Platform/Gtk/WidgetFrameClock.hpp"
 #include "Platform/Gtk/WindowSnapshots.hpp"
 
 typedef struct _GdkSurface GdkSurface;
@@ -46,6 +47,8 @@ struct GtkBackend::Impl {
     int surfaceHeight = 0;
     // The web views this backend created, whose evaluations the quit waits for.
     std::vector<std::weak_ptr<WebView>> webViews;
+    // Paces the animations by the frames of `content`.
+    WidgetFrameClock frameClock;
     ModalDialogs dialogs;
     AppChoosers appChoosers;
     WindowSnapshots snapshots{[this] { return content; }};
@@ -104,10 +107,10 @@ struct GtkBackend::Impl {
         GtkWidget* shield = nullptr;
         double shown = 0;
         bool slides = false;
-        // The running transition: a GLib source (an animation's ticks, or the next turn when not
-        // animated) and what it calls when it ends.
-        unsigned source = 0;
-        double startedAt = 0;
+        // The running transition: an animation, or for one that is not animated the next turn (a GLib
+        // source), and what it calls when it ends.
+        std::shared_ptr<Animation> animation;
+        unsigned nextTurn = 0;
         double from = 0;
         double to = 1;
         std::function<void()> done;
@@ -122,7 +125,8 @@ struct GtkBackend::Impl {
 
     Presented* presentedOf(const ViewController* controller) const;
     void startTransition(const Presentations::Entry& entry, bool appearing, std::function<void()> done);
-    bool tick(Presented* p);
+    // Stops the transition of `p` where it is, without calling its completion.
+    static void stopTransition(Presented& p);
     void finishTransition(Presented* p);
     void setFocusBefore(Presented& p, GtkWidget* widget);
     // Takes a presented view's shield and listener away once it has left.
@@ -144,13 +148,8 @@ struct GtkBackend::Impl {
     GtkWidget* keyboard = nullptr;
     GtkWidget* accessoryBar = nullptr;  // a child of keyboard
     double keyboardShown = 0;
-    double keyboardFrom = 0;
-    double keyboardTo = 0;
-    double keyboardStartedAt = 0;
-    double keyboardSeconds = 0;
     Rect keyboardFrame;
-    unsigned keyboardSource = 0;
-    std::function<void()> keyboardDone;
+    std::shared_ptr<Animation> keyboardMove;
     // The focus leaving an editable element hides the keyboard a moment later, unless another one takes
     // the focus first (moving from one field to the next keeps the keyboard up).
     unsigned keyboardHideSoon = 0;
@@ -164,7 +163,6 @@ struct GtkBackend::Impl {
     void updateClock();
     void placeDevice(std::vector<Placement>& placements);
     void moveKeyboard(bool showing, const Rect& frame, double seconds, std::function<void()> done);
-    bool keyboardTick();
     void editingFocusChanged(const std::weak_ptr<WebView>& view, bool focused);
     void endEditing();
     // Ctrl+Shift+R turns the device, Ctrl+Shift+K shows or hides the keyboard; `modifiers` is a

@@ -159,41 +159,20 @@ void GtkBackend::Impl::placeDevice(std::vector<Placement>& placements) {
 
 void GtkBackend::Impl::moveKeyboard(bool showing, const Rect& frame, double seconds,
                                     std::function<void()> done) {
-    if (keyboardSource != 0) {
-        // A move still running is replaced: its completion is not called.
-        g_source_remove(keyboardSource);
-        keyboardSource = 0;
-    }
+    // A move still running is replaced: its completion is not called.
+    if (keyboardMove)
+        keyboardMove->cancel();
     if (showing)
         keyboardFrame = frame;
-    keyboardFrom = keyboardShown;
-    keyboardTo = showing ? 1 : 0;
-    keyboardStartedAt = monotonicSeconds();
-    keyboardSeconds = seconds;
-    keyboardDone = std::move(done);
-    keyboardSource = g_timeout_add(
-        16,
-        +[](gpointer data) -> gboolean {
-            return static_cast<Impl*>(data)->keyboardTick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    const double from = keyboardShown;
+    const double to = showing ? 1 : 0;
+    keyboardMove = animate(
+        frameClock, seconds,
+        [this, from, to](double progress) {
+            keyboardShown = from + (to - from) * progress;
+            scheduleLayout();
         },
-        this);
-}
-
-bool GtkBackend::Impl::keyboardTick() {
-    const double t = keyboardSeconds > 0
-                         ? std::clamp((monotonicSeconds() - keyboardStartedAt) / keyboardSeconds, 0.0, 1.0)
-                         : 1.0;
-    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-    keyboardShown = keyboardFrom + (keyboardTo - keyboardFrom) * eased;
-    scheduleLayout();
-    if (t < 1)
-        return true;
-    keyboardSource = 0;
-    auto done = std::move(keyboardDone);
-    keyboardDone = nullptr;
-    if (done)
-        done();
-    return false;
+        std::move(done), Curve::EaseOut);
 }
 
 void GtkBackend::Impl::editingFocusChanged(const std::weak_ptr<WebView>& view, bool focused) {
@@ -276,7 +255,9 @@ void GtkBackend::Impl::tellPagesOrientation() {
 }
 
 void GtkBackend::Impl::dropDevice() {
-    for (unsigned* source : {&clockTimer, &keyboardSource, &keyboardHideSoon}) {
+    if (keyboardMove)
+        keyboardMove->cancel();
+    for (unsigned* source : {&clockTimer, &keyboardHideSoon}) {
         if (*source != 0)
             g_source_remove(*source);
         *source = 0;

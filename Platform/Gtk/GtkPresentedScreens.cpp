@@ -9,14 +9,18 @@ namespace orv {
 
 namespace {
 constexpr double kTransitionSeconds = 0.25;
+}  // namespace
 
-void stopSource(GtkBackend::Impl::Presented& p) {
-    if (p.source != 0) {
-        g_source_remove(p.source);
-        p.source = 0;
+void GtkBackend::Impl::stopTransition(Presented& p) {
+    if (p.nextTurn != 0) {
+        g_source_remove(p.nextTurn);
+        p.nextTurn = 0;
+    }
+    if (p.animation) {
+        p.animation->cancel();
+        p.animation.reset();
     }
 }
-}  // namespace
 
 GtkBackend::Impl::Presented* GtkBackend::Impl::presentedOf(const ViewController* controller) const {
     for (auto& p : presented) {
@@ -35,7 +39,7 @@ void GtkBackend::Impl::setFocusBefore(Presented& p, GtkWidget* widget) {
 }
 
 void GtkBackend::Impl::forget(Presented* gone) {
-    stopSource(*gone);
+    stopTransition(*gone);
     setFocusBefore(*gone, nullptr);
     if (gone->view)
         gone->view->setChangeListener(nullptr);
@@ -60,10 +64,10 @@ void GtkBackend::Impl::startTransition(const Presentations::Entry& entry, bool a
         p = created.get();
         presented.push_back(std::move(created));
     }
-    if (p->source != 0) {
+    if (p->nextTurn != 0 || (p->animation && p->animation->isRunning())) {
         // A transition still running (dismissed while appearing) ends where it is; its completion
         // runs on the next turn, before the new one's.
-        stopSource(*p);
+        stopTransition(*p);
         if (p->done)
             MainLoop::post(std::move(p->done));
         p->done = nullptr;
@@ -80,9 +84,10 @@ void GtkBackend::Impl::startTransition(const Presentations::Entry& entry, bool a
         p->shown = p->to;
         scheduleLayout();
         // On the next turn, after the layout scheduled above (both are idle sources, run in order).
-        p->source = g_idle_add(
+        p->nextTurn = g_idle_add(
             +[](gpointer data) -> gboolean {
                 auto* moving = static_cast<Presented*>(data);
+                moving->nextTurn = 0;
                 moving->impl->finishTransition(moving);
                 return G_SOURCE_REMOVE;
             },
@@ -90,30 +95,18 @@ void GtkBackend::Impl::startTransition(const Presentations::Entry& entry, bool a
         return;
     }
     p->shown = p->from;
-    p->startedAt = monotonicSeconds();
     scheduleLayout();
-    p->source = g_timeout_add(
-        16,
-        +[](gpointer data) -> gboolean {
-            auto* moving = static_cast<Presented*>(data);
-            return moving->impl->tick(moving) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    p->animation = animate(
+        frameClock, kTransitionSeconds,
+        [this, p](double progress) {
+            p->shown = p->from + (p->to - p->from) * progress;
+            scheduleLayout();
         },
-        p);
-}
-
-bool GtkBackend::Impl::tick(Presented* p) {
-    const double t = std::clamp((monotonicSeconds() - p->startedAt) / kTransitionSeconds, 0.0, 1.0);
-    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-    p->shown = p->from + (p->to - p->from) * eased;
-    scheduleLayout();
-    if (t < 1)
-        return true;
-    finishTransition(p);
-    return false;
+        [this, p] { finishTransition(p); }, Curve::EaseOut);
 }
 
 void GtkBackend::Impl::finishTransition(Presented* p) {
-    p->source = 0;
+    p->animation.reset();
     p->shown = p->to;
     auto done = std::move(p->done);
     p->done = nullptr;
@@ -169,7 +162,7 @@ GtkBackend::Impl::Presented* GtkBackend::Impl::placePresented(std::vector<Placem
 
 void GtkBackend::Impl::stopPresenting() {
     for (auto& p : presented) {
-        stopSource(*p);
+        stopTransition(*p);
         setFocusBefore(*p, nullptr);
         p->view->setChangeListener(nullptr);
     }
