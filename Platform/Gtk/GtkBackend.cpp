@@ -284,9 +284,11 @@ void GtkBackend::Impl::scheduleLayout() {
         this, nullptr);
 }
 
-void GtkBackend::Impl::track(const std::shared_ptr<WebView>& webView) {
+void GtkBackend::Impl::track(const std::shared_ptr<GtkWebView>& webView) {
     std::erase_if(webViews, [](const std::weak_ptr<WebView>& w) { return w.expired(); });
     webViews.push_back(webView);
+    if (quitWaiter)
+        listenForEndedEvaluations(*webView);
 }
 
 std::size_t GtkBackend::Impl::evaluationsInFlight() const {
@@ -373,10 +375,9 @@ GtkBackend::~GtkBackend() {
         root->setChangeListener(nullptr);
     // Transitions still running stop here: their completions are not called.
     impl.stopPresenting();
-    for (unsigned source : {impl.layoutIdle, impl.quitTimer}) {
-        if (source != 0)
-            g_source_remove(source);
-    }
+    impl.stopQuitWait();
+    if (impl.layoutIdle != 0)
+        g_source_remove(impl.layoutIdle);
     impl.frameClock.setWidget(nullptr);
     if (impl.window != nullptr) {
         g_signal_handlers_disconnect_by_data(impl.window, &impl);
@@ -591,34 +592,80 @@ void GtkBackend::terminate() {
     Impl& impl = *impl_;
     if (impl.terminated)
         return;
-    if (!impl.background) {
-        if (impl.active) {
-            impl.active = false;
-            impl.post(kApplicationWillResignActiveNotification);
-        }
-        impl.background = true;
-        impl.post(kApplicationDidEnterBackgroundNotification);
-    }
+    impl.enterBackground();
     impl.terminated = true;
     impl.post(kApplicationWillTerminateNotification);
-    // The pages heard of it through scripts (the document's pause): let those run before the quit, for
-    // a second at most. Scripts are handed over on this turn or a later one, so the wait ends only after
-    // two looks in a row have found none in flight.
-    impl.quitDeadline = monotonicSeconds() + 1.0;
-    impl.quietLooks = 0;
-    impl.quitTimer = g_timeout_add(
-        10,
+    // The pages heard of it through scripts (the document's pause): let those run before the quit.
+    impl.waitForPagesThenQuit();
+}
+
+void GtkBackend::Impl::waitForPagesThenQuit() {
+    quitWaiter = std::make_shared<Impl*>(this);
+    for (const auto& weak : webViews) {
+        if (auto view = std::dynamic_pointer_cast<GtkWebView>(weak.lock()))
+            listenForEndedEvaluations(*view);
+    }
+    quitBound = g_timeout_add(
+        1000,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<Impl*>(data);
-            self->quietLooks = self->evaluationsInFlight() == 0 ? self->quietLooks + 1 : 0;
-            if (self->quietLooks < 2 && monotonicSeconds() < self->quitDeadline)
-                return G_SOURCE_CONTINUE;
-            self->quitTimer = 0;
-            if (self->quitHandler)
-                self->quitHandler();
+            self->quitBound = 0;
+            self->quitNow();
             return G_SOURCE_REMOVE;
         },
-        &impl);
+        this);
+    quietLooks = 0;
+    lookForEvaluationsSoon();
+}
+
+void GtkBackend::Impl::listenForEndedEvaluations(GtkWebView& webView) {
+    webView.setEvaluationEndedHandler([waiter = std::weak_ptr<Impl*>(quitWaiter)] {
+        if (auto self = waiter.lock()) {
+            (*self)->quietLooks = 0;
+            (*self)->lookForEvaluationsSoon();
+        }
+    });
+}
+
+void GtkBackend::Impl::lookForEvaluationsSoon() {
+    if (quitLook != 0)
+        return;
+    // Scripts are handed to the pages on this turn or a later one: a look runs on the next turn, and a
+    // look that finds none in flight is followed by one more.
+    quitLook = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->quitLook = 0;
+            if (self->evaluationsInFlight() != 0) {
+                self->quietLooks = 0;  // the end of one of them looks again
+            } else if (++self->quietLooks >= 2) {
+                self->quitNow();
+            } else {
+                self->lookForEvaluationsSoon();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkBackend::Impl::quitNow() {
+    stopQuitWait();
+    if (quitHandler)
+        quitHandler();
+}
+
+void GtkBackend::Impl::stopQuitWait() {
+    quitWaiter.reset();
+    for (unsigned* source : {&quitLook, &quitBound}) {
+        if (*source != 0)
+            g_source_remove(*source);
+        *source = 0;
+    }
+    for (const auto& weak : webViews) {
+        if (auto view = std::dynamic_pointer_cast<GtkWebView>(weak.lock()))
+            view->setEvaluationEndedHandler(nullptr);
+    }
 }
 
 void GtkBackend::takeWindowSnapshot(const std::filesystem::path& pngFile,

@@ -5,7 +5,8 @@
 //   GtkPresentedScreens.cpp screens presented over the window and their transitions;
 //   GtkDeviceChrome.cpp     the device the window plays: status bar with its clock, on-screen keyboard,
 //                           orientation;
-//   WindowSnapshots.cpp, ModalDialogs.cpp, AppChooser.cpp: pictures of the window and its dialogs.
+//   WindowSnapshots.cpp, ModalDialogs.cpp, AppChooser.cpp: pictures of the window and its dialogs;
+//   WidgetFrameClock.cpp    the window's frame clock, which paces the animations.
 //
 // Threads: main thread only. Ownership: as in GtkBackend.hpp; the widgets below are strong references
 // unless said otherwise.
@@ -60,17 +61,28 @@ struct GtkBackend::Impl {
     bool everMapped = false;
     bool terminated = false;
     std::function<void()> quitHandler;
-    unsigned quitTimer = 0;
-    double quitDeadline = 0;
+    // The quit waits for the scripts sent to the pages on the way out: it looks for evaluations in flight
+    // on the turn after the end was announced and whenever one of them ends, and quits once two looks on
+    // consecutive turns have found none, or once a second has passed.
+    unsigned quitLook = 0;   // the next look, an idle source
+    unsigned quitBound = 0;  // the second's end, a timeout source
     int quietLooks = 0;
+    // Held while the quit waits; the web views' handlers of ended evaluations hold it weakly.
+    std::shared_ptr<Impl*> quitWaiter;
 
     void post(const char* name);
     void enterBackground();
     void enterForeground();
     void focusChanged(bool focused);
     void visibilityChanged();
-    void track(const std::shared_ptr<WebView>& webView);
+    void track(const std::shared_ptr<GtkWebView>& webView);
     std::size_t evaluationsInFlight() const;
+    void waitForPagesThenQuit();
+    void lookForEvaluationsSoon();
+    void listenForEndedEvaluations(GtkWebView& webView);
+    void quitNow();
+    // Ends the wait without quitting.
+    void stopQuitWait();
 
     // A widget of the window at its place, as one layout pass puts it. Every web view, control and
     // coloured view of the shown tree has one, in tree order (later ones on top); then the presented
