@@ -8,8 +8,9 @@
 // a second window: without a window manager a second window would take the focus from this one, which
 // the application hears as resigning active. A presented screen takes the clicks over its area (a
 // sheet's backdrop those over the rest of the window) and the keyboard focus, and follows its own tree's
-// changes; its transition takes about a quarter of a second (a flip is drawn as a cross dissolve). A
-// backend destroyed during a transition stops it without calling its completion.
+// changes; its transition takes a quarter of a second on the window's frame clock, easing out (a flip is
+// drawn as a cross dissolve). A backend destroyed during a transition stops it without calling its
+// completion.
 //
 // Threads: main thread only (the thread of MainLoop). Ownership: the backend owns its window and dialogs,
 // holds the shown root and the web views it created weakly (their owners keep them), and takes its
@@ -69,6 +70,9 @@ class GtkBackend final : public UiBackend {
     // main loop.
     void showWindow(const std::shared_ptr<View>& root) override;
     bool supportsMultitasking() const override { return true; }
+    // The window's frame clock (WidgetFrameClock.hpp): presented screens, the keyboard and the
+    // animations of the layers above move with the frames the window paints.
+    FrameClock& frameClock() override;
     void removeWebsiteData(const std::vector<std::string>& keptOrigins,
                            std::function<void(Result<void>)> completion) override;
     void removeCookies(bool sessionOnly, std::function<void(Result<void>)> completion) override;
@@ -102,9 +106,6 @@ class GtkBackend final : public UiBackend {
     Rect presentationBounds() const override;
 
   private:
-    void pictureOfPaintedWindow(const std::filesystem::path& pngFile,
-                                std::function<void(Result<void>)> completion);
-
     // Drives the window as a user would, for the end-to-end tests (GtkTestProbe.hpp).
     friend class GtkTestProbe;
 

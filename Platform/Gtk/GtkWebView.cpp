@@ -158,6 +158,14 @@ static void orv_editing_focus_init(OrvEditingFocus* self) {
 
 namespace orv {
 
+namespace {
+// The view's evaluations under way, and whom to tell when one ends.
+struct EvaluationsInFlight {
+    std::size_t count = 0;
+    std::function<void()> ended;
+};
+}  // namespace
+
 struct GtkWebView::Impl {
     GtkWebView* owner = nullptr;
     WebKitWebView* view = nullptr;
@@ -236,7 +244,7 @@ struct GtkWebView::Impl {
     }
     // Evaluations handed to WebKit whose answer has not come; shared with the pending calls, which may
     // end after the view has gone.
-    std::shared_ptr<std::size_t> evaluationsInFlight = std::make_shared<std::size_t>(0);
+    std::shared_ptr<EvaluationsInFlight> evaluationsInFlight = std::make_shared<EvaluationsInFlight>();
 
     std::shared_ptr<WebView> keepAlive() {
         return std::static_pointer_cast<WebView>(owner->shared_from_this());
@@ -751,12 +759,14 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
 
 struct EvaluationCall {
     ScriptCompletion completion;
-    std::shared_ptr<std::size_t> inFlight;
+    std::shared_ptr<EvaluationsInFlight> inFlight;
 };
 
 void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
-    --*call->inFlight;
+    --call->inFlight->count;
+    if (auto ended = call->inFlight->ended)  // a copy: the handler may replace itself
+        ended();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!call->completion) {
@@ -1013,14 +1023,18 @@ void GtkWebView::loadHTMLString(const std::string& html, const std::optional<Url
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
-    ++*impl_->evaluationsInFlight;
+    ++impl_->evaluationsInFlight->count;
     webkit_web_view_evaluate_javascript(
         impl_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         evaluationDone, new EvaluationCall{std::move(completion), impl_->evaluationsInFlight});
 }
 
 std::size_t GtkWebView::evaluationsInFlight() const {
-    return *impl_->evaluationsInFlight;
+    return impl_->evaluationsInFlight->count;
+}
+
+void GtkWebView::setEvaluationEndedHandler(std::function<void()> handler) {
+    impl_->evaluationsInFlight->ended = std::move(handler);
 }
 
 std::optional<Url> GtkWebView::url() const {

@@ -33,6 +33,9 @@ class GtkWebView final : public WebView {
     void loadHTMLString(const std::string& html, const std::optional<Url>& baseUrl) override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
     std::size_t evaluationsInFlight() const override;
+    // Called each time one of those evaluations ends (after evaluationsInFlight() counts it no more), also
+    // when the view has gone by then; empty to stop.
+    void setEvaluationEndedHandler(std::function<void()> handler);
     std::optional<Url> url() const override;
     std::optional<Url> provisionalURL() const override;
     std::string title() const override;

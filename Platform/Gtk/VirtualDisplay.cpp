@@ -1,44 +1,77 @@
 #include "Platform/Gtk/VirtualDisplay.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace orv {
-namespace {
 
-// Waits up to `timeout` for the child to exit; true when it did (and was reaped).
-bool waitForExit(int pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        const int rc = ::waitpid(pid, &status, WNOHANG);
-        if (rc == pid || (rc < 0 && errno == ECHILD)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The server's end, as GLib's child watch tells it. The watch runs on a main context of its own, so the
+// server's end is heard whatever the process's main loop is doing (not running yet, or ended) and the
+// child is reaped by GLib alone.
+struct VirtualDisplay::ExitWatch {
+    explicit ExitWatch(int pid) : context(g_main_context_new()), source(g_child_watch_source_new(pid)) {
+        g_source_set_callback(source, G_SOURCE_FUNC(+[](GPid, gint, gpointer data) {
+                                  static_cast<ExitWatch*>(data)->exited = true;
+                              }),
+                              this, nullptr);
+        g_source_attach(source, context);
     }
-}
+    ~ExitWatch() {
+        g_source_destroy(source);
+        g_source_unref(source);
+        g_main_context_unref(context);
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
 
-}  // namespace
+    // Waits for the server's end for up to `timeout`; true when it has ended.
+    bool wait(std::chrono::milliseconds timeout) {
+        bool late = false;
+        GSource* bound = g_timeout_source_new(static_cast<guint>(timeout.count()));
+        g_source_set_callback(
+            bound,
+            +[](gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &late, nullptr);
+        g_source_attach(bound, context);
+        while (!exited && !late)
+            g_main_context_iteration(context, TRUE);
+        g_source_destroy(bound);
+        g_source_unref(bound);
+        return exited;
+    }
+
+    // Ends the server: asks it to stop, and kills it when it has not within `grace`.
+    void stop(int pid, std::chrono::milliseconds grace) {
+        if (exited)
+            return;
+        ::kill(pid, SIGTERM);
+        if (!wait(grace)) {
+            ::kill(pid, SIGKILL);
+            wait(grace);
+        }
+    }
+
+    GMainContext* context;
+    GSource* source;
+    bool exited = false;
+};
 
 void prepareGtkEnvironment() {
     // Without an accessibility bus GTK warns on every start; nothing here uses one.
     ::setenv("GTK_A11Y", "none", 0);
     ::setenv("NO_AT_BRIDGE", "1", 0);
 }
-
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int height) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -86,6 +119,7 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int hei
     }
     ::close(fds[1]);
     ::close(childFd);
+    auto watch = std::make_unique<ExitWatch>(pid);
 
     // The server writes its display number and a newline once it listens.
     std::string number;
@@ -118,14 +152,10 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(int width, int hei
     }
     ::close(fds[0]);
     if (!done || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        ::kill(pid, SIGTERM);
-        if (!waitForExit(pid, std::chrono::seconds(2))) {
-            ::kill(pid, SIGKILL);
-            waitForExit(pid, std::chrono::seconds(2));
-        }
+        watch->stop(pid, std::chrono::seconds(2));
         return Error{ECHILD, "Xvfb did not start (is the xvfb package installed?)"};
     }
-    return std::unique_ptr<VirtualDisplay>(new VirtualDisplay(pid, ":" + number));
+    return std::unique_ptr<VirtualDisplay>(new VirtualDisplay(pid, ":" + number, std::move(watch)));
 }
 
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::startIfNeeded(int width, int height) {
@@ -145,12 +175,11 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::startIfNeeded(int width,
     return server;
 }
 
+VirtualDisplay::VirtualDisplay(int pid, std::string name, std::unique_ptr<ExitWatch> watch)
+    : pid_(pid), name_(std::move(name)), watch_(std::move(watch)) {}
+
 VirtualDisplay::~VirtualDisplay() {
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(pid_, std::chrono::seconds(3))) {
-        ::kill(pid_, SIGKILL);
-        waitForExit(pid_, std::chrono::seconds(3));
-    }
+    watch_->stop(pid_, std::chrono::seconds(3));
 }
 
 }  // namespace orv

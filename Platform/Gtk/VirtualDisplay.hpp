@@ -1,7 +1,9 @@
 #pragma once
 // A private virtual X server (Xvfb) for runs without a display: the command's --headless mode, the
 // end-to-end tests and the benchmarks. The server picks a free display number itself (-displayfd),
-// listens on no TCP port, and is stopped when the object goes (or when this process dies).
+// listens on no TCP port, and is stopped when the object goes (or when this process dies): asked to end,
+// and killed when it has not within a few seconds. Its end is heard through GLib's child watch, which
+// also reaps it.
 //
 // Threads: start it on the main thread before GTK starts (it changes the environment). Ownership: the
 // object owns the server process.
@@ -31,9 +33,11 @@ class VirtualDisplay {
     int pid() const { return pid_; }
 
   private:
-    VirtualDisplay(int pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    struct ExitWatch;
+    VirtualDisplay(int pid, std::string name, std::unique_ptr<ExitWatch> watch);
     int pid_;
     std::string name_;
+    std::unique_ptr<ExitWatch> watch_;
 };
 
 // Sets what WebKitGTK and GTK need in this process before they start (accessibility bus off unless the

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Ui/Animation.hpp"
 #include "Platform/Ui/DeviceProfile.hpp"
 #include "Platform/Ui/Geometry.hpp"
 #include "Platform/Ui/Presentation.hpp"
@@ -74,6 +75,9 @@ class UiBackend {
     // `root` (View::setChangeListener) to follow its changes, and removes it when another root is shown.
     virtual void showWindow(const std::shared_ptr<View>& root) = 0;
     virtual bool supportsMultitasking() const { return true; }
+    // The clock that paces animations (Animation.hpp): the frames of the window where there is one; the
+    // main loop's timer by default.
+    virtual FrameClock& frameClock() { return FrameClock::mainLoopTimer(); }
 
     // Presents `controller` modally over the application's window (Presentation.hpp): its view is placed
     // for the style, gets its appearance events, and `completion` runs once it is shown.

@@ -153,7 +153,7 @@ void ORVSplashScreen::startFade(double fadeSeconds, std::uint64_t generation) {
     const double spinnerFrom = _activityView ? _activityView->alpha() : 0;
     auto self = [weak] { return std::static_pointer_cast<ORVSplashScreen>(weak.lock()); };
     fade_ = orv::animate(
-        fadeSeconds,
+        orv::UiBackend::current().frameClock(), fadeSeconds,
         [self, generation, imageFrom, spinnerFrom](double progress) {
             auto splash = self();
             if (!splash || splash->generation_ != generation) {

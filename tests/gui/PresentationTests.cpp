@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Ui/Animation.hpp"
 #include "Platform/Ui/Controls.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
 
@@ -64,6 +67,9 @@ class PresentationTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A test may have hidden the window.
+        probe().setWindowVisible(true);
+        MainLoop::runUntil([&] { return !probe().isInBackground(); }, kWait);
         for (const auto& entry : std::vector(gtk().presentations().entries()))
             gtk().dismissViewController(entry.controller, false);
         MainLoop::runUntil([&] { return gtk().presentations().entries().empty(); }, kWait);
@@ -240,6 +246,45 @@ TEST_F(PresentationTest, AScreenDismissedWhileAppearingStillCompletesBoth) {
     EXPECT_EQ(pickAt({400, 300}).kind, "web-view");
     MainLoop::runFor(100ms);
     EXPECT_EQ(journal.size(), 6u);
+}
+
+// The backend's animations (its transitions, and those of the layers above) step with the frames the window
+// paints, one step in each, to their end; a window that stops painting frames (hidden) does not hold them
+// back.
+TEST_F(PresentationTest, AnimationsStepWithThePaintedFramesAndEndWhileTheWindowIsHidden) {
+    GdkFrameClock* frames =
+        gtk_widget_get_frame_clock(GTK_WIDGET(std::dynamic_pointer_cast<GtkWebView>(page)->widget()));
+    ASSERT_NE(frames, nullptr);
+    std::vector<gint64> stepFrames;
+    std::vector<double> steps;
+    bool done = false;
+    animate(
+        gtk().frameClock(), 0.3,
+        [&](double progress) {
+            stepFrames.push_back(gdk_frame_clock_get_frame_counter(frames));
+            steps.push_back(progress);
+        },
+        [&] { done = true; }, Curve::EaseOut);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_EQ(std::adjacent_find(stepFrames.begin(), stepFrames.end(), std::greater_equal<>()),
+              stepFrames.end())
+        << "two steps in one frame";
+
+    // Hidden while it comes in, the screen still arrives; dismissed while hidden, it still goes.
+    auto screen = std::make_shared<Screen>(journal);
+    gtk().presentViewController(screen, {PresentationStyle::FullScreen, TransitionStyle::CoverVertical, true},
+                                [&] { journal.push_back("presented"); });
+    probe().setWindowVisible(false);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return probe().isInBackground(); }, kWait));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return journal.size() == 3; }, kWait));
+    EXPECT_EQ(journal, (std::vector<std::string>{"willAppear", "didAppear", "presented"}));
+    journal.clear();
+    EXPECT_TRUE(gtk().dismissViewController(screen, true, [&] { journal.push_back("dismissed"); }));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return journal.size() == 3; }, kWait));
+    EXPECT_EQ(journal, (std::vector<std::string>{"willDisappear", "didDisappear", "dismissed"}));
 }
 
 // A backend that goes with a transition under way stops it: its completion never runs, and nothing
