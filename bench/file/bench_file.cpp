@@ -4,7 +4,9 @@
 //   read:  one readAsArrayBuffer of the whole file, until the command delegate has made its callback
 //          script (the bytes kept under a single-use URL of the local origin, as for a page of that
 //          origin in the WebKit engine)
-//   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next
+//   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next; beside two
+//          floors: pwrite alone, and pwrite with the flushes the plugin makes (one fsync at the end of
+//          each write call, as each call is one write of the page)
 //
 //   bench_file            the figures above
 //   bench_file --growth   one readAsArrayBuffer of 1 / 64 / 512 MiB: CPU time, throughput and the peak
@@ -232,6 +234,14 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
     };
+    auto floorWriteFlushed = [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            check(::pwrite(fd, chunks[i].data(), kChunk, static_cast<off_t>(i * kChunk)) == kChunk, "pwrite");
+            check(::fsync(fd) == 0, "fsync");
+        }
+        ::close(fd);
+    };
     // Into fresh memory each time (what the plugin does for every answer, and any reader of a whole
     // file into a new buffer), and into a buffer whose pages are already mapped (the copy alone).
     orv::Bytes warmBuffer(kFileSize);
@@ -268,9 +278,10 @@ int main(int argc, char** argv) {
         delegate->fetchAll();
     };
 
-    std::vector<Timing> fw, fr, cr, pw, pr, b64, json;
+    std::vector<Timing> fw, fws, fr, cr, pw, pr, b64, json;
     for (int run = 0; run < kRuns; ++run) {
         fw.push_back(timed(floorWrite));
+        fws.push_back(timed(floorWriteFlushed));
         fr.push_back(timed(floorRead));
         cr.push_back(timed(copyRead));
         pw.push_back(timed(pluginWrite));
@@ -305,6 +316,12 @@ int main(int argc, char** argv) {
                 "write 64 x 1 MiB at increasing offsets", mibPerSecond(median(pw, cpu)),
                 mibPerSecond(median(fw, cpu)), median(pw, cpu) / median(fw, cpu),
                 mibPerSecond(median(pw, wall)), mibPerSecond(median(fw, wall)));
+    std::printf(
+        "%-40s %7.0f MiB/s   floor pwrite + fsync per write %7.0f MiB/s   ratio %.2fx   (wall: %.0f vs"
+        " %.0f MiB/s, ratio %.2fx)\n",
+        "write, beside the same flushes", mibPerSecond(median(pw, cpu)), mibPerSecond(median(fws, cpu)),
+        median(pw, cpu) / median(fws, cpu), mibPerSecond(median(pw, wall)), mibPerSecond(median(fws, wall)),
+        median(pw, wall) / median(fws, wall));
     std::printf(
         "read, where the time goes (CPU ms): file read into new memory %.1f (the copy alone %.1f,"
         " the rest is the first touch of new pages) + the rest (plugin, result, callback script with a"
