@@ -40,9 +40,13 @@
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "bench/PeakMemory.hpp"
+#include "bench/Timing.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
+using orv::bench::median;
+using orv::bench::timed;
+using orv::bench::Timing;
 
 namespace {
 
@@ -110,30 +114,6 @@ class BenchDelegate : public ORVCommandDelegate {
     std::size_t lastScriptSize_ = 0;
     std::shared_ptr<ORVByteResultURLs> urls_ = std::make_shared<ORVByteResultURLs>("tavik://localhost");
 };
-
-struct Timing {
-    double cpu = 0;
-    double wall = 0;
-};
-
-double clockSeconds(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-Timing timed(const std::function<void()>& work) {
-    const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double wall = clockSeconds(CLOCK_MONOTONIC);
-    work();
-    return {clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu, clockSeconds(CLOCK_MONOTONIC) - wall};
-}
-
-double median(std::vector<Timing> values, double Timing::*field) {
-    std::sort(values.begin(), values.end(),
-              [field](const Timing& a, const Timing& b) { return a.*field < b.*field; });
-    return values[values.size() / 2].*field;
-}
 
 double mibPerSecond(double secs) {
     return static_cast<double>(kFileSize) / kMiB / secs;

@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +36,15 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
+#include "bench/Timing.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using orv::Json;
+using orv::bench::median;
+using orv::bench::timed;
+using orv::bench::Timing;
 
 namespace {
 
@@ -106,39 +109,6 @@ std::shared_ptr<ORVPlugin> wired(const char* className, const std::shared_ptr<Be
     plugin->commandDelegate = delegate;
     plugin->pluginInitialize();
     return plugin;
-}
-
-struct Timing {
-    double cpu = 0;
-    double wall = 0;
-};
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    auto secs = [](const timeval& tv) {
-        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-    };
-    return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-// CPU time of this process and of its children that have been waited for.
-double cpuOfAll() {
-    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
-}
-
-Timing timed(const std::function<void()>& work) {
-    const double cpu = cpuOfAll();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return {cpuOfAll() - cpu,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
-}
-
-double median(std::vector<Timing> values, double Timing::*field) {
-    std::sort(values.begin(), values.end(),
-              [field](const Timing& a, const Timing& b) { return a.*field < b.*field; });
-    return values[values.size() / 2].*field;
 }
 
 void check(bool ok, const char* what) {
