@@ -259,21 +259,31 @@ int main(int argc, char** argv) {
     };
 
     // What the write action does on the calling thread before the file work: a copy of the page's
-    // bytes out of the command, which the bridge owns, for the file queue.
-    auto copyOut = [&] {
+    // bytes out of the command, which the bridge owns, for the file queue. Its cost lies between two
+    // bounds: each copy into the memory the one before it left (warm), and every copy into new
+    // memory, whose pages are touched for the first time.
+    auto copyOutWarm = [&] {
         for (const auto& command : writes) {
-            auto bytes = std::make_shared<const orv::Bytes>(command.argumentAtIndex(1)->get_binary());
-            check(bytes->size() == kChunk, "copy");
+            const auto bytes = std::make_shared<const orv::Bytes>(command.argumentAtIndex(1)->get_binary());
+            check(bytes->back() == command.argumentAtIndex(1)->get_binary().back(), "copy");
         }
     };
-    std::vector<Timing> fw, fws, fr, cr, pw, pr, cw, b64, json;
+    auto copyOutNew = [&] {
+        std::vector<std::shared_ptr<const orv::Bytes>> copies;
+        for (const auto& command : writes) {
+            copies.push_back(std::make_shared<const orv::Bytes>(command.argumentAtIndex(1)->get_binary()));
+        }
+        check(copies.back()->back() == chunks.back().back(), "copy");
+    };
+    std::vector<Timing> fw, fws, fr, cr, pw, pr, cw, cn, b64, json;
     for (int run = 0; run < kRuns; ++run) {
         fw.push_back(timed(floorWrite));
         fws.push_back(timed(floorWriteFlushed));
         fr.push_back(timed(floorRead));
         cr.push_back(timed(copyRead));
         pw.push_back(timed(pluginWrite));
-        cw.push_back(timed(copyOut));
+        cw.push_back(timed(copyOutWarm));
+        cn.push_back(timed(copyOutNew));
         pr.push_back(timed(pluginRead));
         // Parts of the read answer: the callback script with the bytes under a single-use URL, and
         // (not in the figure) the script with the bytes as Base64, as a page of another origin or the
@@ -312,10 +322,10 @@ int main(int argc, char** argv) {
         median(pw, cpu) / median(fws, cpu), mibPerSecond(median(pw, wall)), mibPerSecond(median(fws, wall)),
         median(pw, wall) / median(fws, wall));
     std::printf(
-        "write, where the time goes (CPU ms): the copy of the bytes out of the commands %.1f + the rest (file"
-        " work with its flushes, results) %.1f = %.1f; the floor with the same flushes %.1f\n",
-        median(cw, cpu) * 1e3, (median(pw, cpu) - median(cw, cpu)) * 1e3, median(pw, cpu) * 1e3,
-        median(fws, cpu) * 1e3);
+        "write, where the time goes (CPU ms): the plugin %.1f, of which the copy of the bytes out of the"
+        " commands takes between %.1f (into warm memory) and %.1f (into new memory); the floor with the"
+        " same flushes %.1f\n",
+        median(pw, cpu) * 1e3, median(cw, cpu) * 1e3, median(cn, cpu) * 1e3, median(fws, cpu) * 1e3);
     std::printf(
         "read, where the time goes (CPU ms): file read into new memory %.1f (the copy alone %.1f,"
         " the rest is the first touch of new pages) + the rest (plugin, result, callback script with a"
