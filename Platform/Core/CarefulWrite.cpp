@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".orv-tmp-";
 constexpr int kMaxCopyDepth = 256;
+// Bytes a PendingFile appends before it asks the disk to start writing them.
+constexpr std::uint64_t kWritebackStretch = 8 * 1024 * 1024;
 
 // writeAll() with `what` as the message of a failure.
 Result<void> writeAllFor(int fd, const std::uint8_t* data, std::size_t size, const std::string& what) {
@@ -334,12 +336,22 @@ Result<PendingFile> PendingFile::create(const RootDirectory& root, std::string_v
 }
 
 Result<void> PendingFile::write(std::span<const std::uint8_t> data) {
-    return writeAllFor(file_.get(), data.data(), data.size(), "write " + target_);
+    if (auto written = writeAllFor(file_.get(), data.data(), data.size(), "write " + target_); !written) {
+        return written;
+    }
+    written_ += data.size();
+    if (written_ - writebackStarted_ >= kWritebackStretch) {
+        // Starts the write-back of the stretch and returns; a failure of the disk shows in commit().
+        ::sync_file_range(file_.get(), static_cast<off_t>(writebackStarted_),
+                          static_cast<off_t>(written_ - writebackStarted_), SYNC_FILE_RANGE_WRITE);
+        writebackStarted_ = written_;
+    }
+    return {};
 }
 
 Result<void> PendingFile::write(std::string_view data) {
-    return writeAllFor(file_.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                       "write " + target_);
+    return write(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 Result<void> PendingFile::commit(Replace replace) {

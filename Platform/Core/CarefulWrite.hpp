@@ -4,6 +4,10 @@
 // flushed too. Readers see the old entry or the new one, never a mix; every failure removes the
 // temporary; a crash leaves at most a hidden temporary, which RootDirectory::list() does not show.
 //
+// A large PendingFile asks the disk to start writing what it holds every few MiB as it grows (without
+// waiting for it), so that the flush of its commit waits for little more than the last stretch
+// instead of for the whole file.
+//
 // Threads: a PendingFile belongs to one thread at a time. Ownership: it owns its temporary until
 // commit() or discard(); its destructor discards.
 
@@ -70,8 +74,10 @@ class PendingFile {
 
     FileDescriptor folder_;
     FileDescriptor file_;
-    std::string target_;     // name in folder_
-    std::string temporary_;  // name in folder_; empty once committed or discarded
+    std::string target_;                  // name in folder_
+    std::string temporary_;               // name in folder_; empty once committed or discarded
+    std::uint64_t written_ = 0;           // bytes appended by write()
+    std::uint64_t writebackStarted_ = 0;  // the disk has been asked to write the bytes before this
 };
 
 // Writes `data` as the file `target` beneath `root` carefully.

@@ -269,43 +269,10 @@ std::vector<std::string> ORVFileTransfer::activeTransferIds() const {
 
 // Errors
 
-Json ORVFileTransfer::createFileTransferError(int code, const std::optional<std::string>& source,
-                                              const std::optional<std::string>& target) {
-    Json error = Json::object();
-    error["code"] = code;
-    if (source) {
-        error["source"] = *source;
-    }
-    if (target) {
-        error["target"] = *target;
-    }
-    orv::log("FileTransferError {}", orv::jsonForLog(error));
-    return error;
-}
-
-Json ORVFileTransfer::createFileTransferError(int code, const std::optional<std::string>& source,
-                                              const std::optional<std::string>& target, int httpStatus,
-                                              const std::optional<std::string>& body) {
-    Json error = Json::object();
-    error["code"] = code;
-    if (source) {
-        error["source"] = *source;
-    }
-    if (target) {
-        error["target"] = *target;
-    }
-    error["http_status"] = httpStatus;
-    if (body) {
-        error["body"] = *body;
-    }
-    orv::log("FileTransferError {}", orv::jsonForLog(error));
-    return error;
-}
-
 void ORVFileTransfer::refuse(const ORVInvokedUrlCommand& command, ORVFileTransferError code) {
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsDictionary(
                          ORVCommandStatus_ERROR,
-                         createFileTransferError(code, command.stringArgument(0), command.stringArgument(1))),
+                         orvFileTransferError(code, command.stringArgument(0), command.stringArgument(1))),
                      command.callbackId());
 }
 
@@ -532,8 +499,8 @@ std::optional<ORVHTTPRequest> ORVFileTransfer::requestForUploadCommand(const ORV
 
 std::shared_ptr<ORVFileTransferDelegate> ORVFileTransfer::delegateForUploadCommand(
     const ORVInvokedUrlCommand& command) {
-    auto delegate = std::make_shared<ORVFileTransferDelegate>();
-    delegate->command = this;
+    auto delegate = std::make_shared<ORVFileTransferDelegate>(progressClock);
+    delegate->removeFromRegistry = [this, record = delegate.get()] { return removeActiveTransfer(*record); };
     delegate->commandDelegate = commandDelegate;
     delegate->direction = TRANSFER_UPLOAD;
     delegate->callbackId = command.callbackId().value_or("");
@@ -619,8 +586,8 @@ void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
         return;
     }
 
-    auto delegate = std::make_shared<ORVFileTransferDelegate>();
-    delegate->command = this;
+    auto delegate = std::make_shared<ORVFileTransferDelegate>(progressClock);
+    delegate->removeFromRegistry = [this, record = delegate.get()] { return removeActiveTransfer(*record); };
     delegate->commandDelegate = commandDelegate;
     delegate->direction = TRANSFER_DOWNLOAD;
     delegate->callbackId = command.callbackId().value_or("");
@@ -648,5 +615,5 @@ void ORVFileTransfer::abort(const ORVInvokedUrlCommand& command) {
     auto record = it->second;
     activeTransfers_.erase(it);
     record->cancelTransfer(ORVPluginResult::resultWithStatusMessageAsDictionary(
-        ORVCommandStatus_ERROR, createFileTransferError(TRANSFER_ABORTED, record->source, record->target)));
+        ORVCommandStatus_ERROR, orvFileTransferError(TRANSFER_ABORTED, record->source, record->target)));
 }

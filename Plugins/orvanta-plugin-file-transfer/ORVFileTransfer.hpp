@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferError.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnection.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVProgressPacer.hpp"
 
 class ORVFile;
 class ORVFileTransferDelegate;
@@ -28,19 +30,6 @@ class ORVHTTPConnectionQueue;
 
 extern const char* const kOptionsKeyCookie;  // "__cookie"
 extern const char* const kFormBoundary;      // "+++++org.ostrel.orvanta.formBoundary"
-
-enum ORVFileTransferError : std::int32_t {
-    TRANSFER_FILE_NOT_FOUND = 1,
-    TRANSFER_INVALID_URL = 2,
-    TRANSFER_CONNECTION_ERROR = 3,
-    TRANSFER_ABORTED = 4,
-    TRANSFER_NOT_MODIFIED = 5,
-};
-
-enum ORVFileTransferDirection : std::int32_t {
-    TRANSFER_UPLOAD = 1,
-    TRANSFER_DOWNLOAD = 2,
-};
 
 class ORVFileTransfer : public ORVPlugin {
     ORV_PLUGIN_CLASS(ORVFileTransfer)
@@ -81,13 +70,6 @@ class ORVFileTransfer : public ORVPlugin {
     void download(const ORVInvokedUrlCommand& command);
     void abort(const ORVInvokedUrlCommand& command);
 
-    // The transfer error object; each one built is logged as "FileTransferError <object>".
-    static orv::Json createFileTransferError(int code, const std::optional<std::string>& source,
-                                             const std::optional<std::string>& target);
-    static orv::Json createFileTransferError(int code, const std::optional<std::string>& source,
-                                             const std::optional<std::string>& target, int httpStatus,
-                                             const std::optional<std::string>& body);
-
     // Sets "X-Requested-With", "User-Agent" and the page's `headers` (a dictionary, or null) on the
     // request. False, with the request unchanged past the failing field, when a name is not a token or
     // a value holds CR, LF or NUL.
@@ -116,6 +98,8 @@ class ORVFileTransfer : public ORVPlugin {
 
     // Seconds a transfer waits for its connection, and for progress once connected.
     double timeoutInterval = 60;
+    // The time the progress events of transfers started from now on are paced by.
+    ORVProgressPacer::Clock progressClock = std::chrono::steady_clock::now;
 
   private:
     std::shared_ptr<ORVFile> filePluginInstance() const;

@@ -42,7 +42,7 @@ void ORVFileTransferDelegate::sendResult(const ORVPluginResult& result) const {
 }
 
 bool ORVFileTransferDelegate::claim() {
-    if (command == nullptr || !command->removeActiveTransfer(*this)) {
+    if (!removeFromRegistry || !removeFromRegistry()) {
         return false;
     }
     ended_ = true;
@@ -78,7 +78,13 @@ void ORVFileTransferDelegate::didReceiveResponse(ORVHTTPConnection& conn, const 
     }
     if (responseCode == 200 && bytesExpected == -1) {
         entityLengthRequest = ORVFileTransferEntityLengthRequest::initWithOriginalRequest(
-            conn.currentRequest(), shared_from_this(), conn.queue());
+            conn.currentRequest(),
+            [weak = weak_from_this()](std::int64_t length) {
+                if (auto self = weak.lock()) {
+                    self->updateBytesExpected(length);
+                }
+            },
+            conn.queue());
     }
     if (isSuccess(responseCode)) {
         if (auto failure = prepareTargetFile()) {
@@ -130,10 +136,13 @@ void ORVFileTransferDelegate::didSendBodyData(ORVHTTPConnection&, std::int64_t,
     if (ended_) {
         return;
     }
-    if (direction == TRANSFER_UPLOAD) {
-        sendResult(progressResult(true, totalBytesWritten, totalBytesExpectedToWrite));
-    }
     bytesTransfered = totalBytesWritten;
+    if (direction == TRANSFER_UPLOAD) {
+        uploadTotal_ = totalBytesExpectedToWrite;
+        if (progressPacer_.admit(totalBytesWritten >= totalBytesExpectedToWrite)) {
+            sendResult(progressResult(true, totalBytesWritten, totalBytesExpectedToWrite));
+        }
+    }
 }
 
 void ORVFileTransferDelegate::updateBytesExpected(std::int64_t newBytesExpected) {
@@ -144,14 +153,29 @@ void ORVFileTransferDelegate::updateBytesExpected(std::int64_t newBytesExpected)
     updateProgress();
 }
 
+bool ORVFileTransferDelegate::downloadProgressKnown() const {
+    return direction == TRANSFER_DOWNLOAD && !(bytesExpected == -1 && entityLengthRequest);
+}
+
 void ORVFileTransferDelegate::updateProgress() {
-    if (direction != TRANSFER_DOWNLOAD || ended_) {
+    if (ended_ || !downloadProgressKnown()) {
         return;
     }
-    if (bytesExpected == -1 && entityLengthRequest) {
-        return;  // the length request may still tell the total
+    const bool complete = bytesExpected != -1 && bytesTransfered >= bytesExpected;
+    if (progressPacer_.admit(complete)) {
+        sendResult(progressResult(bytesExpected != -1, bytesTransfered, bytesExpected));
     }
-    sendResult(progressResult(bytesExpected != -1, bytesTransfered, bytesExpected));
+}
+
+void ORVFileTransferDelegate::sendPendingProgress() {
+    if (!progressPacer_.takePending()) {
+        return;
+    }
+    if (direction == TRANSFER_UPLOAD) {
+        sendResult(progressResult(true, bytesTransfered, uploadTotal_));
+    } else if (downloadProgressKnown()) {
+        sendResult(progressResult(bytesExpected != -1, bytesTransfered, bytesExpected));
+    }
 }
 
 // Ends
@@ -162,6 +186,7 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
     }
     orv::log("File Transfer Finished with response code {}", responseCode);
     stopCompanions();
+    sendPendingProgress();
     ORVPluginResult result;
     if (direction == TRANSFER_UPLOAD) {
         const std::string body = orvTextFromBytes(responseData);
@@ -173,8 +198,8 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
                                           {"responseCode", responseCode}});
         } else {
             result = ORVPluginResult::resultWithStatusMessageAsDictionary(
-                ORVCommandStatus_ERROR, ORVFileTransfer::createFileTransferError(
-                                            TRANSFER_CONNECTION_ERROR, source, target, responseCode, body));
+                ORVCommandStatus_ERROR,
+                orvFileTransferError(TRANSFER_CONNECTION_ERROR, source, target, responseCode, body));
         }
     } else if (pendingFile_) {
         std::optional<std::string> failure = completeTargetFile();
@@ -190,8 +215,7 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
             orv::log("File Transfer Error: {}", *failure);
             result = ORVPluginResult::resultWithStatusMessageAsDictionary(
                 ORVCommandStatus_IO_EXCEPTION,
-                ORVFileTransfer::createFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target,
-                                                         responseCode, *failure));
+                orvFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target, responseCode, *failure));
         } else {
             result =
                 ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, std::move(*entry));
@@ -201,8 +225,8 @@ void ORVFileTransferDelegate::connectionDidFinishLoading(ORVHTTPConnection&) {
                          : responseCode == 304 ? TRANSFER_NOT_MODIFIED
                                                : TRANSFER_CONNECTION_ERROR;
         result = ORVPluginResult::resultWithStatusMessageAsDictionary(
-            ORVCommandStatus_ERROR, ORVFileTransfer::createFileTransferError(
-                                        code, source, target, responseCode, orvTextFromBytes(responseData)));
+            ORVCommandStatus_ERROR,
+            orvFileTransferError(code, source, target, responseCode, orvTextFromBytes(responseData)));
     }
     sendResult(result);
 }
@@ -221,9 +245,8 @@ void ORVFileTransferDelegate::didFailWithError(ORVHTTPConnection&, const ORVHTTP
         return;
     }
     const auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
-        ORVCommandStatus_ERROR,
-        ORVFileTransfer::createFileTransferError(TRANSFER_CONNECTION_ERROR, source, target, responseCode,
-                                                 orvUTF8Text(responseData)));
+        ORVCommandStatus_ERROR, orvFileTransferError(TRANSFER_CONNECTION_ERROR, source, target, responseCode,
+                                                     orvUTF8Text(responseData)));
     orv::log("File Transfer Error: {}", error.localizedDescription);
     stopCompanions();
     removeTargetFile();
@@ -236,8 +259,7 @@ void ORVFileTransferDelegate::cancelTransferWithError(const std::string& errorMe
     }
     const auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
         ORVCommandStatus_IO_EXCEPTION,
-        ORVFileTransfer::createFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target, responseCode,
-                                                 errorMessage));
+        orvFileTransferError(TRANSFER_FILE_NOT_FOUND, source, target, responseCode, errorMessage));
     orv::log("File Transfer Error: {}", errorMessage);
     stopCompanions();
     removeTargetFile();

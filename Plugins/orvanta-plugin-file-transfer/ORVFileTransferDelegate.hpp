@@ -8,19 +8,24 @@
 // whole body has arrived, so a failed or aborted download never leaves a partial file and never
 // destroys a file that was at the target before.
 //
+// Progress events are paced (ORVProgressPacer): at most about 60 a second, the last state always
+// sent before the final result.
+//
 // Threads. Connection events, target files and results: the plugin's queue thread only. The fields
 // set before the connection starts are not changed afterwards.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
-#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransfer.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferError.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnection.hpp"
+#include "Plugins/orvanta-plugin-file-transfer/ORVProgressPacer.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFilesystemURL.hpp"
 
 class ORVFile;
@@ -29,12 +34,16 @@ class ORVFileTransferEntityLengthRequest;
 class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
                                 public std::enable_shared_from_this<ORVFileTransferDelegate> {
   public:
-    ORVFileTransferDelegate() = default;
+    // `progressClock` is the time the progress events are paced by.
+    explicit ORVFileTransferDelegate(ORVProgressPacer::Clock progressClock = std::chrono::steady_clock::now)
+        : progressPacer_(std::move(progressClock)) {}
     // Closes and removes a partial download that no event finished.
     ~ORVFileTransferDelegate() override;
 
     // Set by the plugin before the connection starts.
-    ORVFileTransfer* command = nullptr;  // not owned; its queue stops before it goes
+    // Takes this record out of the plugin's registry of active transfers (the plugin's queue stops
+    // before the plugin goes); true when this call did, and so owns the outcome.
+    std::function<bool()> removeFromRegistry;
     std::weak_ptr<ORVCommandDelegate> commandDelegate;
     std::int32_t direction = TRANSFER_UPLOAD;
     std::string callbackId;
@@ -67,6 +76,7 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
 
     // From the entity length request, on the queue's thread.
     void updateBytesExpected(std::int64_t newBytesExpected);
+    // Sends the download's progress, when it is known and the pacer lets it go.
     void updateProgress();
 
     // For abort and reset, on any thread, after the caller took the record out of `activeTransfers`:
@@ -84,6 +94,10 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     // Takes the record out of `activeTransfers`; true when this call did, and so owns the outcome.
     bool claim();
     void sendResult(const ORVPluginResult& result) const;
+    // Whether the download's progress can be told: a length request may still tell the total.
+    bool downloadProgressKnown() const;
+    // Sends the progress state that the pacer held back, if any; after the claim, before the result.
+    void sendPendingProgress();
     // Queue thread: ends the length request and the connection of a transfer that has ended.
     void stopCompanions();
     // Creates the target's folders and the partial file beside it; the error message when that failed.
@@ -92,5 +106,7 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     std::optional<std::string> completeTargetFile();
 
     std::optional<orv::PendingFile> pendingFile_;  // the download being written
-    std::atomic<bool> ended_{false};               // taken out of the registry: no more progress
+    ORVProgressPacer progressPacer_;
+    std::int64_t uploadTotal_ = 0;    // the upload's size, as last reported
+    std::atomic<bool> ended_{false};  // taken out of the registry: no more progress
 };

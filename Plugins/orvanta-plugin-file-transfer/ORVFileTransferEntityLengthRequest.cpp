@@ -1,17 +1,15 @@
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferEntityLengthRequest.hpp"
 
-#include "Plugins/orvanta-plugin-file-transfer/ORVFileTransferDelegate.hpp"
-
 std::shared_ptr<ORVFileTransferEntityLengthRequest>
 ORVFileTransferEntityLengthRequest::initWithOriginalRequest(
-    const ORVHTTPRequest& originalRequest, const std::shared_ptr<ORVFileTransferDelegate>& originalDelegate,
+    const ORVHTTPRequest& originalRequest, LengthHandler onLength,
     const std::shared_ptr<ORVHTTPConnectionQueue>& queue) {
     auto lengthRequest = std::make_shared<ORVFileTransferEntityLengthRequest>();
     ORVHTTPRequest request = originalRequest;
     request.method = "HEAD";
     request.body.reset();
     request.setValueForHTTPHeaderField("identity", "Accept-Encoding");
-    lengthRequest->_originalDelegate = originalDelegate;
+    lengthRequest->_onLength = std::move(onLength);
     lengthRequest->_connection =
         ORVHTTPConnection::connectionWithRequest(std::move(request), lengthRequest, queue);
     lengthRequest->_connection->start();
@@ -27,7 +25,7 @@ void ORVFileTransferEntityLengthRequest::cancel() {
 void ORVFileTransferEntityLengthRequest::didReceiveResponse(ORVHTTPConnection& connection,
                                                             const ORVHTTPResponse& response) {
     connection.cancel();  // nothing more is wanted of it
-    if (auto original = _originalDelegate.lock()) {
-        original->updateBytesExpected(response.expectedContentLength);
+    if (_onLength) {
+        _onLength(response.expectedContentLength);
     }
 }

@@ -219,12 +219,13 @@ void ORVHTTPConnection::begin() {
     headerList_ = list;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     queue_->applyCookieStore(easy, request_.HTTPShouldHandleCookies);
-    queue_->addConnection(shared_from_this());
+    queue_->addConnection({easy, [self = shared_from_this()] { self->cancel(); },
+                           [self = shared_from_this()](int result) { self->finished(result); }});
 }
 
 void ORVHTTPConnection::tearDown() {
     if (easy_ != nullptr) {
-        queue_->removeConnection(*this);
+        queue_->removeConnection(easy_);
         curl_easy_cleanup(static_cast<CURL*>(easy_));  // also writes the cookie file
         easy_ = nullptr;
     }

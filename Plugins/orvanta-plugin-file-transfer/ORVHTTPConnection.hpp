@@ -94,8 +94,9 @@ class ORVHTTPConnection : public std::enable_shared_from_this<ORVHTTPConnection>
     ORVHTTPRequest currentRequest() const;
     const std::shared_ptr<ORVHTTPConnectionQueue>& queue() const { return queue_; }
 
-    // Called by the queue on its thread.
+    // Queue thread: sets the transfer up and adds it to the queue.
     void begin();
+    // Queue thread: the transfer has ended with libcurl's result code.
     void finished(int result);
     void* easyHandle() const { return easy_; }
 

@@ -7,7 +7,6 @@
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
-#include "Plugins/orvanta-plugin-file-transfer/ORVHTTPConnection.hpp"
 
 namespace {
 
@@ -74,19 +73,18 @@ std::optional<std::filesystem::path> ORVHTTPConnectionQueue::cookieFilePath() {
     return container->library() / "Cookies" / "cookies.txt";
 }
 
-void ORVHTTPConnectionQueue::addConnection(const std::shared_ptr<ORVHTTPConnection>& connection) {
-    CURL* easy = static_cast<CURL*>(connection->easyHandle());
-    connections_[easy] = connection;
+void ORVHTTPConnectionQueue::addConnection(ORVHTTPQueuedTransfer transfer) {
+    CURL* easy = static_cast<CURL*>(transfer.easy);
+    connections_[easy] = std::move(transfer);
     curl_multi_add_handle(multiOf(multi_), easy);
 }
 
-void ORVHTTPConnectionQueue::removeConnection(const ORVHTTPConnection& connection) {
-    CURL* easy = static_cast<CURL*>(connection.easyHandle());
+void ORVHTTPConnectionQueue::removeConnection(void* easy) {
     auto it = connections_.find(easy);
     if (it == connections_.end()) {
         return;
     }
-    curl_multi_remove_handle(multiOf(multi_), easy);
+    curl_multi_remove_handle(multiOf(multi_), static_cast<CURL*>(easy));
     connections_.erase(it);  // the caller holds a reference of its own
 }
 
@@ -143,13 +141,13 @@ void ORVHTTPConnectionQueue::run() {
         curl_multi_poll(multiOf(multi_), nullptr, 0, 1000, nullptr);
     }
     // Connections still running end here, without events.
-    std::vector<std::shared_ptr<ORVHTTPConnection>> remaining;
-    for (auto& [easy, connection] : connections_) {
-        remaining.push_back(connection);
+    std::vector<ORVHTTPQueuedTransfer> remaining;
+    for (auto& [easy, transfer] : connections_) {
+        remaining.push_back(transfer);
     }
-    for (auto& connection : remaining) {
-        connection->cancel();
-        connection->finished(CURLE_ABORTED_BY_CALLBACK);
+    for (auto& transfer : remaining) {
+        transfer.stopEvents();
+        transfer.ended(CURLE_ABORTED_BY_CALLBACK);
     }
     connections_.clear();
     // Operations added while the connections above were torn down run here; later ones run on the
@@ -177,7 +175,7 @@ void ORVHTTPConnectionQueue::drainMessages() {
         if (it == connections_.end()) {
             continue;
         }
-        auto connection = it->second;
-        connection->finished(message->data.result);
+        const ORVHTTPQueuedTransfer transfer = it->second;  // its end takes it out of the map
+        transfer.ended(message->data.result);
     }
 }

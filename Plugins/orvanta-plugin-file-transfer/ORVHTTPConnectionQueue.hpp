@@ -17,8 +17,7 @@
 #include <thread>
 
 #include "Platform/Core/RunLoop.hpp"
-
-class ORVHTTPConnection;
+#include "Plugins/orvanta-plugin-file-transfer/ORVHTTPQueuedTransfer.hpp"
 
 class ORVHTTPConnectionQueue {
   public:
@@ -39,8 +38,10 @@ class ORVHTTPConnectionQueue {
     static std::optional<std::filesystem::path> cookieFilePath();
 
     // Used by connections, on the queue's thread.
-    void addConnection(const std::shared_ptr<ORVHTTPConnection>& connection);
-    void removeConnection(const ORVHTTPConnection& connection);
+    // Adds the transfer to the multi handle; the queue keeps it until it is removed.
+    void addConnection(ORVHTTPQueuedTransfer transfer);
+    // Takes the transfer of that easy handle off the multi handle, if it is there.
+    void removeConnection(void* easy);
     // Joins an easy handle to the shared cookie store (or leaves its cookie engine off).
     void applyCookieStore(void* easy, bool handleCookies);
 
@@ -51,8 +52,8 @@ class ORVHTTPConnectionQueue {
 
     void* multi_ = nullptr;
     void* share_ = nullptr;
-    std::optional<std::filesystem::path> loadedCookieFile_;            // queue thread only
-    std::map<void*, std::shared_ptr<ORVHTTPConnection>> connections_;  // queue thread only
+    std::optional<std::filesystem::path> loadedCookieFile_;  // queue thread only
+    std::map<void*, ORVHTTPQueuedTransfer> connections_;     // by easy handle; queue thread only
 
     mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable stoppedCondition_;

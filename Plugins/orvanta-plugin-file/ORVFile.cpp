@@ -795,9 +795,10 @@ void ORVFile::write(const ORVInvokedUrlCommand& command) {
     std::shared_ptr<const orv::Bytes> bytes;
     if (data != nullptr && data->is_string()) {
         const std::string text = sanitizedUtf8(data->get_ref<const std::string&>());
-        bytes = std::make_shared<const orv::Bytes>(text.begin(), text.end());
+        bytes = writeBuffers_->copyOf(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } else if (data != nullptr && data->is_binary()) {
-        bytes = std::make_shared<const orv::Bytes>(data->get_binary());
+        bytes = writeBuffers_->copyOf(data->get_binary());
     } else {
         sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
                                                                           "Invalid parameter type"),

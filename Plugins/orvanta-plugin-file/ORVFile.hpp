@@ -13,6 +13,7 @@
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFileOperationQueue.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFileSystem.hpp"
+#include "Plugins/orvanta-plugin-file/ORVWriteBuffers.hpp"
 
 class ORVFile : public ORVPlugin {
     ORV_PLUGIN_CLASS(ORVFile)
@@ -119,4 +120,6 @@ class ORVFile : public ORVPlugin {
     std::string appLibraryPath_;
     std::string appTempPath_;
     ORVFileOperationQueue fileQueue_;
+    // The bytes of writes on their way to the file queue.
+    std::shared_ptr<ORVWriteBuffers> writeBuffers_ = ORVWriteBuffers::create();
 };

@@ -4,7 +4,9 @@
 //   read:  one readAsArrayBuffer of the whole file, until the command delegate has made its callback
 //          script (the bytes kept under a single-use URL of the local origin, as for a page of that
 //          origin in the WebKit engine)
-//   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next
+//   write: 64 writes of 1 MiB at increasing offsets, each waited for before the next; beside two
+//          floors: pwrite alone, and pwrite with the flushes the plugin makes (one fsync at the end of
+//          each write call, as each call is one write of the page)
 //
 //   bench_file            the figures above
 //   bench_file --growth   one readAsArrayBuffer of 1 / 64 / 512 MiB: CPU time, throughput and the peak
@@ -38,9 +40,13 @@
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "bench/PeakMemory.hpp"
+#include "bench/Timing.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
+using orv::bench::median;
+using orv::bench::timed;
+using orv::bench::Timing;
 
 namespace {
 
@@ -108,30 +114,6 @@ class BenchDelegate : public ORVCommandDelegate {
     std::size_t lastScriptSize_ = 0;
     std::shared_ptr<ORVByteResultURLs> urls_ = std::make_shared<ORVByteResultURLs>("tavik://localhost");
 };
-
-struct Timing {
-    double cpu = 0;
-    double wall = 0;
-};
-
-double clockSeconds(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-Timing timed(const std::function<void()>& work) {
-    const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double wall = clockSeconds(CLOCK_MONOTONIC);
-    work();
-    return {clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu, clockSeconds(CLOCK_MONOTONIC) - wall};
-}
-
-double median(std::vector<Timing> values, double Timing::*field) {
-    std::sort(values.begin(), values.end(),
-              [field](const Timing& a, const Timing& b) { return a.*field < b.*field; });
-    return values[values.size() / 2].*field;
-}
 
 double mibPerSecond(double secs) {
     return static_cast<double>(kFileSize) / kMiB / secs;
@@ -232,6 +214,14 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
     };
+    auto floorWriteFlushed = [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            check(::pwrite(fd, chunks[i].data(), kChunk, static_cast<off_t>(i * kChunk)) == kChunk, "pwrite");
+            check(::fsync(fd) == 0, "fsync");
+        }
+        ::close(fd);
+    };
     // Into fresh memory each time (what the plugin does for every answer, and any reader of a whole
     // file into a new buffer), and into a buffer whose pages are already mapped (the copy alone).
     orv::Bytes warmBuffer(kFileSize);
@@ -268,12 +258,32 @@ int main(int argc, char** argv) {
         delegate->fetchAll();
     };
 
-    std::vector<Timing> fw, fr, cr, pw, pr, b64, json;
+    // What the write action does on the calling thread before the file work: a copy of the page's
+    // bytes out of the command, which the bridge owns, for the file queue. Its cost lies between two
+    // bounds: each copy into the memory the one before it left (warm), and every copy into new
+    // memory, whose pages are touched for the first time.
+    auto copyOutWarm = [&] {
+        for (const auto& command : writes) {
+            const auto bytes = std::make_shared<const orv::Bytes>(command.argumentAtIndex(1)->get_binary());
+            check(bytes->back() == command.argumentAtIndex(1)->get_binary().back(), "copy");
+        }
+    };
+    auto copyOutNew = [&] {
+        std::vector<std::shared_ptr<const orv::Bytes>> copies;
+        for (const auto& command : writes) {
+            copies.push_back(std::make_shared<const orv::Bytes>(command.argumentAtIndex(1)->get_binary()));
+        }
+        check(copies.back()->back() == chunks.back().back(), "copy");
+    };
+    std::vector<Timing> fw, fws, fr, cr, pw, pr, cw, cn, b64, json;
     for (int run = 0; run < kRuns; ++run) {
         fw.push_back(timed(floorWrite));
+        fws.push_back(timed(floorWriteFlushed));
         fr.push_back(timed(floorRead));
         cr.push_back(timed(copyRead));
         pw.push_back(timed(pluginWrite));
+        cw.push_back(timed(copyOutWarm));
+        cn.push_back(timed(copyOutNew));
         pr.push_back(timed(pluginRead));
         // Parts of the read answer: the callback script with the bytes under a single-use URL, and
         // (not in the figure) the script with the bytes as Base64, as a page of another origin or the
@@ -305,6 +315,17 @@ int main(int argc, char** argv) {
                 "write 64 x 1 MiB at increasing offsets", mibPerSecond(median(pw, cpu)),
                 mibPerSecond(median(fw, cpu)), median(pw, cpu) / median(fw, cpu),
                 mibPerSecond(median(pw, wall)), mibPerSecond(median(fw, wall)));
+    std::printf(
+        "%-40s %7.0f MiB/s   floor pwrite + fsync per write %7.0f MiB/s   ratio %.2fx   (wall: %.0f vs"
+        " %.0f MiB/s, ratio %.2fx)\n",
+        "write, beside the same flushes", mibPerSecond(median(pw, cpu)), mibPerSecond(median(fws, cpu)),
+        median(pw, cpu) / median(fws, cpu), mibPerSecond(median(pw, wall)), mibPerSecond(median(fws, wall)),
+        median(pw, wall) / median(fws, wall));
+    std::printf(
+        "write, where the time goes (CPU ms): the plugin %.1f, of which the copy of the bytes out of the"
+        " commands takes between %.1f (into warm memory) and %.1f (into new memory); the floor with the"
+        " same flushes %.1f\n",
+        median(pw, cpu) * 1e3, median(cw, cpu) * 1e3, median(cn, cpu) * 1e3, median(fws, cpu) * 1e3);
     std::printf(
         "read, where the time goes (CPU ms): file read into new memory %.1f (the copy alone %.1f,"
         " the rest is the first touch of new pages) + the rest (plugin, result, callback script with a"

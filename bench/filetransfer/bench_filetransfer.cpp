@@ -1,11 +1,22 @@
-// Downloading a 200 MiB file from a local HTTP server through the transfer plugin, beside the floor of
-// the same download done by the curl command (`curl -s -o FILE URL`) in the same run.
+// Downloading a 200 MiB file from a local HTTP server through the transfer plugin, beside two floors
+// of the same download done by the curl command (`curl -s -o FILE URL`) in the same run:
+//
+//   curl -o           curl alone: its file is left in the page cache
+//   curl -o + fsync   curl, then one fsync of its file: the same flush the plugin makes once a
+//                     download is complete, before it answers the page
 //
 // The server runs in this process on 127.0.0.1 and makes the body on the fly, so both sides fetch the
 // same bytes from the same server. The plugin's figure runs from the download action to its final
 // result, with every progress event handed to the command delegate (which only counts them); curl's
-// from the start of the process to its exit. Each figure is the median of several runs, alternating.
+// from the start of the process to its exit (and the end of the fsync). Each figure is the median of
+// several runs, alternating.
+//
+// Two clocks: wall-clock time, and CPU time (user + system) of this process, every thread, the
+// server's included, plus that of the curl process for the floors. A machine shared with other work
+// disturbs CPU time far less; the time the disk takes to write the flushed file back shows only in
+// wall-clock time.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +36,15 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
+#include "bench/Timing.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using orv::Json;
+using orv::bench::median;
+using orv::bench::timed;
+using orv::bench::Timing;
 
 namespace {
 
@@ -94,17 +109,6 @@ std::shared_ptr<ORVPlugin> wired(const char* className, const std::shared_ptr<Be
     plugin->commandDelegate = delegate;
     plugin->pluginInitialize();
     return plugin;
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void check(bool ok, const char* what) {
@@ -173,24 +177,43 @@ int main() {
         ::waitpid(pid, &status, 0);
         check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "curl failed");
     };
+    auto curlDownloadFlushed = [&] {
+        curlDownload();
+        const int fd = ::open(curlFile.c_str(), O_WRONLY | O_CLOEXEC);
+        check(fd >= 0 && ::fsync(fd) == 0, "fsync failed");
+        ::close(fd);
+    };
 
-    std::vector<double> plugin;
-    std::vector<double> floor;
+    std::vector<Timing> plugin;
+    std::vector<Timing> floor;
+    std::vector<Timing> flushedFloor;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(pluginFile);
         fs::remove(curlFile);
-        plugin.push_back(seconds(pluginDownload));
-        floor.push_back(seconds(curlDownload));
+        plugin.push_back(timed(pluginDownload));
+        fs::remove(curlFile);
+        floor.push_back(timed(curlDownload));
+        fs::remove(curlFile);
+        flushedFloor.push_back(timed(curlDownloadFlushed));
     }
     check(fs::file_size(pluginFile) == kFileSize && fs::file_size(curlFile) == kFileSize, "short download");
     const std::size_t events = delegate->progressEvents() / kRuns;
 
     const double mib = static_cast<double>(kFileSize) / kMiB;
-    const double pluginRate = mib / median(plugin);
-    const double floorRate = mib / median(floor);
-    std::printf("file transfer, 200 MiB download from 127.0.0.1 (median of %d runs, wall clock)\n", kRuns);
-    std::printf("%-44s %7.0f MiB/s   floor curl -o %7.0f MiB/s   ratio %.2fx\n",
-                "download through the plugin into a file", pluginRate, floorRate, pluginRate / floorRate);
+    std::printf(
+        "file transfer, 200 MiB download from 127.0.0.1 (median of %d runs; a ratio above 1 is faster"
+        " than the floor)\n",
+        kRuns);
+    for (const auto& [name, field] :
+         {std::pair{"CPU time", &Timing::cpu}, std::pair{"wall clock", &Timing::wall}}) {
+        const double pluginRate = mib / median(plugin, field);
+        const double floorRate = mib / median(floor, field);
+        const double flushedRate = mib / median(flushedFloor, field);
+        std::printf(
+            "%-11s plugin %7.0f MiB/s   curl -o %7.0f MiB/s (ratio %.2fx)   curl -o + fsync %7.0f MiB/s"
+            " (ratio %.2fx)\n",
+            name, pluginRate, floorRate, pluginRate / floorRate, flushedRate, pluginRate / flushedRate);
+    }
     std::printf("progress events per download: %zu\n", events);
 
     transfer->dispose();

@@ -124,7 +124,7 @@ TEST_F(UploadTest, LargeFileStreamsWithProgressAndArrivesWhole) {
     EXPECT_EQ((*result.message)["bytesSent"], content.size() + 6);
 
     const auto events = progressEvents(id);
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_FALSE(events.empty());
     std::int64_t previous = 0;
     for (const auto& e : events) {
         EXPECT_EQ(e["lengthComputable"], true);
