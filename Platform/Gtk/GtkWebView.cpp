@@ -285,14 +285,8 @@ void finishWithError(WebKitURISchemeRequest* request, const std::string& message
 
 // "GET /index.html 200 1234": method, path, status and the bytes of the body.
 void logSchemeRequest(const SchemeRequest& request, const SchemeResponse& response) {
-    std::uint64_t bytes = 0;
-    if (const auto* data = std::get_if<Bytes>(&response.body)) {
-        bytes = data->size();
-    } else if (const auto* range = std::get_if<FileRange>(&response.body)) {
-        bytes = range->length;
-    }
     log("{} {} {} {}", request.method, request.url.path().empty() ? "/" : request.url.path(), response.status,
-        bytes);
+        response.bodyLength());
 }
 
 // Every request of a registered scheme arrives here; the handler of the requesting web view answers it.
@@ -308,12 +302,13 @@ void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     auto keep = impl->keepAlive();
     SchemeHandler handler = impl->schemeHandlers[scheme];
 
+    // The URL is parsed here, once; the handler reads its parts.
     auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
     if (!url) {
         finishWithError(request, "Malformed URL");
         return;
     }
-    SchemeRequest schemeRequest{*url, "GET", {}};
+    SchemeRequest schemeRequest{std::move(*url), "GET", {}};
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) {
         schemeRequest.method = method;
     }
@@ -332,7 +327,8 @@ void answerSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     } catch (const std::exception& e) {
         log("The handler of the scheme {} failed: {}", scheme, e.what());
         if (impl->developer.logRequests)
-            log("{} {} failed: {}", schemeRequest.method, url->path().empty() ? "/" : url->path(), e.what());
+            log("{} {} failed: {}", schemeRequest.method,
+                schemeRequest.url.path().empty() ? "/" : schemeRequest.url.path(), e.what());
         finishWithError(request, e.what());
         return;
     }

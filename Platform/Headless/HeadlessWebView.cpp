@@ -88,9 +88,8 @@ void HeadlessWebView::terminateContentProcess() {
         delegate->webContentProcessDidTerminate(*this);
 }
 
-std::optional<SchemeResponse> HeadlessWebView::fetch(
-    const Url& url, const std::vector<std::pair<std::string, std::string>>& headers,
-    const std::string& method) {
+std::optional<SchemeResponse> HeadlessWebView::fetch(const Url& url, const HttpHeaders& headers,
+                                                     const std::string& method) {
     auto it = configuration_.schemeHandlers.find(url.scheme());
     if (it == configuration_.schemeHandlers.end()) {
         return std::nullopt;

@@ -85,8 +85,7 @@ class HeadlessWebView : public WebView {
     void failNavigation(const std::string& error, bool provisional, bool cancelled = false);
     void terminateContentProcess();
     // Requests `url` from the handler of its scheme; absent when no handler serves that scheme.
-    std::optional<SchemeResponse> fetch(const Url& url,
-                                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+    std::optional<SchemeResponse> fetch(const Url& url, const HttpHeaders& headers = {},
                                         const std::string& method = "GET");
 
   private:

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,11 +48,18 @@ struct UserScript {
     bool mainFrameOnly = true;
 };
 
+// HTTP header fields in the order they came; names are compared without regard to case.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// The value of the first field of `headers` named `name`, or absent.
+std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name);
+
 // A request for a URL of a custom scheme, and its answer.
 struct SchemeRequest {
-    Url url;
+    Url url;  // parsed once, by the backend that received the request
     std::string method = "GET";
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaders headers;
+
+    std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
 };
 // `length` bytes from `offset` of a file the handler already opened for reading (read with pread,
 // so one descriptor may serve several ranges); the backend never opens the file again by name.
@@ -58,12 +67,21 @@ struct FileRange {
     std::shared_ptr<const FileDescriptor> file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+
+    // The range read into memory; absent when the file can no longer be read whole (it was cut short).
+    std::optional<Bytes> read() const;
 };
 struct SchemeResponse {
     int status = 200;
     std::string mimeType;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaders headers;
     std::variant<std::monostate, Bytes, FileRange> body;  // a file range is streamed by the backend
+
+    std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
+    // The length of the body in bytes (0 for none).
+    std::uint64_t bodyLength() const;
+    // The body read into memory (empty for none); absent when its file range can no longer be read whole.
+    std::optional<Bytes> readBody() const;
 };
 // Called on the main thread for each request of the scheme.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;

@@ -99,19 +99,6 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos || path == "/" ? path : path.substr(slash + 1));
 }
 
-orv::SchemeResponse toSchemeResponse(TVKAssetResponse answer) {
-    orv::SchemeResponse response;
-    response.status = answer.statusCode;
-    response.mimeType = std::move(answer.mimeType);
-    response.headers = std::move(answer.headers);
-    if (auto* range = std::get_if<TVKFileRange>(&answer.body)) {
-        response.body = orv::FileRange{std::move(range->file), range->offset, range->length};
-    } else if (auto* bytes = std::get_if<orv::Bytes>(&answer.body)) {
-        response.body = std::move(*bytes);
-    }
-    return response;
-}
-
 // The folder at `path` opened to be served, when it is the web content or a snapshot folder or lies
 // inside one of them: opened beneath that folder, so ".." and links that lead out are refused by the
 // kernel, and the folder stays the one checked whatever happens to its name later.
@@ -231,8 +218,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     configuration.scriptMessageHandlers["stopScroll"] = forwarder->handlerForChannel("stopScroll");
 
     configuration.schemeHandlers[lowercase(scheme_)] = [assets = handler](const orv::SchemeRequest& request) {
-        return toSchemeResponse(assets->startURLSchemeTask(
-            TVKAssetRequest{request.url.absoluteString(), request.method, request.headers}));
+        return assets->startURLSchemeTask(request);
     };
     // Script focus takes the keyboard of a desktop without a tap: there is nothing to switch.
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -25,15 +24,6 @@ constexpr std::string_view kAppFilePrefix = "/_app_file_";
 constexpr std::array<std::string_view, 11> kMediaExtensions{
     "m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav",
 };
-
-std::optional<std::string> findHeader(const TVKHeaders& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (orv::equalsIgnoringAsciiCase(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
 
 // The extension of the path's last component (trailing slashes ignored): the text after its last
 // dot, or "" when it has none or is a dot file.
@@ -156,7 +146,7 @@ std::optional<std::string> queryValue(const std::optional<std::string>& query, s
 // The other origin that an Origin or Referer header of the request names, or absent when both are
 // missing or name `origin`. A value that is no URL ("null", the origin of a sandboxed document) is
 // another origin as written.
-std::optional<std::string> foreignAsker(const TVKAssetRequest& request, const std::string& origin) {
+std::optional<std::string> foreignAsker(const orv::SchemeRequest& request, const std::string& origin) {
     for (const std::string_view name : {"Origin", "Referer"}) {
         const auto value = request.header(name);
         if (!value) {
@@ -172,88 +162,24 @@ std::optional<std::string> foreignAsker(const TVKAssetRequest& request, const st
 }
 
 // An empty answer with `status` and headers that keep it out of every cache.
-TVKAssetResponse emptyAnswer(const TVKAssetRequest& request, int status) {
-    TVKAssetResponse response;
-    response.url = request.url;
-    response.statusCode = status;
+orv::SchemeResponse emptyAnswer(int status) {
+    orv::SchemeResponse response;
+    response.status = status;
     response.mimeType = "text/plain";
-    response.expectedContentLength = 0;
     response.headers = {
         {"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}, {"Content-Length", "0"}};
     return response;
 }
 
 // The answer to a request the local origin does not serve, with the log line that says why.
-TVKAssetResponse refusal(const TVKAssetRequest& request, const std::optional<orv::Url>& url,
-                         std::string_view reason) {
-    const std::string path = url ? (url->path().empty() ? std::string("/") : url->path()) : request.url;
-    orv::log("TVKAssetHandler: refused {} {}: {}", request.method, path, reason);
-    return emptyAnswer(request, 403);
+orv::SchemeResponse refusal(const orv::SchemeRequest& request, std::string_view reason) {
+    const std::string& path = request.url.path();
+    orv::log("TVKAssetHandler: refused {} {}: {}", request.method,
+             path.empty() ? std::string_view("/") : path, reason);
+    return emptyAnswer(403);
 }
 
 }  // namespace
-
-std::optional<std::string> TVKAssetRequest::header(std::string_view name) const {
-    return findHeader(headers, name);
-}
-
-bool TVKAssetRequest::isDocumentNavigation() const {
-    if (!orv::equalsIgnoringAsciiCase(method, "GET") && !orv::equalsIgnoringAsciiCase(method, "HEAD")) {
-        return false;
-    }
-    const auto upgrade = header("Upgrade-Insecure-Requests");
-    const auto accept = header("Accept");
-    if (!upgrade || orv::trimmed(*upgrade) != "1" || !accept) {
-        return false;
-    }
-    const std::string_view first =
-        orv::trimmed(std::string_view(*accept).substr(0, accept->find_first_of(",;")));
-    return orv::equalsIgnoringAsciiCase(first, "text/html");
-}
-
-std::optional<std::string> TVKAssetResponse::header(std::string_view name) const {
-    return findHeader(headers, name);
-}
-
-std::uint64_t TVKAssetResponse::bodyLength() const {
-    if (const auto* range = std::get_if<TVKFileRange>(&body)) {
-        return range->length;
-    }
-    if (const auto* bytes = std::get_if<orv::Bytes>(&body)) {
-        return bytes->size();
-    }
-    return 0;
-}
-
-std::optional<orv::Bytes> TVKAssetResponse::readBody() const {
-    if (const auto* bytes = std::get_if<orv::Bytes>(&body)) {
-        return *bytes;
-    }
-    const auto* range = std::get_if<TVKFileRange>(&body);
-    if (range == nullptr) {
-        return orv::Bytes{};
-    }
-    if (!range->file || !range->file->valid()) {
-        return std::nullopt;
-    }
-    orv::Bytes data(range->length);
-    std::uint64_t done = 0;
-    while (done < range->length) {
-        const ssize_t n = ::pread(range->file->get(), data.data() + done, range->length - done,
-                                  static_cast<off_t>(range->offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-    }
-    if (done != range->length) {
-        return std::nullopt;
-    }
-    return data;
-}
 
 namespace {
 
@@ -392,20 +318,34 @@ void TVKAssetHandler::setCookieStore(std::shared_ptr<TVKCookieStore> cookies) {
     cookies_ = std::move(cookies);
 }
 
-bool TVKAssetHandler::carriesToken(const TVKAssetRequest& request) const {
+bool TVKAssetHandler::isDocumentNavigation(const orv::SchemeRequest& request) {
+    if (!orv::equalsIgnoringAsciiCase(request.method, "GET") &&
+        !orv::equalsIgnoringAsciiCase(request.method, "HEAD")) {
+        return false;
+    }
+    const auto upgrade = request.header("Upgrade-Insecure-Requests");
+    const auto accept = request.header("Accept");
+    if (!upgrade || orv::trimmed(*upgrade) != "1" || !accept) {
+        return false;
+    }
+    const std::string_view first =
+        orv::trimmed(std::string_view(*accept).substr(0, accept->find_first_of(",;")));
+    return orv::equalsIgnoringAsciiCase(first, "text/html");
+}
+
+bool TVKAssetHandler::carriesToken(const orv::SchemeRequest& request) const {
     const auto sent = request.header(kTokenHeader);
     std::lock_guard lock(mutex_);
     return !token_.empty() && sent && *sent == token_;
 }
 
-TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
-                                                   ORVByteResultURLs& urls) const {
+orv::SchemeResponse TVKAssetHandler::answerByteResult(const orv::SchemeRequest& request,
+                                                      ORVByteResultURLs& urls) const {
     if (!carriesToken(request)) {
-        return refusal(request, url,
-                       "a byte result asked for without the token of the application's documents");
+        return refusal(request, "a byte result asked for without the token of the application's documents");
     }
-    TVKAssetResponse response;
-    response.url = request.url;
+    const orv::Url& url = request.url;
+    orv::SchemeResponse response;
     response.mimeType = "application/octet-stream";
     response.headers = {{"Content-Type", response.mimeType},
                         {"Cache-Control", "no-store"},
@@ -418,27 +358,25 @@ TVKAssetResponse TVKAssetHandler::answerByteResult(const TVKAssetRequest& reques
         bytes = urls.take(url.path());
     }
     if (!bytes) {
-        response.statusCode = 404;
-        response.expectedContentLength = 0;
+        response.status = 404;
         response.headers.emplace_back("Content-Length", "0");
         return response;
     }
-    response.statusCode = 200;
-    response.expectedContentLength = bytes->size();
+    response.status = 200;
     response.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
     response.body = orv::Bytes(*bytes);
     return response;
 }
 
-TVKAssetResponse TVKAssetHandler::answerCookies(const TVKAssetRequest& request, const orv::Url& url,
-                                                TVKCookieStore& cookies) const {
+orv::SchemeResponse TVKAssetHandler::answerCookies(const orv::SchemeRequest& request,
+                                                   TVKCookieStore& cookies) const {
     if (!carriesToken(request)) {
-        return refusal(request, url,
-                       "the cookies asked for without the token of the application's documents");
+        return refusal(request, "the cookies asked for without the token of the application's documents");
     }
+    const orv::Url& url = request.url;
     const bool write = orv::equalsIgnoringAsciiCase(request.method, "POST");
     if (!write && !orv::equalsIgnoringAsciiCase(request.method, "GET")) {
-        TVKAssetResponse response = emptyAnswer(request, 405);
+        orv::SchemeResponse response = emptyAnswer(405);
         response.headers.emplace_back("Allow", "GET, POST");
         return response;
     }
@@ -449,22 +387,20 @@ TVKAssetResponse TVKAssetHandler::answerCookies(const TVKAssetRequest& request, 
     // A JSON string: as a script it is an expression that does nothing.
     const std::string text =
         orv::Json(cookies.cookieString(path)).dump(-1, ' ', false, orv::Json::error_handler_t::replace);
-    TVKAssetResponse response;
-    response.url = request.url;
-    response.statusCode = 200;
+    orv::SchemeResponse response;
+    response.status = 200;
     response.mimeType = "application/json";
     response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                         {"Cache-Control", "no-store"},
                         {"X-Content-Type-Options", "nosniff"},
                         {"Cross-Origin-Resource-Policy", "same-origin"},
                         {"Content-Length", std::to_string(text.size())}};
-    response.expectedContentLength = text.size();
     response.body = orv::Bytes(text.begin(), text.end());
     return response;
 }
 
-TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& request) const {
-    const auto parsed = orv::Url::parse(request.url);
+orv::SchemeResponse TVKAssetHandler::startURLSchemeTask(const orv::SchemeRequest& request) const {
+    const orv::Url& url = request.url;
     std::string origin;
     std::shared_ptr<ORVByteResultURLs> urls;
     std::shared_ptr<TVKCookieStore> cookies;
@@ -475,31 +411,26 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
         cookies = cookies_;
     }
     if (auto asker = foreignAsker(request, origin)) {
-        return refusal(request, parsed, "asked by " + *asker + ", not by the application's own documents");
+        return refusal(request, "asked by " + *asker + ", not by the application's own documents");
     }
-    if (parsed && urls && ORVByteResultURLs::isBytePath(parsed->path())) {
-        return answerByteResult(request, *parsed, *urls);
+    if (urls && ORVByteResultURLs::isBytePath(url.path())) {
+        return answerByteResult(request, *urls);
     }
-    if (parsed && cookies && parsed->path() == TVKCookieStore::kPath && parsed->origin() == origin) {
-        return answerCookies(request, *parsed, *cookies);
+    if (cookies && url.path() == TVKCookieStore::kPath && url.origin() == origin) {
+        return answerCookies(request, *cookies);
     }
-    TVKAssetResponse response;
-    response.url = request.url;
-    response.mimeType = "text/html";
+    orv::SchemeResponse response;
 
     std::optional<orv::Result<orv::FileDescriptor>> opened;
-    std::string extension;
-    if (const auto url = orv::Url::parse(request.url)) {
-        const std::string decodedPath = orv::percentDecode(url->path()).value_or(url->path());
-        extension = pathExtension(decodedPath);
-        response.mimeType = getMimeType(extension);
-        if (url->scheme() == orv::asciiLowercase(scheme_)) {
-            bool servedIndex = false;
-            opened = openFileForRequest(decodedPath, url->path(), extension, request.isDocumentNavigation(),
-                                        servedIndex);
-            if (servedIndex) {
-                response.mimeType = getMimeType("");
-            }
+    const std::string decodedPath = orv::percentDecode(url.path()).value_or(url.path());
+    const std::string extension = pathExtension(decodedPath);
+    response.mimeType = getMimeType(extension);
+    if (url.scheme() == orv::asciiLowercase(scheme_)) {
+        bool servedIndex = false;
+        opened = openFileForRequest(decodedPath, url.path(), extension, isDocumentNavigation(request),
+                                    servedIndex);
+        if (servedIndex) {
+            response.mimeType = getMimeType("");
         }
     }
     // Every failure to find a file that may be served is a 404 for the page.
@@ -516,8 +447,7 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
         response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-cache"}};
     };
     if (!size) {
-        response.statusCode = 404;
-        response.expectedContentLength = 0;
+        response.status = 404;
         setHeaders();
         return response;
     }
@@ -528,17 +458,16 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
     response.headers.emplace_back("Accept-Ranges", "bytes");
     std::uint64_t offset = 0;
     std::uint64_t length = *size;
-    response.statusCode = 200;
+    response.status = 200;
     if (const auto range = request.header("Range")) {
         if (const auto answer = parseRange(*range, *size)) {
             if (!answer->satisfiable) {
-                response.statusCode = 416;
-                response.expectedContentLength = 0;
+                response.status = 416;
                 response.headers.emplace_back("Content-Length", "0");
                 response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(*size));
                 return response;
             }
-            response.statusCode = 206;
+            response.status = 206;
             offset = answer->offset;
             length = answer->length;
             response.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
@@ -547,13 +476,12 @@ TVKAssetResponse TVKAssetHandler::startURLSchemeTask(const TVKAssetRequest& requ
         }
     }
     response.headers.emplace_back("Content-Length", std::to_string(length));
-    response.expectedContentLength = length;
     if (!orv::equalsIgnoringAsciiCase(request.method, "HEAD")) {
-        response.body = TVKFileRange{file, offset, length};
+        response.body = orv::FileRange{file, offset, length};
     }
     return response;
 }
 
-void TVKAssetHandler::stopURLSchemeTask(const TVKAssetRequest& /*request*/) const {
+void TVKAssetHandler::stopURLSchemeTask(const orv::SchemeRequest& /*request*/) const {
     orv::log("stop");
 }

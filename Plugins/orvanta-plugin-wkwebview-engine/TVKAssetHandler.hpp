@@ -2,9 +2,9 @@
 // The local asset server: answers requests of the web view's custom scheme (for example
 // tavik://localhost/js/app.js) from the served folder, and "/_app_file_/<absolute path>" from the
 // page folders of the application's data container (not the web engine's stores) and the bundle.
-// Platform-independent: a request goes in, a response comes out whose body is a byte range of a file already
-// open for reading (or bytes), so a real web view can stream large files and a test web view can answer in
-// memory.
+// It is the web view's scheme handler and speaks its types: a SchemeRequest goes in (its URL already
+// parsed by the backend), a SchemeResponse comes out whose body is a byte range of a file already open for
+// reading (or bytes), so a real web view can stream large files and a test web view can answer in memory.
 //
 // Files are opened beneath a RootDirectory of the served folder (opened once per base path), or of the page
 // folder of the data container or the bundle that holds an application file's path (ApplicationRoots): the
@@ -25,70 +25,20 @@
 // Threads: startURLSchemeTask may run on any thread, concurrently with setAssetPath. Ownership: the
 // handler shares its roots with the responses' files only through the open descriptors.
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "Platform/Core/ApplicationRoots.hpp"
-#include "Platform/Core/FileDescriptor.hpp"
-#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Result.hpp"
 #include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/Url.hpp"
+#include "Platform/Ui/WebView.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
-
-using TVKHeaders = std::vector<std::pair<std::string, std::string>>;
-
-struct TVKAssetRequest {
-    std::string url;  // the absolute URL text
-    std::string method = "GET";
-    TVKHeaders headers;
-
-    // The first header named `name` (compared without regard to case), or absent.
-    std::optional<std::string> header(std::string_view name) const;
-
-    // Whether the request loads a document as the page (a start, a reload, a link, a location change)
-    // rather than a sub-resource (fetch, XHR, script, style, image, media). The scheme request of
-    // WebKitGTK says nothing of its destination or frame (no Sec-Fetch-Dest for a custom scheme, and
-    // the view's URL changes only after the main resource was asked for), but a navigation asks with
-    // the Accept of a document ("text/html" first) and "Upgrade-Insecure-Requests: 1", which no
-    // sub-resource request of the engine sends; this is how a web server with a history fallback tells
-    // them apart too. A frame navigated to a route of the application is a navigation as well.
-    bool isDocumentNavigation() const;
-};
-
-// `length` bytes of an open file, from `offset` (read with pread, so one descriptor may serve
-// several readers).
-struct TVKFileRange {
-    std::shared_ptr<const orv::FileDescriptor> file;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
-struct TVKAssetResponse {
-    std::string url;  // the request's URL
-    int statusCode = 404;
-    // Every answer is an HTTP answer (status line and header fields).
-    bool isHTTPResponse = true;
-    std::string mimeType;
-    TVKHeaders headers;  // HTTP answers only
-    std::optional<std::uint64_t> expectedContentLength;
-    // No body, a byte range of a file to stream, or bytes.
-    std::variant<std::monostate, TVKFileRange, orv::Bytes> body;
-
-    std::optional<std::string> header(std::string_view name) const;
-    std::uint64_t bodyLength() const;
-    // The body read into memory; absent when its file can no longer be read whole (it was cut short).
-    std::optional<orv::Bytes> readBody() const;
-};
 
 class TVKAssetHandler {
   public:
@@ -119,6 +69,15 @@ class TVKAssetHandler {
     // The store whose cookies TVKCookieStore::kPath of the local origin's host answers, or null.
     void setCookieStore(std::shared_ptr<TVKCookieStore> cookies);
 
+    // Whether the request loads a document as the page (a start, a reload, a link, a location change)
+    // rather than a sub-resource (fetch, XHR, script, style, image, media). The scheme request of
+    // WebKitGTK says nothing of its destination or frame (no Sec-Fetch-Dest for a custom scheme, and
+    // the view's URL changes only after the main resource was asked for), but a navigation asks with
+    // the Accept of a document ("text/html" first) and "Upgrade-Insecure-Requests: 1", which no
+    // sub-resource request of the engine sends; this is how a web server with a history fallback tells
+    // them apart too. A frame navigated to a route of the application is a navigation as well.
+    static bool isDocumentNavigation(const orv::SchemeRequest& request);
+
     // Answers one request completely. Thread-safe.
     //
     // A request that names another origin than the local one in Origin or Referer is refused (403).
@@ -131,14 +90,14 @@ class TVKAssetHandler {
     // the document sees then as a JSON string; without the token it is refused.
     //
     // A site path that names no file answers the index page when the request is a document navigation
-    // (see TVKAssetRequest), whatever its last segment looks like ("/users/jane.doe", "/releases/v1.2":
+    // (see isDocumentNavigation), whatever its last segment looks like ("/users/jane.doe", "/releases/v1.2":
     // routes of a single-page application), and also for any request whose path has no extension; other
     // requests for missing files answer 404. A file answers with Content-Type, Cache-Control, Accept-Ranges
     // and Content-Length; a single satisfiable Range (bytes=a-b, a-, -n) answers 206 with Content-Range, an
     // unsatisfiable one 416 with "Content-Range: bytes */<size>"; HEAD answers the headers only.
-    TVKAssetResponse startURLSchemeTask(const TVKAssetRequest& request) const;
+    orv::SchemeResponse startURLSchemeTask(const orv::SchemeRequest& request) const;
     // A task stopped by the web view; every task is already answered, so this only logs.
-    void stopURLSchemeTask(const TVKAssetRequest& request) const;
+    void stopURLSchemeTask(const orv::SchemeRequest& request) const;
 
     // The MIME type for a filename extension: "text/html" for none, "application/octet-stream" when
     // unknown.
@@ -147,11 +106,9 @@ class TVKAssetHandler {
 
   private:
     // Whether the request carries the run's token.
-    bool carriesToken(const TVKAssetRequest& request) const;
-    TVKAssetResponse answerByteResult(const TVKAssetRequest& request, const orv::Url& url,
-                                      ORVByteResultURLs& urls) const;
-    TVKAssetResponse answerCookies(const TVKAssetRequest& request, const orv::Url& url,
-                                   TVKCookieStore& cookies) const;
+    bool carriesToken(const orv::SchemeRequest& request) const;
+    orv::SchemeResponse answerByteResult(const orv::SchemeRequest& request, ORVByteResultURLs& urls) const;
+    orv::SchemeResponse answerCookies(const orv::SchemeRequest& request, TVKCookieStore& cookies) const;
     // The regular file that answers a request, opened for reading beneath the folder it may come
     // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `servedIndex` is set
     // when a document navigation to a missing file gets the index page instead.

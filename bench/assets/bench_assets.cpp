@@ -70,8 +70,11 @@ orv::Bytes readDirectly(const fs::path& file) {
     return data;
 }
 
+// One request as the web view hands it over: its URL parsed once, as the backend does, then answered
+// and its body read.
 orv::Bytes serve(const TVKAssetHandler& handler, const std::string& url) {
-    const TVKAssetResponse response = handler.startURLSchemeTask(TVKAssetRequest{url, "GET", {}});
+    const orv::SchemeResponse response =
+        handler.startURLSchemeTask(orv::SchemeRequest{*orv::Url::parse(url), "GET", {}});
     return response.readBody().value_or(orv::Bytes{});
 }
 

@@ -14,6 +14,12 @@ std::string text(const orv::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A request as a backend hands it over, its URL parsed.
+orv::SchemeRequest request(const std::string& url, orv::HttpHeaders headers = {},
+                           std::string method = "GET") {
+    return orv::SchemeRequest{orv::Url::parse(url).value(), std::move(method), std::move(headers)};
+}
+
 // A bundle with its web root, a data container, and a folder outside both, side by side.
 class AssetHandlerTest : public ::testing::Test {
   protected:
@@ -58,14 +64,16 @@ class AssetHandlerTest : public ::testing::Test {
         orv::DataContainer::setCurrent(previousContainer_);
     }
 
-    TVKAssetResponse get(const std::string& url, TVKHeaders headers = {}, std::string method = "GET") {
-        return handler.startURLSchemeTask(TVKAssetRequest{url, std::move(method), std::move(headers)});
+    orv::SchemeResponse get(const std::string& url, orv::HttpHeaders headers = {},
+                            std::string method = "GET") {
+        return handler.startURLSchemeTask(request(url, std::move(headers), std::move(method)));
     }
 
-    static void expectNotFound(const TVKAssetResponse& r, const std::string& mime, const std::string& label) {
-        EXPECT_EQ(r.statusCode, 404) << label;
-        EXPECT_TRUE(r.isHTTPResponse) << label;
-        EXPECT_EQ(r.headers, (TVKHeaders{{"Content-Type", mime}, {"Cache-Control", "no-cache"}})) << label;
+    static void expectNotFound(const orv::SchemeResponse& r, const std::string& mime,
+                               const std::string& label) {
+        EXPECT_EQ(r.status, 404) << label;
+        EXPECT_EQ(r.headers, (orv::HttpHeaders{{"Content-Type", mime}, {"Cache-Control", "no-cache"}}))
+            << label;
         EXPECT_TRUE(std::holds_alternative<std::monostate>(r.body)) << label;
         EXPECT_EQ(r.bodyLength(), 0u) << label;
     }
@@ -105,16 +113,14 @@ TEST_F(AssetHandlerTest, ServesFilesOfTheSiteAndTheApplication) {
     };
     for (const auto& c : cases) {
         const auto r = get(c.url);
-        EXPECT_EQ(r.statusCode, 200) << c.url;
-        EXPECT_TRUE(r.isHTTPResponse) << c.url;
-        EXPECT_EQ(r.url, c.url);
+        EXPECT_EQ(r.status, 200) << c.url;
         EXPECT_EQ(r.mimeType, c.mime) << c.url;
-        EXPECT_EQ(r.headers, (TVKHeaders{{"Content-Type", c.mime},
-                                         {"Cache-Control", "no-cache"},
-                                         {"Accept-Ranges", "bytes"},
-                                         {"Content-Length", std::to_string(c.body.size())}}))
+        EXPECT_EQ(r.headers, (orv::HttpHeaders{{"Content-Type", c.mime},
+                                               {"Cache-Control", "no-cache"},
+                                               {"Accept-Ranges", "bytes"},
+                                               {"Content-Length", std::to_string(c.body.size())}}))
             << c.url;
-        EXPECT_EQ(r.expectedContentLength, c.body.size()) << c.url;
+        EXPECT_EQ(r.bodyLength(), c.body.size()) << c.url;
         const auto body = r.readBody();
         ASSERT_TRUE(body) << c.url;
         EXPECT_EQ(text(*body), c.body) << c.url;
@@ -130,7 +136,6 @@ TEST_F(AssetHandlerTest, MissingFilesAndOtherSchemesAnswerNotFound) {
         {"https://localhost/js/app.js", "text/javascript"},
         {"app://localhost/js/app.js", "text/javascript"},
         {"tavik://localhost/_app_file_", "text/html"},
-        {"not a url", "text/html"},
     };
     for (const auto& [url, mime] : cases) {
         expectNotFound(get(url), mime, url);
@@ -173,7 +178,7 @@ TEST_F(AssetHandlerTest, NothingOutsideTheServedFolderIsServed) {
     };
     for (const auto& url : urls) {
         const auto r = get(url);
-        EXPECT_EQ(r.statusCode, 404) << url;
+        EXPECT_EQ(r.status, 404) << url;
         EXPECT_TRUE(std::holds_alternative<std::monostate>(r.body)) << url;
         ASSERT_EQ(r.headers.size(), 2u) << url;
     }
@@ -182,16 +187,16 @@ TEST_F(AssetHandlerTest, NothingOutsideTheServedFolderIsServed) {
 // A route of a single-page application loaded as the page gets the index page, whatever its last
 // segment looks like; sub-resources keep their 404, and nothing unsafe becomes the index page. A
 // navigation is told by the headers the engine sends for one.
-const TVKHeaders kNavigation{
+const orv::HttpHeaders kNavigation{
     {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
     {"Upgrade-Insecure-Requests", "1"},
 };
-const TVKHeaders kSubResource{{"Accept", "*/*"}};
+const orv::HttpHeaders kSubResource{{"Accept", "*/*"}};
 
 TEST(AssetRequest, DocumentNavigationsAreToldByTheirHeaders) {
     const struct {
         const char* method;
-        TVKHeaders headers;
+        orv::HttpHeaders headers;
         bool navigation;
     } cases[] = {
         {"GET", kNavigation, true},
@@ -206,8 +211,9 @@ TEST(AssetRequest, DocumentNavigationsAreToldByTheirHeaders) {
         {"GET", {{"Upgrade-Insecure-Requests", "1"}}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ((TVKAssetRequest{"tavik://localhost/a.b", c.method, c.headers}.isDocumentNavigation()),
-                  c.navigation)
+        EXPECT_EQ(
+            TVKAssetHandler::isDocumentNavigation(request("tavik://localhost/a.b", c.headers, c.method)),
+            c.navigation)
             << c.method << " " << (c.headers.empty() ? "" : c.headers.front().second);
     }
 }
@@ -238,7 +244,7 @@ TEST_F(AssetHandlerTest, MissingPathsLoadedAsThePageAnswerTheIndexPage) {
     for (const auto& c : cases) {
         const std::string label = c.url + (c.mainFrame ? " (page)" : " (sub-resource)");
         const auto r = get(c.url, c.mainFrame ? kNavigation : kSubResource);
-        EXPECT_EQ(r.statusCode, c.status) << label;
+        EXPECT_EQ(r.status, c.status) << label;
         EXPECT_EQ(r.mimeType, c.mime) << label;
         EXPECT_EQ(r.header("Content-Type"), c.mime) << label;
         const auto body = r.readBody();
@@ -286,9 +292,8 @@ TEST_F(AssetHandlerTest, EveryFileAnswersByteRanges) {
         for (const auto& c : cases) {
             const std::string label = std::string(file) + " " + c.range;
             const auto r = get(std::string("tavik://localhost/") + file, {{"range", c.range}});
-            EXPECT_EQ(r.statusCode, c.status) << label;
-            EXPECT_TRUE(r.isHTTPResponse) << label;
-            TVKHeaders expected{
+            EXPECT_EQ(r.status, c.status) << label;
+            orv::HttpHeaders expected{
                 {"Content-Type", mime}, {"Cache-Control", "no-cache"}, {"Accept-Ranges", "bytes"}};
             if (c.status == 416) {
                 expected.emplace_back("Content-Length", "0");
@@ -300,11 +305,11 @@ TEST_F(AssetHandlerTest, EveryFileAnswersByteRanges) {
                 expected.emplace_back("Content-Length", std::to_string(c.length));
             }
             EXPECT_EQ(r.headers, expected) << label;
-            EXPECT_EQ(r.expectedContentLength, c.length) << label;
+            EXPECT_EQ(r.bodyLength(), c.length) << label;
             const auto body = r.readBody();
             ASSERT_TRUE(body) << label;
             EXPECT_EQ(text(*body), letters.substr(c.offset, c.length)) << label;
-            if (const auto* range = std::get_if<TVKFileRange>(&r.body)) {
+            if (const auto* range = std::get_if<orv::FileRange>(&r.body)) {
                 EXPECT_EQ(range->offset, c.offset) << label;
             } else {
                 EXPECT_EQ(c.status, 416) << label << ": the body is a range of the open file";
@@ -312,25 +317,24 @@ TEST_F(AssetHandlerTest, EveryFileAnswersByteRanges) {
         }
     }
     const auto empty = get("tavik://localhost/sound.mp3", {{"Range", "bytes=0-"}});
-    EXPECT_EQ(empty.statusCode, 416);
+    EXPECT_EQ(empty.status, 416);
     EXPECT_EQ(empty.header("Content-Range"), "bytes */0");
     const auto whole = get("tavik://localhost/sound.mp3");
-    EXPECT_EQ(whole.statusCode, 200);
+    EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.header("Content-Length"), "0");
 }
 
 TEST_F(AssetHandlerTest, HeadAnswersTheHeadersOfGetWithoutABody) {
-    for (const TVKHeaders& request : {TVKHeaders{}, TVKHeaders{{"Range", "bytes=2-5"}}}) {
-        const std::string label = request.empty() ? "whole" : "range";
-        const auto get_ = get("tavik://localhost/js/app.js", request);
-        const auto head = get("tavik://localhost/js/app.js", request, "HEAD");
-        EXPECT_EQ(head.statusCode, get_.statusCode) << label;
+    for (const orv::HttpHeaders& headers : {orv::HttpHeaders{}, orv::HttpHeaders{{"Range", "bytes=2-5"}}}) {
+        const std::string label = headers.empty() ? "whole" : "range";
+        const auto get_ = get("tavik://localhost/js/app.js", headers);
+        const auto head = get("tavik://localhost/js/app.js", headers, "HEAD");
+        EXPECT_EQ(head.status, get_.status) << label;
         EXPECT_EQ(head.headers, get_.headers) << label;
-        EXPECT_EQ(head.expectedContentLength, get_.expectedContentLength) << label;
         EXPECT_TRUE(std::holds_alternative<std::monostate>(head.body)) << label;
     }
     EXPECT_EQ(get("tavik://localhost/js/app.js", {}, "HEAD").header("Content-Length"), "14");
-    EXPECT_EQ(get("tavik://localhost/js/app.js", {{"Range", "bytes=2-5"}}, "head").statusCode, 206);
+    EXPECT_EQ(get("tavik://localhost/js/app.js", {{"Range", "bytes=2-5"}}, "head").status, 206);
 }
 
 TEST_F(AssetHandlerTest, AssetPathCanBeReplacedOrCleared) {
@@ -340,9 +344,8 @@ TEST_F(AssetHandlerTest, AssetPathCanBeReplacedOrCleared) {
 
     handler.setAssetPath(std::nullopt);
     expectNotFound(get("tavik://localhost/"), "text/html", "no folder");
-    EXPECT_EQ(
-        get("tavik://localhost/_app_file_" + (container / "Documents" / "photo.png").string()).statusCode,
-        200)
+    EXPECT_EQ(get("tavik://localhost/_app_file_" + (container / "Documents" / "photo.png").string()).status,
+              200)
         << "device files do not depend on the served folder";
 }
 
@@ -382,13 +385,13 @@ TEST_F(AssetHandlerTest, ALinkSwappedInWhileServingNeverLeadsOut) {
         int refused = 0;
         for (int i = 0; i < 20000 && (served < 5 || refused < 5); ++i) {
             const auto r = get(c.url);
-            if (r.statusCode == 200) {
+            if (r.status == 200) {
                 const auto body = r.readBody();
                 ASSERT_TRUE(body) << c.url;
                 ASSERT_EQ(text(*body), c.body) << c.url;
                 ++served;
             } else {
-                ASSERT_EQ(r.statusCode, 404) << c.url;
+                ASSERT_EQ(r.status, 404) << c.url;
                 ++refused;
             }
         }
@@ -418,7 +421,7 @@ TEST(AssetHandler, MimeTypesAndMediaExtensions) {
 TEST(AssetHandler, StoppingATaskOnlyLogs) {
     TVKAssetHandler handler(std::nullopt, "tavik");
     orv::CapturedLog log;
-    handler.stopURLSchemeTask(TVKAssetRequest{"tavik://localhost/", "GET", {}});
+    handler.stopURLSchemeTask(request("tavik://localhost/"));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"stop"});
 }
 
@@ -430,7 +433,7 @@ TEST_F(AssetHandlerTest, RequestsThatNameAnotherOriginAreRefused) {
     const std::string file =
         "tavik://localhost/_app_file_" + (container / "Documents" / "photo.png").string();
     const struct {
-        TVKHeaders headers;
+        orv::HttpHeaders headers;
         int status;
         std::string logged;  // "" when nothing is
     } cases[] = {
@@ -455,7 +458,7 @@ TEST_F(AssetHandlerTest, RequestsThatNameAnotherOriginAreRefused) {
             SCOPED_TRACE(url + " " + ::testing::PrintToString(c.headers));
             orv::CapturedLog log;
             const auto r = get(url, c.headers);
-            EXPECT_EQ(r.statusCode, c.status);
+            EXPECT_EQ(r.status, c.status);
             if (c.logged.empty()) {
                 EXPECT_TRUE(log.lines().empty());
                 continue;
@@ -480,17 +483,16 @@ TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyWithTheToken) {
     const orv::Bytes bytes{0, 1, 2, 250};
     const std::string url = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
     const std::string path = url.substr(std::string("tavik://localhost").size());
-    const TVKHeaders token{{"X-Orvanta-Token", "t0ken"}};
-    auto ask = [&](std::string target, std::string method, TVKHeaders headers) {
-        return handler.startURLSchemeTask(
-            TVKAssetRequest{std::move(target), std::move(method), std::move(headers)});
+    const orv::HttpHeaders token{{"X-Orvanta-Token", "t0ken"}};
+    auto ask = [&](const std::string& target, std::string method, orv::HttpHeaders headers) {
+        return handler.startURLSchemeTask(request(target, std::move(headers), std::move(method)));
     };
 
     const std::string noToken = "a byte result asked for without the token of the application's documents";
     const struct {
         std::string url;
         std::string method;
-        TVKHeaders headers;
+        orv::HttpHeaders headers;
         int status;
         std::string logged;  // after "refused METHOD PATH: "; "" when nothing is logged
     } refused[] = {
@@ -511,7 +513,7 @@ TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyWithTheToken) {
         SCOPED_TRACE(r.url + " " + r.method + " " + ::testing::PrintToString(r.headers));
         orv::CapturedLog log;
         const auto answer = ask(r.url, r.method, r.headers);
-        EXPECT_EQ(answer.statusCode, r.status);
+        EXPECT_EQ(answer.status, r.status);
         EXPECT_EQ(answer.bodyLength(), 0u);
         EXPECT_EQ(log.lines(), r.logged.empty()
                                    ? std::vector<std::string>{}
@@ -521,7 +523,7 @@ TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyWithTheToken) {
     ASSERT_EQ(urls->count(), 1u);
 
     const auto answer = ask(url, "GET", {{"X-Orvanta-Token", "t0ken"}, {"Referer", "tavik://localhost/"}});
-    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.readBody(), bytes);
     EXPECT_EQ(answer.header("Content-Length"), "4");
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");
@@ -530,19 +532,18 @@ TEST(AssetHandler, AByteResultURLAnswersOnceAndOnlyWithTheToken) {
     EXPECT_FALSE(answer.header("Access-Control-Allow-Origin"));
 
     const auto again = ask(url, "GET", token);
-    EXPECT_EQ(again.statusCode, 404);
+    EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.bodyLength(), 0u);
 
     // A handler whose token was never set lets no one in.
     TVKAssetHandler unset(std::nullopt, "tavik");
     unset.setByteResultURLs(urls);
     const std::string other = *urls->keep(std::make_shared<const orv::Bytes>(bytes));
-    EXPECT_EQ(unset.startURLSchemeTask(TVKAssetRequest{other, "GET", {{"X-Orvanta-Token", ""}}}).statusCode,
-              403);
+    EXPECT_EQ(unset.startURLSchemeTask(request(other, {{"X-Orvanta-Token", ""}})).status, 403);
 
     // Without URLs (or once withdrawn) the path is an ordinary missing file.
     handler.setByteResultURLs(nullptr);
-    EXPECT_EQ(ask(other, "GET", token).statusCode, 404);
+    EXPECT_EQ(ask(other, "GET", token).status, 404);
     EXPECT_EQ(urls->count(), 1u);
 }
 
@@ -553,21 +554,21 @@ TEST(AssetHandler, TheCookiesAnswerTheTokenOnlyAndChangeOnlyOnAPost) {
     handler.setLocalOrigin("tavik://localhost", "t0ken");
     auto cookies = std::make_shared<TVKCookieStore>(std::nullopt);
     handler.setCookieStore(cookies);
-    const TVKHeaders token{{"X-Orvanta-Token", "t0ken"}};
-    auto ask = [&](const std::string& query, const std::string& method, const TVKHeaders& headers) {
+    const orv::HttpHeaders token{{"X-Orvanta-Token", "t0ken"}};
+    auto ask = [&](const std::string& query, const std::string& method, const orv::HttpHeaders& headers) {
         return handler.startURLSchemeTask(
-            TVKAssetRequest{"tavik://localhost/_app_cookies_?" + query, method, headers});
+            request("tavik://localhost/_app_cookies_?" + query, headers, method));
     };
-    auto body = [](const TVKAssetResponse& r) {
+    auto body = [](const orv::SchemeResponse& r) {
         const auto bytes = r.readBody();
         return bytes ? text(*bytes) : std::string("<unreadable>");
     };
 
     auto written = ask("path=%2Fapp%2Fpage&set=n%3D42%3B%20path%3D%2F", "POST", token);
-    EXPECT_EQ(written.statusCode, 200);
+    EXPECT_EQ(written.status, 200);
     EXPECT_EQ(body(written), R"("n=42")");
     const auto read = ask("path=%2F", "GET", token);
-    EXPECT_EQ(read.statusCode, 200);
+    EXPECT_EQ(read.status, 200);
     EXPECT_EQ(body(read), R"("n=42")");
     EXPECT_EQ(read.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(read.header("Cache-Control"), "no-store");
@@ -578,7 +579,7 @@ TEST(AssetHandler, TheCookiesAnswerTheTokenOnlyAndChangeOnlyOnAPost) {
     const struct {
         std::string query;
         std::string method;
-        TVKHeaders headers;
+        orv::HttpHeaders headers;
         int status;
         std::string logged;
     } refused[] = {
@@ -597,7 +598,7 @@ TEST(AssetHandler, TheCookiesAnswerTheTokenOnlyAndChangeOnlyOnAPost) {
         SCOPED_TRACE(r.method + " " + r.query + " " + ::testing::PrintToString(r.headers));
         orv::CapturedLog log;
         const auto answer = ask(r.query, r.method, r.headers);
-        EXPECT_EQ(answer.statusCode, r.status);
+        EXPECT_EQ(answer.status, r.status);
         EXPECT_EQ(log.lines(), r.logged.empty()
                                    ? std::vector<std::string>{}
                                    : std::vector<std::string>{"TVKAssetHandler: refused " + r.method +
@@ -609,10 +610,7 @@ TEST(AssetHandler, TheCookiesAnswerTheTokenOnlyAndChangeOnlyOnAPost) {
     EXPECT_EQ(cookies->cookieString("/"), "n=42") << "no refused request and no GET changed a cookie";
 
     // Another host's path is an ordinary file of the site.
-    EXPECT_EQ(
-        handler.startURLSchemeTask(TVKAssetRequest{"tavik://other/_app_cookies_?path=%2F", "GET", token})
-            .statusCode,
-        404);
+    EXPECT_EQ(handler.startURLSchemeTask(request("tavik://other/_app_cookies_?path=%2F", token)).status, 404);
 }
 
 }  // namespace

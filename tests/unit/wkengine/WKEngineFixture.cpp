@@ -1,22 +1,10 @@
 #include "tests/unit/wkengine/WKEngineFixture.hpp"
 
-#include <unistd.h>
-
 namespace orv::test {
 
 std::string readRange(const FileRange& range) {
-    std::string data(range.length, '\0');
-    std::size_t done = 0;
-    while (range.file && done < data.size()) {
-        const ssize_t n = ::pread(range.file->get(), data.data() + done, data.size() - done,
-                                  static_cast<off_t>(range.offset + done));
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
-    return data;
+    const auto bytes = range.read();
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
 }
 
 void WKEngineFixture::SetUp() {

@@ -9,8 +9,8 @@
 
 namespace orv::test {
 
-// The bytes of a file range the asset server answered, read from its open descriptor; a short read
-// yields what was read.
+// The bytes of a file range the asset server answered, read from its open descriptor as text;
+// "<unreadable>" when the file can no longer be read whole.
 std::string readRange(const FileRange& range);
 
 class WKEngineFixture : public HostFixture {

@@ -23,13 +23,8 @@ class WKEngineTest : public WKEngineFixture {
         if (!response || response->status != 200) {
             return "<" + std::to_string(response ? response->status : 0) + ">";
         }
-        if (const auto* range = std::get_if<FileRange>(&response->body)) {
-            return readRange(*range);
-        }
-        if (const auto* bytes = std::get_if<Bytes>(&response->body)) {
-            return std::string(bytes->begin(), bytes->end());
-        }
-        return {};
+        const auto body = response->readBody();
+        return body ? std::string(body->begin(), body->end()) : "<unreadable>";
     }
     std::optional<std::string> stored(const std::string& key) const {
         return UserDefaults::standard()->stringForKey(key);
