@@ -2,6 +2,9 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "Platform/Core/Json.hpp"
 
 namespace orv {
