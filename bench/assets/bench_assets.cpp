@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
+#include "bench/Ratios.hpp"
 
 namespace fs = std::filesystem;
 
@@ -148,7 +149,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times;  // in the benchmark's time unit (microseconds)
 };
 
-void printRow(const SummaryReporter& reporter, const char* label, const std::string& handler,
+void printRow(const SummaryReporter& reporter, const char* label, const char* key, const std::string& handler,
               const std::string& direct, double megabytes, double files) {
     const auto h = reporter.times.find(handler);
     const auto d = reporter.times.find(direct);
@@ -164,6 +165,7 @@ void printRow(const SummaryReporter& reporter, const char* label, const std::str
         std::printf("%-22s handler %9.0f files/s floor %9.0f files/s handler/floor time %.2f\n", label,
                     files / hs, files / ds, h->second / d->second);
     }
+    orv::bench::reportRatio(key, h->second / d->second);
 }
 
 }  // namespace
@@ -174,9 +176,9 @@ int main(int argc, char** argv) {
     site();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    printRow(reporter, "1 MiB file", "BM_LargeFile_Handler", "BM_LargeFile_Direct", 1.0, 0);
-    printRow(reporter, "100 small files (2 KiB)", "BM_SmallFiles_Handler", "BM_SmallFiles_Direct", 0,
-             kSmallCount);
+    printRow(reporter, "1 MiB file", "assets_large", "BM_LargeFile_Handler", "BM_LargeFile_Direct", 1.0, 0);
+    printRow(reporter, "100 small files (2 KiB)", "assets_small", "BM_SmallFiles_Handler",
+             "BM_SmallFiles_Direct", 0, kSmallCount);
     benchmark::Shutdown();
     return 0;
 }

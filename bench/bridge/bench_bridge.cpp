@@ -36,6 +36,7 @@
 #include "Platform/Core/RunLoop.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Headless/HeadlessBackend.hpp"
+#include "bench/Ratios.hpp"
 #include "tests/support/TestEngine.hpp"
 
 using orv::Json;
@@ -370,6 +371,7 @@ int main(int argc, char** argv) {
             "bridge/floor CPU time %.2f   (wall clock: %.0f vs %.0f commands/s, %.2f)\n",
             kBatchSize, perSecond / b.cpu, perSecond / f.cpu, b.cpu / f.cpu, perSecond / b.real,
             perSecond / f.real, b.real / f.real);
+        orv::bench::reportRatio("bridge_batch", b.cpu / f.cpu);
         const auto floorWithBridgeParse = reporter.times.find("BM_FloorWithBridgeParse");
         if (floorWithBridgeParse != reporter.times.end()) {
             const auto& q = floorWithBridgeParse->second;

@@ -40,6 +40,7 @@
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Encoding.hpp"
 #include "bench/PeakMemory.hpp"
+#include "bench/Ratios.hpp"
 #include "bench/Timing.hpp"
 
 namespace fs = std::filesystem;
@@ -336,6 +337,8 @@ int main(int argc, char** argv) {
         "for comparison: a copy of the bytes into a result + its callback script with a single-use URL"
         " %.1f CPU ms; with Base64 instead (another origin, the legacy engine) %.1f CPU ms\n",
         median(b64, cpu) * 1e3, median(json, cpu) * 1e3);
+    orv::bench::reportRatio("file_write", median(pw, cpu) / median(fw, cpu));
+    orv::bench::reportRatio("file_write_flushed", median(pw, cpu) / median(fws, cpu));
 
     plugin->dispose();
     plugin.reset();

@@ -36,6 +36,7 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Dispatch.hpp"
+#include "bench/Ratios.hpp"
 #include "bench/Timing.hpp"
 
 extern char** environ;
@@ -215,6 +216,12 @@ int main() {
             name, pluginRate, floorRate, pluginRate / floorRate, flushedRate, pluginRate / flushedRate);
     }
     std::printf("progress events per download: %zu\n", events);
+    // Wall clock: the floor's curl process and the server run beside the plugin.
+    orv::bench::reportRatio("download_speed", median(floor, &Timing::wall) / median(plugin, &Timing::wall));
+    orv::bench::reportRatio("download_speed_flushed",
+                            median(flushedFloor, &Timing::wall) / median(plugin, &Timing::wall));
+    orv::bench::reportRatio("progress_per_second",
+                            static_cast<double>(events) / median(plugin, &Timing::wall));
 
     transfer->dispose();
     transfer.reset();

@@ -33,6 +33,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "bench/PeakMemory.hpp"
+#include "bench/Ratios.hpp"
 
 namespace fs = std::filesystem;
 using orv::Json;
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
                 runs);
     report("insert, one transaction", rows, median(insert), median(floorIns));
     report("read back (one SELECT)", rows, median(select), median(floorSel));
+    orv::bench::reportRatio("sql_read", median(select) / median(floorSel));
     report("insert + read back", rows, median(insert) + median(select), median(floorIns) + median(floorSel));
     const double insertGap = median(insert) - median(floorIns);
     const double selectGap = median(select) - median(floorSel);

@@ -36,6 +36,7 @@
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
 #include "Platform/Gtk/VirtualDisplay.hpp"
+#include "bench/Ratios.hpp"
 
 namespace fs = std::filesystem;
 
@@ -437,6 +438,11 @@ int main(int argc, char** argv) {
         const char* key;
         const char* label;
     };
+    // The headline rows of scripts/bench.sh.
+    const Row summary[] = {
+        {"echo_median_ms", "echo_median"}, {"echo_p99_ms", "echo_p99"}, {"big_ms", "big_json"},
+        {"startup_ms", "startup"},         {"pss_mib", "memory_after"}, {"flight_10000_ms", "flight_10000"},
+    };
     const Row rows[] = {
         {"echo_median_ms", "echo round trip, median (ms)"},
         {"echo_p99_ms", "echo round trip, p99 (ms)"},
@@ -463,6 +469,13 @@ int main(int argc, char** argv) {
         } else {
             std::printf("%-44s %12.2f %12s %8s\n", row.label, f, b >= 0 ? std::to_string(b).c_str() : "-",
                         "-");
+        }
+    }
+    for (const Row& row : summary) {
+        const double f = floor->value(row.key, -1.0);
+        const double b = bridge ? bridge->value(row.key, -1.0) : -1.0;
+        if (b >= 0 && f > 0) {
+            orv::bench::reportRatio(row.label, b / f);
         }
     }
     return bridge ? 0 : 1;
