@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,12 +96,17 @@ double nowMs() {
     return static_cast<double>(g_get_monotonic_time()) / 1000.0;
 }
 
-// Proportional set size of this process and every process below it, in MiB.
-double treePssMiB() {
+// Proportional set size of each process of the tree (this process and every process below it), in
+// MiB, by the process's name; several processes of one name add up.
+std::map<std::string, double> treePssByProcess() {
     std::vector<int> tree = orv::descendantProcesses(::getpid());
     tree.push_back(::getpid());
-    double kib = 0;
+    std::map<std::string, double> byName;
     for (const int pid : tree) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        if (pid == ::getpid())
+            name = "(the application)";
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;
         double value = 0;
@@ -109,10 +115,17 @@ double treePssMiB() {
         while (std::getline(rollup, line)) {
             std::istringstream in(line);
             if (in >> key >> value >> unit && key == "Pss:")
-                kib += value;
+                byName[name] += value / 1024.0;
         }
     }
-    return kib / 1024.0;
+    return byName;
+}
+
+double treePssMiB() {
+    double total = 0;
+    for (const auto& [name, mib] : treePssByProcess())
+        total += mib;
+    return total;
 }
 
 void writeSite(const fs::path& root) {
@@ -147,7 +160,14 @@ orv::Json summarise(Collected& c) {
         out["startup_ms"] = *c.startupMs;
     if (c.loadedPssMiB)
         out["pss_loaded_mib"] = *c.loadedPssMiB;
-    out["pss_mib"] = treePssMiB();
+    orv::Json byProcess = orv::Json::object();
+    double total = 0;
+    for (const auto& [name, mib] : treePssByProcess()) {
+        byProcess[name] = mib;
+        total += mib;
+    }
+    out["pss_mib"] = total;
+    out["pss_by_process"] = byProcess;
     return out;
 }
 
@@ -469,6 +489,18 @@ int main(int argc, char** argv) {
         } else {
             std::printf("%-44s %12.2f %12s %8s\n", row.label, f, b >= 0 ? std::to_string(b).c_str() : "-",
                         "-");
+        }
+    }
+    // Where the memory after the workload is, process by process.
+    if (bridge && floor->contains("pss_by_process") && bridge->contains("pss_by_process")) {
+        std::map<std::string, std::pair<double, double>> byName;
+        for (const auto& [name, mib] : (*floor)["pss_by_process"].items())
+            byName[name].first = mib.get<double>();
+        for (const auto& [name, mib] : (*bridge)["pss_by_process"].items())
+            byName[name].second = mib.get<double>();
+        for (const auto& [name, mib] : byName) {
+            const std::string label = "  PSS after the workload: " + name + " (MiB)";
+            std::printf("%-44s %12.2f %12.2f\n", label.c_str(), mib.first, mib.second);
         }
     }
     for (const Row& row : summary) {
