@@ -1,5 +1,6 @@
 #include "App/CreateCommand.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -68,6 +69,11 @@ Json infoDictionary(const NewApp& app) {
     info["CFBundleVersion"] = "1.0.0";
     info["CFBundleShortVersionString"] = "1.0.0";
     info["CFBundleIconFile"] = std::string(kIconFile);
+    // Links "<last part of the identifier>://..." from other applications reach the page's handleOpenURL.
+    std::string scheme = asciiLowercase(app.identifier.substr(app.identifier.rfind('.') + 1));
+    std::replace(scheme.begin(), scheme.end(), '_', '-');
+    info["CFBundleURLTypes"] = Json::array({Json{{"CFBundleURLName", app.identifier},
+                                                 {"CFBundleURLSchemes", Json::array({scheme})}}});
     info["UISupportedInterfaceOrientations"] =
         Json::array({"UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft",
                      "UIInterfaceOrientationLandscapeRight"});

@@ -10,6 +10,7 @@
 
 #include "App/CommandSupport.hpp"
 #include "App/CreateCommand.hpp"
+#include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/PropertyList.hpp"
@@ -53,6 +54,7 @@ struct AppFacts {
     std::string name;
     std::string version;
     std::optional<std::string> icon;  // the file in the bundle
+    std::vector<std::string> urlSchemes;
 };
 
 std::optional<std::string> stringOf(const Json& info, const char* key) {
@@ -103,6 +105,10 @@ Result<AppFacts> readFacts(const fs::path& app) {
                          "Info.plist: the icon " + *icon + " (CFBundleIconFile) is not in the bundle"};
         facts.icon = *icon;
     }
+    auto schemes = urlSchemesOf(info);
+    if (!schemes)
+        return schemes.error();
+    facts.urlSchemes = std::move(*schemes);
     return facts;
 }
 
@@ -156,9 +162,16 @@ std::string desktopEntry(const AppFacts& app) {
         desktopEntryValue(app.name) +
         "\n"
         "Exec=" +
-        app.package + "\n";
+        app.package + " %u\n";
     if (app.icon)
         entry += "Icon=" + app.identifier + "\n";
+    // Links of the application's schemes open in it (a running instance gets them).
+    if (!app.urlSchemes.empty()) {
+        entry += "MimeType=";
+        for (const std::string& scheme : app.urlSchemes)
+            entry += "x-scheme-handler/" + scheme + ";";
+        entry += "\n";
+    }
     entry += "Terminal=false\nCategories=Utility;\n";
     return entry;
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/PhotoLibrary.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/SingleInstance.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
@@ -42,9 +44,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvanta run [APP_DIR] [options]\n"
+    "usage: orvanta run [APP_DIR] [URL] [options]\n"
     "\n"
-    "Runs the application bundle APP_DIR (default: the example application).\n"
+    "Runs the application bundle APP_DIR (default: the example application) and hands\n"
+    "it URL, of a scheme its Info.plist declares (CFBundleURLSchemes), as a link from\n"
+    "another application would. One instance of an application runs at a time (per\n"
+    "data folder): another start hands its URL to the running one, which comes to\n"
+    "the front, and ends.\n"
     "\n"
     "options:\n"
     "  --data-dir DIR        keep the application's data in DIR\n"
@@ -83,6 +89,7 @@ constexpr const char* kUsage =
 
 struct Options {
     fs::path appDir;
+    std::optional<orv::Url> url;
     std::optional<fs::path> dataDir;
     std::optional<fs::path> picturesDir;
     std::optional<double> exitAfter;
@@ -186,6 +193,28 @@ int run(const Options& options) {
             (bundle->bundlePath() / "Info.plist").string(),
             identifier.empty() ? "" : fmt::format(", not '{}'", orv::escapedForLog(identifier))));
     }
+    // Another start of the same application (and data) gets this start's URL, and this start ends.
+    const fs::path dataFolder =
+        options.dataDir.value_or(orv::DataContainer::defaultRoot(bundle->bundleIdentifier()));
+    auto instance = orv::SingleInstance::claim(orv::SingleInstance::applicationIdFor(
+        bundle->bundleIdentifier(),
+        options.dataDir ? fs::absolute(dataFolder).lexically_normal().string() : ""));
+    if (!instance) {
+        orv::log("orvanta: other starts of the application will not reach this one: {}",
+                 instance.error().message);
+    } else if (!(*instance)->isPrimary()) {
+        std::vector<std::string> urls;
+        if (options.url)
+            urls.push_back(options.url->absoluteString());
+        if (auto handed = (*instance)->handOver(urls); !handed) {
+            orv::log("orvanta: {} runs already, and {}", bundle->bundleIdentifier(), handed.error().message);
+            return 1;
+        }
+        orv::log("orvanta: {} runs already: {}", bundle->bundleIdentifier(),
+                 urls.empty() ? std::string("its window was brought to the front")
+                              : "handed it " + orv::escapedForLog(urls.front()));
+        return 0;
+    }
     orv::Bundle::setMain(bundle);
     // The bundle's own plugin libraries register their classes before config.xml's features are read.
     ORVLoadPluginModules(bundle->bundlePath());
@@ -206,8 +235,7 @@ int run(const Options& options) {
     if (options.language) {
         orv::setPreferredLanguages({*options.language});
     }
-    auto container = std::make_shared<orv::DataContainer>(
-        options.dataDir.value_or(orv::DataContainer::defaultRoot(bundle->bundleIdentifier())));
+    auto container = std::make_shared<orv::DataContainer>(dataFolder);
     orv::DataContainer::setCurrent(container);
     std::printf("orvanta: the application's data is in %s\n", fs::absolute(container->root()).c_str());
     std::fflush(stdout);
@@ -308,6 +336,37 @@ int run(const Options& options) {
 
     delegate->applicationDidFinishLaunchingWithOptions(orv::Json::object());
     orv::NotificationCenter::defaultCenter().post(orv::kApplicationDidBecomeActiveNotification);
+    // Links: the start's URL, and those later starts hand over. The page gets them once it is ready.
+    const std::vector<std::string> schemes = bundle->urlSchemes();
+    auto openURL = [app = delegate.get(), schemes](const orv::Url& url) {
+        if (std::find(schemes.begin(), schemes.end(), url.scheme()) == schemes.end()) {
+            orv::log(
+                "orvanta: {} is not handed to the application: it declares no URL scheme '{}' "
+                "(CFBundleURLSchemes of Info.plist)",
+                orv::escapedForLog(url.absoluteString()), orv::escapedForLog(url.scheme()));
+            return;
+        }
+        app->applicationOpenURL(url, ORVOpenURLOptions{});
+    };
+    if (instance && (*instance)->isPrimary()) {
+        (*instance)->setHandlers(
+            [openURL, weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)](const std::string& text) {
+                if (auto backend = weakGtk.lock())
+                    backend->presentWindow();
+                if (auto url = orv::Url::parse(text)) {
+                    openURL(*url);
+                } else {
+                    orv::log("orvanta: another start handed over '{}', which is no URL",
+                             orv::escapedForLog(text));
+                }
+            },
+            [weakGtk = std::weak_ptr<orv::GtkBackend>(gtk)] {
+                if (auto backend = weakGtk.lock())
+                    backend->presentWindow();
+            });
+    }
+    if (options.url)
+        openURL(*options.url);
     std::unique_ptr<ORVLiveReload> live;
     if (options.live) {
         const fs::path www = bundle->bundlePath() / delegate->viewController->wwwFolderName();
@@ -325,6 +384,8 @@ int run(const Options& options) {
     }
     orv::MainLoop::run();
     orv::onQuitSignal(nullptr);
+    if (instance)
+        instance->reset();
     live.reset();
     observerOwner.reset();
     delegate.reset();
@@ -440,6 +501,12 @@ int main(int argc, char** argv) {
             command = a;
         } else if (options.appDir.empty()) {
             options.appDir = a;
+        } else if (!options.url) {
+            options.url = orv::Url::parse(a);
+            if (!options.url)
+                return usageError(
+                    "the URL to hand the application must be absolute, such as myapp://path, not '" + a +
+                    "'");
         } else {
             return usageError("unexpected argument " + a);
         }

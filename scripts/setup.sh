@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libexpat1-dev libpcre2-dev libsqlite3-dev libfmt-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev curl
-  libglib2.0-dev shared-mime-info
+  libglib2.0-dev libglib2.0-bin shared-mime-info dbus-daemon
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth
   nodejs
 )

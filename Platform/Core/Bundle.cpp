@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <sstream>
 
 #include "Platform/Core/Errors.hpp"
+#include "Platform/Core/Log.hpp"
 #include "Platform/Core/PropertyList.hpp"
+#include "Platform/Core/Text.hpp"
 
 namespace orv {
 namespace {
@@ -193,6 +196,39 @@ std::optional<std::string> Bundle::stringForInfoDictionaryKey(const std::string&
 
 std::string Bundle::bundleIdentifier() const {
     return stringForInfoDictionaryKey("CFBundleIdentifier").value_or("");
+}
+
+Result<std::vector<std::string>> urlSchemesOf(const Json& infoDictionary) {
+    std::vector<std::string> schemes;
+    const auto types = infoDictionary.find("CFBundleURLTypes");
+    if (!infoDictionary.is_object() || types == infoDictionary.end() || !types->is_array())
+        return schemes;
+    for (const Json& type : *types) {
+        const auto names = type.is_object() ? type.find("CFBundleURLSchemes") : type.end();
+        if (!type.is_object() || names == type.end() || !names->is_array())
+            continue;
+        for (const Json& name : *names) {
+            const std::string text = name.is_string() ? name.get<std::string>() : name.dump();
+            const bool valid =
+                name.is_string() && !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
+                std::all_of(text.begin(), text.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                });
+            if (!valid)
+                return Error{EINVAL, "Info.plist: '" + escapedForLog(text) +
+                                         "' (CFBundleURLSchemes) is no URL scheme: a letter, then letters, "
+                                         "digits, '+', '-' or '.'"};
+            std::string lower = asciiLowercase(text);
+            if (std::find(schemes.begin(), schemes.end(), lower) == schemes.end())
+                schemes.push_back(std::move(lower));
+        }
+    }
+    return schemes;
+}
+
+std::vector<std::string> Bundle::urlSchemes() const {
+    auto schemes = urlSchemesOf(info_);
+    return schemes ? std::move(*schemes) : std::vector<std::string>{};
 }
 
 std::shared_ptr<const RootDirectory> Bundle::rootDirectory() const {

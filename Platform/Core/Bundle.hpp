@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
 #include "Platform/Core/RootDirectory.hpp"
 
 namespace orv {
@@ -27,6 +29,11 @@ struct BundleImage {
     int pixelHeight = 0;
     bool operator==(const BundleImage&) const = default;
 };
+
+// The URL schemes an Info.plist declares (CFBundleURLTypes, each entry's CFBundleURLSchemes), in lower
+// case, in order, each once; an error naming the first that is no URL scheme (a letter, then letters,
+// digits, "+", "-" or ".").
+Result<std::vector<std::string>> urlSchemesOf(const Json& infoDictionary);
 
 class Bundle {
   public:
@@ -50,6 +57,8 @@ class Bundle {
     // The string under `key`, or absent when missing or not a string.
     std::optional<std::string> stringForInfoDictionaryKey(const std::string& key) const;
     std::string bundleIdentifier() const;
+    // The URL schemes the application handles (see urlSchemesOf); none when one of them is no scheme.
+    std::vector<std::string> urlSchemes() const;
 
     // The path of the resource `name` (plus "." + `type` when `type` is not empty) in `directory`
     // (relative to the bundle; empty for the top), or absent when no such file or folder exists

@@ -491,6 +491,11 @@ bool GtkBackend::showOpenWithChooser(const std::filesystem::path& file, const st
     return impl_->appChoosers.show(impl_->window, file, mimeType, std::move(completion));
 }
 
+void GtkBackend::presentWindow() {
+    if (impl_->window != nullptr)
+        gtk_window_present(impl_->window);
+}
+
 void GtkBackend::showWindow(const std::shared_ptr<View>& root) {
     Impl& impl = *impl_;
     if (auto previous = impl.root.lock(); previous && previous != root)

@@ -69,6 +69,8 @@ class GtkBackend final : public UiBackend {
     // (the previous root's listener is removed): a change is laid out once, on the next idle turn of the
     // main loop.
     void showWindow(const std::shared_ptr<View>& root) override;
+    // Brings the window to the front (another start of the application asked for it).
+    void presentWindow();
     bool supportsMultitasking() const override { return true; }
     // The window's frame clock (WidgetFrameClock.hpp): presented screens, the keyboard and the
     // animations of the layers above move with the frames the window paints.

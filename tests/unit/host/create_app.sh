@@ -38,6 +38,8 @@ grep -A1 '<key>CFBundleDisplayName</key>' "$app/Info.plist" | grep -qF '<string>
     fail "CFBundleDisplayName is not the name"
 grep -A1 '<key>CFBundleShortVersionString</key>' "$app/Info.plist" | grep -q '<string>1.0.0</string>' ||
     fail "the version is not 1.0.0"
+grep -A1 '<key>CFBundleURLSchemes</key>' "$app/Info.plist" | grep -q '<array>' &&
+    grep -q '<string>tomjerrynotes</string>' "$app/Info.plist" || fail "Info.plist declares no URL scheme"
 grep -qF '<name>Tom &amp; Jerry &lt;Notes&gt;</name>' "$app/config.xml" || fail "config.xml does not carry the name"
 grep -qF '<title>Tom &amp; Jerry &lt;Notes&gt;</title>' "$app/www/index.html" || fail "the page does not carry the name"
 grep -q '<preference name="OrvantaWebViewEngine" value="ORVWKWebViewEngine" />' "$app/config.xml" ||

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "Platform/Core/DeviceFacts.hpp"
 #include "Platform/Core/NetworkMonitor.hpp"
 #include "Platform/Core/RunLoop.hpp"
+#include "Platform/Core/SingleInstance.hpp"
 #include "Platform/Core/Text.hpp"
 #include "Platform/Core/UrlOpener.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -256,4 +258,33 @@ TEST(UrlOpener, TheSystemOpenerHandsOverNothingForASchemeNobodyHandles) {
     EXPECT_FALSE(opener->canOpenUrl(*url));
     EXPECT_FALSE(opener->openUrl(*url));
     EXPECT_EQ(UrlOpener::shared(), opener);
+}
+
+TEST(SingleInstance, ApplicationIdsAreBusNamesThatSeparateDataFolders) {
+    struct Case {
+        const char* identifier;
+        const char* dataFolder;
+        const char* id;  // without a data folder; with one, this plus a mark of the folder
+    };
+    const Case cases[] = {
+        {"org.example.app", "", "org.example.app"},   {"org.example.my_app-2", "", "org.example.my_app-2"},
+        {"com.9lives.app", "", "com._9lives.app"},    {"org.example..odd.", "", "org.example.odd"},
+        {"single", "", "org.orvanta.app.single"},     {"", "", "org.orvanta.app.unnamed"},
+        {"org.ex+ample.app", "", "org.ex_ample.app"},
+    };
+    // A bus name: two or more dot-separated elements of [A-Za-z0-9_-], none starting with a digit.
+    const std::regex busName("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        const std::string id = orv::SingleInstance::applicationIdFor(c.identifier, c.dataFolder);
+        EXPECT_EQ(id, c.id);
+        EXPECT_TRUE(std::regex_match(id, busName)) << id;
+        const std::string withData = orv::SingleInstance::applicationIdFor(c.identifier, "/home/u/data");
+        EXPECT_TRUE(withData.starts_with(id + ".data")) << withData;
+        EXPECT_TRUE(std::regex_match(withData, busName)) << withData;
+    }
+    EXPECT_EQ(orv::SingleInstance::applicationIdFor("org.a.b", "/x"),
+              orv::SingleInstance::applicationIdFor("org.a.b", "/x"));
+    EXPECT_NE(orv::SingleInstance::applicationIdFor("org.a.b", "/x"),
+              orv::SingleInstance::applicationIdFor("org.a.b", "/y"));
 }

@@ -179,6 +179,41 @@ TEST(Bundle, LocalizedStringsComeFromTheLanguageFolder) {
     EXPECT_FALSE(bundle.localizedString("missing"));
 }
 
+TEST(Bundle, UrlSchemesAreTheDeclaredOnesInLowerCaseAndRefuseWhatIsNoScheme) {
+    struct Case {
+        const char* info;
+        std::vector<std::string> schemes;  // when accepted
+        const char* refused;               // part of the error, when refused
+    };
+    const Case cases[] = {
+        {R"({})", {}, nullptr},
+        {R"({"CFBundleURLTypes":"x"})", {}, nullptr},
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":["MyApp","my-app+x.1"]},{"CFBundleURLName":"n"},)"
+         R"({"CFBundleURLSchemes":["myapp"]}]})",
+         {"myapp", "my-app+x.1"},
+         nullptr},
+        // A scheme is written into the desktop entry's list: nothing may end or break it.
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":["ok","a;b"]}]})", {}, "'a;b' (CFBundleURLSchemes)"},
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":["1app"]}]})", {}, "'1app'"},
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":["a\nb"]}]})", {}, "no URL scheme"},
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":[""]}]})", {}, "no URL scheme"},
+        {R"({"CFBundleURLTypes":[{"CFBundleURLSchemes":[7]}]})", {}, "'7'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        const orv::Json info = orv::Json::parse(c.info);
+        auto schemes = orv::urlSchemesOf(info);
+        if (c.refused) {
+            ASSERT_FALSE(schemes);
+            EXPECT_NE(schemes.error().message.find(c.refused), std::string::npos) << schemes.error().message;
+            EXPECT_TRUE(orv::Bundle("/nowhere", info).urlSchemes().empty());
+        } else {
+            ASSERT_TRUE(schemes) << schemes.error().message;
+            EXPECT_EQ(*schemes, c.schemes);
+        }
+    }
+}
+
 TEST(DataContainer, CreatesItsFoldersOnDemandWithAPrivateTmp) {
     test::TempDir dir;
     DataContainer container(dir / "data");
