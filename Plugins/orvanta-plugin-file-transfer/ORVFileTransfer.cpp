@@ -459,7 +459,9 @@ std::optional<ORVHTTPRequest> ORVFileTransfer::requestForUploadCommand(const ORV
                 if (!text) {
                     continue;
                 }
-                if (!isSafeFieldText(key) || !isSafeFieldText(*text)) {
+                // A value is the body of its part: any text, line breaks included, but never the
+                // boundary, which would end the part and let the value add parts of its own.
+                if (!isSafeFieldText(key) || text->find(kFormBoundary) != std::string::npos) {
                     refuse(command, TRANSFER_INVALID_URL);
                     return std::nullopt;
                 }

@@ -27,10 +27,6 @@ orv::Result<std::optional<PhotoLibrary::Asset>> lookUp(const PhotoLibrary* libra
     return library->lookup(id.value_or(""));
 }
 
-bool isRefusal(const orv::Error& error) {
-    return error.code == EACCES || error.code == EPERM;
-}
-
 }  // namespace
 
 std::shared_ptr<ORVAssetLibraryFilesystem> ORVAssetLibraryFilesystem::initWithName(std::string name) {
@@ -118,12 +114,9 @@ void ORVAssetLibraryFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::
     const auto library = PhotoLibrary::current();
     auto found = lookUp(library.get(), url);
     if (!found) {
-        if (isRefusal(found.error())) {
-            orv::log("Error: {}", found.error().message);
-            callback(std::nullopt, std::nullopt, SECURITY_ERR);
-        } else {
-            callback(std::nullopt, std::nullopt, NOT_FOUND_ERR);
-        }
+        // The library could not be looked up at all (none is set, its folder is missing or refused).
+        orv::log("Error: {}", found.error().message);
+        callback(std::nullopt, std::nullopt, SECURITY_ERR);
         return;
     }
     if (!*found) {

@@ -212,8 +212,9 @@ TEST_F(AssetLibrary, CraftedUrlsNeverReachOutside) {
     }
 }
 
-// Without a library, or with its folder missing: reads find nothing, metadata says why.
-TEST_F(AssetLibrary, AnUnavailableLibraryAnswersNotFoundAndADescription) {
+// Without a library, or with its folder missing: the lookup fails, so reads answer 2 and log why, and
+// metadata says why.
+TEST_F(AssetLibrary, AnUnavailableLibraryAnswersSecurityErrorAndADescription) {
     const struct {
         std::shared_ptr<PhotoLibrary> library;
         std::string description;
@@ -230,12 +231,12 @@ TEST_F(AssetLibrary, AnUnavailableLibraryAnswersNotFoundAndADescription) {
         CapturedLog log;
         const auto r = call("readAsDataURL", Json{photo, 0, -1});
         EXPECT_EQ(r.status, ORVCommandStatus_IO_EXCEPTION);
-        EXPECT_EQ(*r.message, NOT_FOUND_ERR);
+        EXPECT_EQ(*r.message, SECURITY_ERR);
+        EXPECT_TRUE(log.contains("Error: " + c.description));
         const auto m = call("getFileMetadata", Json{photo});
         EXPECT_EQ(m.status, ORVCommandStatus_IO_EXCEPTION);
         EXPECT_EQ(*m.message, c.description);
         EXPECT_EQ(call("resolveLocalFileSystemURI", Json{photo}).status, ORVCommandStatus_OK);
-        EXPECT_EQ(log.count("Error: "), 0u);
     }
 }
 

@@ -36,11 +36,14 @@ TEST_F(UploadTest, MultipartBodyHasTheExactLayoutForEverySourceForm) {
                                       {"gone", nullptr},
                                       {"nested", {{"x", 1}}},
                                       {"__cookie", "sid=7"},
-                                      {"q\"uote", "x"}});
+                                      {"q\"uote", "x"},
+                                      {"note", "a textarea's\r\ntext\n"}});
     const std::string expected =
         "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n" + "--" + kBoundary +
         "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n42\r\n" + "--" + kBoundary +
         "\r\nContent-Disposition: form-data; name=\"q%22uote\"\r\n\r\nx\r\n" + "--" + kBoundary +
+        "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\na textarea's\r\ntext\n\r\n" + "--" +
+        kBoundary +
         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
         "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc\r\n--" +
         kBoundary + "--\r\n";
@@ -193,7 +196,10 @@ TEST_F(UploadTest, RefusalsAnswerOnceAndSendNothing) {
          2},
         {"header array element with NUL",
          uploadArgs(ok, server, nullptr, true, {{"X-A", {"ok", std::string("a\0b", 3)}}}), 2},
-        {"parameter value with a line feed", uploadArgs(ok, server, {{"k", "a\nb"}}), 2},
+        {"parameter value holding the form's boundary",
+         uploadArgs(ok, server,
+                    {{"k", "a\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"x\""}}),
+         2},
         {"parameter name with a carriage return", uploadArgs(ok, server, {{"k\r", "v"}}), 2},
         {"cookie with a line break", uploadArgs(ok, server, {{"__cookie", "a=1\r\nX: y"}}), 2},
         {"method that is not a token", uploadArgs(ok, server, nullptr, true, nullptr, "PO ST"), 2},
