@@ -107,7 +107,7 @@ orv::Result<orv::Url> FileOpener2::fileUrlOf(const std::string& path) {
     if (!decoded || *decoded == path) {
         orv::log("Path parameter not encoded. Building file URL encoding it...");
         std::string name = path;
-        if (name.rfind(kFileScheme, 0) == 0)
+        while (name.rfind(kFileScheme, 0) == 0)
             name.erase(0, kFileScheme.size());
         if (name.empty() || name.front() != '/' || name.find('\0') != std::string::npos)
             return orv::Error{EINVAL, "not an absolute path: " + orv::boundedForLog(path)};

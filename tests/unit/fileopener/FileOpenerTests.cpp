@@ -80,6 +80,7 @@ TEST_F(FileOpener, FindsTheFileAPathOrFileUrlNamesAndRefusesOthers) {
         {"a name with a space, escaped in a file URL", escaped, nullptr, spaced},
         {"an absolute path with escapes", escaped.substr(7), nullptr, spaced},
         {"a raw path after file://", "file://" + spaced.string(), nullptr, spaced},
+        {"a raw path after file:// twice", "file://file://" + spaced.string(), nullptr, spaced},
         {"file:// inside the path is kept", "file://" + docs.string() + "/file://report.txt", nullptr,
          inFolder},
         {"a % that starts no escape", percent.string(), nullptr, percent},
