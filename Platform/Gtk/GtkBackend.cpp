@@ -165,6 +165,9 @@ void GtkBackend::Impl::layout() {
         const Rect& frame = rootView->frame();
         if (width > 0 && height > 0 &&
             (width != static_cast<int>(frame.width) || height != static_cast<int>(frame.height))) {
+            // A desktop window's size is the screen's; a device's screen turns through rotateTo.
+            if (!backend.deviceProfile().hasScreenSize())
+                backend.screenWillChangeSize(Size{static_cast<double>(width), static_cast<double>(height)});
             rootView->setFrame(
                 Rect{frame.x, frame.y, static_cast<double>(width), static_cast<double>(height)});
             // The presented views and backdrops follow the window's new size.

@@ -175,6 +175,11 @@ void GtkTestProbe::setWindowVisible(bool visible) {
         gtk_widget_set_visible(GTK_WIDGET(backend_.impl_->window), visible);
 }
 
+void GtkTestProbe::resizeWindow(int width, int height) {
+    if (backend_.impl_->window != nullptr)
+        gtk_window_set_default_size(backend_.impl_->window, width, height);
+}
+
 namespace {
 
 bool placed(const GtkBackend::Impl& impl, GtkWidget* widget) {

@@ -65,6 +65,9 @@ class GtkTestProbe {
     // Hides or shows the window; the state notifications follow from GTK's own events, as for a window
     // that the desktop minimises and restores.
     void setWindowVisible(bool visible);
+    // Asks for a window of `width` x `height` as the desktop would resize it (the size arrives with a
+    // later frame).
+    void resizeWindow(int width, int height);
     // What the window shows of the device (a phone or a tablet profile): its status bar and keyboard,
     // read from their widgets once GTK has laid them out.
     struct DeviceShown {

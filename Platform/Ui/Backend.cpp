@@ -46,6 +46,7 @@ bool UiBackend::rotateTo(int orientation) {
     if (rotationPolicy_ && !rotationPolicy_(orientation))
         return false;
     const int previous = orientation_;
+    screenWillChangeSize(profile_.screenSize(orientation));
     orientation_ = orientation;
     applyScreenSize(profile_.screenSize(orientation));
     if (keyboardVisible()) {
@@ -61,6 +62,11 @@ bool UiBackend::rotateTo(int orientation) {
     if (profile_.hasStatusBar())
         center.post(kApplicationDidChangeStatusBarFrameNotification);
     return true;
+}
+
+void UiBackend::screenWillChangeSize(const Size& size) {
+    if (auto root = rootViewController_.lock())
+        root->viewWillTransitionToSize(size);
 }
 
 Rect UiBackend::statusBarFrame() const {

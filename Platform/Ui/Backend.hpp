@@ -74,6 +74,11 @@ class UiBackend {
     // Shows `view` as the content of the application's window. The backend may set the change listener of
     // `root` (View::setChangeListener) to follow its changes, and removes it when another root is shown.
     virtual void showWindow(const std::shared_ptr<View>& root) = 0;
+    // The controller of the window's content: told of every change of the screen's size (the device
+    // turning, the desktop resizing the window) before its views take the new size on. Held weakly.
+    void setRootViewController(std::weak_ptr<ViewController> controller) {
+        rootViewController_ = std::move(controller);
+    }
     virtual bool supportsMultitasking() const { return true; }
     // The clock that paces animations (Animation.hpp): the frames of the window where there is one; the
     // main loop's timer by default.
@@ -173,8 +178,12 @@ class UiBackend {
     virtual Rect presentationBounds() const { return mainScreenBounds(); }
     Presentations& mutablePresentations() { return presentations_; }
 
+    // The screen is about to take the size `size` on: tells the root view controller.
+    void screenWillChangeSize(const Size& size);
+
   private:
     WebViewDeveloperOptions webViewDeveloperOptions_;
+    std::weak_ptr<ViewController> rootViewController_;
     enum class KeyboardState { Hidden, Showing, Shown, Hiding };
     void moveKeyboard(bool showing);
 

@@ -44,6 +44,7 @@ bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) 
     root->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
     window->addSubview(root);
     viewController->viewWillAppear(false);
+    backend.setRootViewController(viewController);
     backend.showWindow(window);
     viewController->viewDidAppear(false);
     return true;

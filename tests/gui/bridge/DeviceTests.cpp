@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
@@ -378,6 +380,40 @@ TEST_F(SplashTest, CoversThePageUntilItHasLoadedThenFadesAfterTheDelay) {
     ASSERT_TRUE(MainLoop::runUntil([&] { return clickReaches() == "web-view"; }, 10s)) << clickReaches();
     EXPECT_FALSE(test::shownAs(
         *image, [](const auto& s) { return s.visible; }, 200ms));
+}
+
+// The desktop resizes the window: the launch image keeps covering the whole page.
+TEST_F(SplashTest, FollowsTheDesktopResizingTheWindow) {
+    ASSERT_TRUE(test::writePng(dir / "App/Default.png", 400, 300, 0x204010));
+    ASSERT_NO_FATAL_FAILURE(
+        start(std::string(kSplashFeature) + R"(<preference name="AutoHideSplashScreen" value="false"/>)"));
+    auto plugin = splash();
+    ASSERT_TRUE(plugin && plugin->imageView());
+    auto host = delegate->viewController->view();
+    std::vector<Size> announced;
+    NotificationCenter::defaultCenter().addObserver(observer, ORVViewWillTransitionToSizeNotification,
+                                                    [&](const Notification& n) {
+                                                        if (const auto* size = n.objectAs<Size>())
+                                                            announced.push_back(*size);
+                                                    });
+    const Rect before = host->bounds();
+    const Size wanted{before.width - 200, before.height - 100};
+    test::gtkProbe().resizeWindow(static_cast<int>(wanted.width), static_cast<int>(wanted.height));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return host->bounds().width == wanted.width; }, 10s))
+        << host->bounds().width;
+    EXPECT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced.back().width, wanted.width);
+    EXPECT_EQ(announced.back().height, wanted.height);
+    // Scaled to cover the page, keeping its proportions: one side fits exactly, the other overhangs.
+    const auto covers = [&] {
+        const Rect image = plugin->imageView()->frame();
+        const Rect page = host->bounds();
+        const auto near = [](double a, double b) { return std::abs(a - b) < 0.5; };
+        return (near(image.width, page.width) && image.height >= page.height - 0.5) ||
+               (near(image.height, page.height) && image.width >= page.width - 0.5);
+    };
+    ASSERT_TRUE(MainLoop::runUntil(covers, 10s))
+        << plugin->imageView()->frame().width << "x" << plugin->imageView()->frame().height;
 }
 
 TEST_F(SplashTest, AShowFromThePageOutlivesTheHidePendingBeforeIt) {

@@ -141,6 +141,32 @@ TEST_F(DeviceTest, TheDeviceTurnsAsThePolicyAllows) {
     EXPECT_EQ(journal.entries, (Entries{"orientation:1", "barFrame"}));
 }
 
+// The root view controller hears of each turn before the screen has the new size, and only of turns
+// that happen.
+TEST_F(DeviceTest, TheRootControllerIsToldTheNewSizeBeforeTheScreenTakesItOn) {
+    class Root : public ViewController {
+      public:
+        explicit Root(const UiBackend& backend) : backend_(backend) {}
+        void viewWillTransitionToSize(const Size& size) override {
+            told.push_back({size, backend_.mainScreenBounds().size()});
+        }
+        std::vector<std::pair<Size, Size>> told;  // the new size, the screen's size at that moment
+
+      private:
+        const UiBackend& backend_;
+    };
+    backend.setDeviceProfile(DeviceProfile::phone());
+    auto root = std::make_shared<Root>(backend);
+    backend.setRootViewController(root);
+    ASSERT_TRUE(backend.rotateTo(OrientationLandscapeLeft));
+    ASSERT_TRUE(backend.rotateTo(OrientationLandscapeLeft));  // already there
+    backend.setRotationPolicy([](int) { return false; });
+    ASSERT_FALSE(backend.rotateTo(OrientationPortrait));
+    ASSERT_EQ(root->told.size(), 1u);
+    EXPECT_EQ(root->told[0].first, (Size{667, 375}));
+    EXPECT_EQ(root->told[0].second, (Size{375, 667}));
+}
+
 TEST(DeviceProfiles, NamesAndOrientations) {
     EXPECT_EQ(DeviceProfile::named("phone")->portraitSize, (Size{375, 667}));
     EXPECT_EQ(DeviceProfile::named("tablet")->idiom, InterfaceIdiom::Pad);
