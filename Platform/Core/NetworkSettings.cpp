@@ -1,6 +1,8 @@
 #include "Platform/Core/NetworkSettings.hpp"
 
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
 
 namespace orv {
 
@@ -43,6 +45,7 @@ void NetworkSettings::removeAllCachedResponses() {
         }
     }
     ++generation_;
+    NotificationCenter::defaultCenter().post(kUrlCacheDidRemoveAllResponsesNotification);
 }
 
 }  // namespace orv

@@ -12,6 +12,10 @@ inline constexpr const char* kApplicationDidEnterBackgroundNotification =
 inline constexpr const char* kApplicationWillTerminateNotification = "orv.application.willTerminate";
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
     "orv.application.didReceiveMemoryWarning";
+// The URL cache was emptied (NetworkSettings::removeAllCachedResponses): backends empty their web
+// engine's caches too.
+inline constexpr const char* kUrlCacheDidRemoveAllResponsesNotification =
+    "orv.urlCache.didRemoveAllResponses";
 
 // The on-screen keyboard (posted by the platform's application object, without an object).
 inline constexpr const char* kKeyboardWillShowNotification = "orv.keyboard.willShow";

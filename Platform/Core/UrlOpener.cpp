@@ -8,7 +8,7 @@
 namespace orv {
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& openerMutex() {
     static std::mutex m;
     return m;
 }
@@ -48,7 +48,7 @@ class SystemUrlOpener final : public UrlOpener {
 
 std::shared_ptr<UrlOpener> UrlOpener::shared() {
     {
-        std::lock_guard lock(sharedMutex());
+        std::lock_guard lock(openerMutex());
         if (urlOpenerOverride()) {
             return urlOpenerOverride();
         }
@@ -57,7 +57,7 @@ std::shared_ptr<UrlOpener> UrlOpener::shared() {
 }
 
 void UrlOpener::setOverride(std::shared_ptr<UrlOpener> opener) {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(openerMutex());
     urlOpenerOverride() = std::move(opener);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Core/RunLoop.hpp"
@@ -359,6 +360,17 @@ gboolean onCloseRequest(GtkWindow*, gpointer data) {
 
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>(*this)) {
     impl_->quitHandler = [] { MainLoop::quit(); };
+    impl_->memory = std::make_unique<MemoryMonitor>([this] {
+        log("The system is short of memory: the application is told");
+        receiveMemoryWarning();
+    });
+    NotificationCenter::defaultCenter().addObserver(
+        impl_->observations, kUrlCacheDidRemoveAllResponsesNotification, [](const Notification&) {
+            removeCachedResponses([](Result<void> done) {
+                if (!done)
+                    log("The web engine's caches could not be emptied: {}", done.error().message);
+            });
+        });
 }
 
 Result<std::shared_ptr<GtkBackend>> GtkBackend::create() {

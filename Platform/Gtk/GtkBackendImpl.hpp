@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Core/MemoryMonitor.hpp"
 #include "Platform/Gtk/AppChooser.hpp"
 #include "Platform/Gtk/ControlMirrors.hpp"
 #include "Platform/Gtk/GtkBackend.hpp"
@@ -53,6 +54,9 @@ struct GtkBackend::Impl {
     ModalDialogs dialogs;
     AppChoosers appChoosers;
     WindowSnapshots snapshots{[this] { return content; }};
+    // The system's low-memory warnings, and the URL cache's removals that reach the engine's caches.
+    std::unique_ptr<MemoryMonitor> memory;
+    std::shared_ptr<int> observations = std::make_shared<int>(0);
 
     // The application's state as the notifications told it. The process entry announces the start as
     // "did become active", so the application starts active and in the foreground.

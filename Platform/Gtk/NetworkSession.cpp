@@ -50,6 +50,18 @@ void moveOldEngineStore(const DataContainer& container, const char* old, const c
     }
 }
 
+// The URL cache settings choose how much the engine keeps: no cache at all when both capacities are 0.
+// The engine sizes its caches itself (it has no setting for a size). Its disk cache stays in the
+// container's WebEngine folder, out of the page's file systems, where nothing the page writes can
+// become a cached response.
+void applyCacheModel() {
+    const UrlCacheSettings cache = NetworkSettings::shared().urlCache();
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                       cache.memoryCapacity == 0 && cache.diskCapacity == 0
+                                           ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                                           : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+}
+
 }  // namespace
 
 WebKitNetworkSession* applicationNetworkSession() {
@@ -73,6 +85,7 @@ WebKitNetworkSession* applicationNetworkSession() {
             const std::string data = container->webEngineData().string();
             const std::string cache = container->webEngineCaches().string();
             session = webkit_network_session_new(data.c_str(), cache.c_str());
+            applyCacheModel();
             container->setWebEngineDataInUse(true);
             WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
             const std::string cookieFile = data + "/cookies.sqlite";

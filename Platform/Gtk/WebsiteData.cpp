@@ -79,6 +79,20 @@ void onDataFetched(GObject* source, GAsyncResult* result, gpointer data) {
     g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
 }
 
+struct CacheRemoval {
+    std::function<void(Result<void>)> completion;
+};
+
+void onCachesCleared(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CacheRemoval> removal(static_cast<CacheRemoval*>(data));
+    GError* error = nullptr;
+    if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+        removal->completion(errorOf(error, "empty the caches"));
+        return;
+    }
+    removal->completion(Result<void>{});
+}
+
 struct CookieRemoval {
     bool sessionOnly = false;
     std::function<void(Result<void>)> completion;
@@ -129,6 +143,17 @@ void onCookiesListed(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+void removeCachedResponses(std::function<void(Result<void>)> completion) {
+    auto removal = std::make_unique<CacheRemoval>();
+    removal->completion = std::move(completion);
+    WebKitWebsiteDataManager* manager =
+        webkit_network_session_get_website_data_manager(applicationNetworkSession());
+    webkit_website_data_manager_clear(manager,
+                                      static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
+                                                                          WEBKIT_WEBSITE_DATA_DISK_CACHE),
+                                      0, nullptr, onCachesCleared, removal.release());
+}
 
 void removeWebsiteDataExcept(const std::vector<std::string>& keptOrigins,
                              std::function<void(Result<void>)> completion) {

@@ -25,6 +25,8 @@ namespace orv {
 // those of the hosts of `keptOrigins` ("scheme://host[:port]").
 void removeWebsiteDataExcept(const std::vector<std::string>& keptOrigins,
                              std::function<void(Result<void>)> completion);
+// Empties the web engine's caches of responses (memory and disk) of every site.
+void removeCachedResponses(std::function<void(Result<void>)> completion);
 // Removes every cookie, or only the session cookies (those without an expiry) when `sessionOnly`.
 void removeCookiesOfSession(bool sessionOnly, std::function<void(Result<void>)> completion);
 

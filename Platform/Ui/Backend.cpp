@@ -64,6 +64,12 @@ bool UiBackend::rotateTo(int orientation) {
     return true;
 }
 
+void UiBackend::receiveMemoryWarning() {
+    if (auto root = rootViewController_.lock())
+        root->didReceiveMemoryWarning();
+    NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
 void UiBackend::screenWillChangeSize(const Size& size) {
     if (auto root = rootViewController_.lock())
         root->viewWillTransitionToSize(size);

@@ -79,6 +79,9 @@ class UiBackend {
     void setRootViewController(std::weak_ptr<ViewController> controller) {
         rootViewController_ = std::move(controller);
     }
+    // The system is short of memory: the root view controller hears of it (didReceiveMemoryWarning),
+    // then kApplicationDidReceiveMemoryWarningNotification is posted.
+    void receiveMemoryWarning();
     virtual bool supportsMultitasking() const { return true; }
     // The clock that paces animations (Animation.hpp): the frames of the window where there is one; the
     // main loop's timer by default.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "tests/gui/GuiTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -25,7 +27,13 @@ constexpr const char* kPage = "<!doctype html><title>page</title>";
 class LocalSite {
   public:
     LocalSite() {
-        server_.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.path == "/cached") {
+                ++cachedRequests;
+                response.set_header("Cache-Control", "max-age=3600");
+                response.set_content("kept for an hour", "text/plain");
+                return;
+            }
             if (request.path == "/set") {
                 response.set_header("Set-Cookie", "kept=1; Max-Age=3600; Path=/");
                 response.headers.emplace("Set-Cookie", "session=1; Path=/");
@@ -42,6 +50,8 @@ class LocalSite {
         thread_.join();
     }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // How often /cached was asked for (the server's thread counts).
+    std::atomic<int> cachedRequests{0};
 
   private:
     httplib::Server server_;
@@ -131,6 +141,26 @@ class WebsiteDataTest : public ::testing::Test {
     std::shared_ptr<WebView> webView;
     std::shared_ptr<Loads> loads = std::make_shared<Loads>();
 };
+
+// Emptying the URL cache (a memory warning does) empties the engine's caches too: a response cached for
+// an hour is asked for again.
+TEST_F(WebsiteDataTest, EmptyingTheUrlCacheEmptiesTheEnginesCaches) {
+    // The application's URL cache settings (a cache of 0 bytes would keep nothing).
+    const UrlCacheSettings previousCache = NetworkSettings::shared().urlCache();
+    NetworkSettings::shared().setUrlCache(UrlCacheSettings{8388608, 33554432, "nsurlcache"});
+    open(true);
+    load(site.origin() + "/page");
+    const char* fetch =
+        "var x = new XMLHttpRequest(); x.open('GET', '/cached', false); x.send(); x.responseText";
+    ASSERT_EQ(evaluate(fetch), "kept for an hour");
+    ASSERT_EQ(evaluate(fetch), "kept for an hour");
+    ASSERT_EQ(site.cachedRequests, 1) << "the response was not cached";
+    NetworkSettings::shared().removeAllCachedResponses();
+    // The engine empties its caches in the background: the next requests go to the server once it has.
+    EXPECT_TRUE(MainLoop::runUntil(
+        [&] { return evaluate(fetch) == "kept for an hour" && site.cachedRequests > 1; }, kWait));
+    NetworkSettings::shared().setUrlCache(previousCache);
+}
 
 TEST_F(WebsiteDataTest, SessionCookiesOrAllCookiesAreRemoved) {
     for (const bool persistent : {true, false}) {

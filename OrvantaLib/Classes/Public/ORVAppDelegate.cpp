@@ -6,12 +6,16 @@
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
 #include "Platform/Ui/Backend.hpp"
 
 ORVAppDelegate::ORVAppDelegate() {
     auto& network = orv::NetworkSettings::shared();
     network.setCookieAcceptPolicy(orv::CookieAcceptPolicy::Always);
     network.setUrlCache(orv::UrlCacheSettings{8388608, 33554432, "nsurlcache"});
+    orv::NotificationCenter::defaultCenter().addObserver(
+        observations_, orv::kApplicationDidReceiveMemoryWarningNotification,
+        [this](const orv::Notification&) { applicationDidReceiveMemoryWarning(); });
 }
 
 bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) {

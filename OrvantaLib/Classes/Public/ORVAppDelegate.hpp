@@ -30,6 +30,10 @@ class ORVAppDelegate {
     // The development server the host loads its page from instead of the web content (see
     // ORVViewController::useDevelopmentServer); set before launching.
     std::optional<orv::Url> developmentServer;
+
+  private:
+    // Owns the delegate's observations (the memory warning), which go with it.
+    std::shared_ptr<int> observations_ = std::make_shared<int>(0);
 };
 
 // The delegate classes an application can name at start-up.

@@ -354,8 +354,17 @@ TEST_F(HostTest, TheDelegateShowsTheHostAndEmptiesTheUrlCacheOnMemoryWarnings) {
     ASSERT_TRUE(delegate.viewController);
     EXPECT_EQ(delegate.viewController->view()->superview(), delegate.window);
     dir.write("data/Library/Caches/nsurlcache/entry", "cached");
-    delegate.applicationDidReceiveMemoryWarning();
+    // The system's warning reaches the host (which passes it on) and the delegate (which empties the
+    // URL cache and tells the backends to empty their engine's caches).
+    auto owner = std::make_shared<int>(0);
+    int engineCachesEmptied = 0;
+    NotificationCenter::defaultCenter().addObserver(owner, kUrlCacheDidRemoveAllResponsesNotification,
+                                                    [&](const Notification&) { ++engineCachesEmptied; });
+    const int passedOn = delegate.viewController->memoryWarningsPassedOn();
+    backend->receiveMemoryWarning();
     EXPECT_TRUE(std::filesystem::is_empty(container->caches() / "nsurlcache"));
+    EXPECT_EQ(engineCachesEmptied, 1);
+    EXPECT_EQ(delegate.viewController->memoryWarningsPassedOn(), passedOn + 1);
 }
 
 // Configuration errors of mapped plugins stop the host while it starts, before any page loads; a
