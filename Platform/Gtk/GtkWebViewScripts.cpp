@@ -148,17 +148,16 @@ void evaluationDone(GObject* source, GAsyncResult* result, gpointer data) {
     if (value == nullptr) {
         const std::string message = error != nullptr ? error->message : "the script could not run";
         g_clear_error(&error);
-        call->completion(std::nullopt, message);
+        call->completion(Error{EINVAL, message});
         return;
     }
     std::optional<ScriptMessage> converted = messageOf(value);
     g_object_unref(value);
     if (converted && converted->refusal) {
-        call->completion(std::nullopt, "the result cannot be taken over: " + *converted->refusal);
+        call->completion(Error{EINVAL, "the result cannot be taken over: " + *converted->refusal});
         return;
     }
-    call->completion(converted ? std::optional<Json>(std::move(converted->body)) : std::nullopt,
-                     std::nullopt);
+    call->completion(converted ? std::optional<Json>(std::move(converted->body)) : std::nullopt);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ void ORVUIWebViewEngine::evaluateJavaScript(const std::string& script, ORVScript
     if (engineWebView_) {
         engineWebView_->evaluateJavaScript(script, std::move(completion));
     } else if (completion) {
-        orv::MainLoop::post(
-            [completion = std::move(completion)] { completion(std::nullopt, "no web view"); });
+        orv::MainLoop::post([completion = std::move(completion)] {
+            completion(orv::Error{ENODEV, "no web view"});
+        });
     }
 }
 

@@ -425,13 +425,13 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     std::error_code ec;
     if (!throughDefaults && fs::exists(plist, ec)) {
         // A file that cannot be read is left as it is, not replaced by one holding only these keys.
-        try {
-            dictionary = orv::readPropertyListFile(plist);
-        } catch (const orv::PropertyListError& e) {
+        auto read = orv::readPropertyListFile(plist);
+        if (!read) {
             orv::log("Fix applied for database locations?: NO ({} cannot be read: {})", plist.string(),
-                     e.what());
+                     read.error().message);
             return;
         }
+        dictionary = std::move(*read);
         if (!dictionary.is_object()) {
             dictionary = Json::object();
         }
@@ -461,11 +461,17 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     }
     bool written = false;
     if (throughDefaults) {
-        written = defaults->synchronize();
+        auto saved = defaults->synchronize();
+        if (!saved) {
+            orv::log("User defaults could not be written: {}", saved.error().message);
+        }
+        written = saved.ok();
     } else {
         written = orv::writePropertyListFile(plist, dictionary).ok();
         if (defaults) {
-            defaults->synchronize();
+            if (auto saved = defaults->synchronize(); !saved) {
+                orv::log("User defaults could not be written: {}", saved.error().message);
+            }
         }
     }
     orv::log("Fix applied for database locations?: {}", written ? "YES" : "NO");
