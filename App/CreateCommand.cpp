@@ -110,9 +110,10 @@ Result<void> writeBundle(const fs::path& share, const RootDirectory& root, const
     text = replaced(std::move(text), "{{NAME}}", escapedForMarkup(app.name));
     if (auto written = writeFileCarefully(root, "config.xml", text, Replace::Never); !written)
         return written;
-    if (auto written =
-            writeFileCarefully(root, "Info.plist", writePropertyList(infoDictionary(app)), Replace::Never);
-        !written)
+    auto info = writePropertyList(infoDictionary(app));
+    if (!info)
+        return info.error();
+    if (auto written = writeFileCarefully(root, "Info.plist", *info, Replace::Never); !written)
         return written;
     // The icon, and the launch image the splash screen shows while the page loads.
     for (std::string_view image : {kIconFile, std::string_view("Default.png")}) {

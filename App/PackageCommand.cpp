@@ -73,12 +73,11 @@ bool hasControlCharacters(std::string_view text) {
 }
 
 Result<AppFacts> readFacts(const fs::path& app) {
-    Json info;
-    try {
-        info = readPropertyListFile(app / "Info.plist");
-    } catch (const std::exception& e) {
-        return Error{EINVAL, (app / "Info.plist").string() + ": " + e.what()};
+    auto read = readPropertyListFile(app / "Info.plist");
+    if (!read) {
+        return Error{EINVAL, (app / "Info.plist").string() + ": " + read.error().message};
     }
+    const Json info = std::move(*read);
     if (!info.is_object())
         return Error{EINVAL, (app / "Info.plist").string() + " holds no dictionary"};
     AppFacts facts;

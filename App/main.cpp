@@ -160,7 +160,9 @@ void quitCleanly() {
     center.post(orv::kApplicationDidEnterBackgroundNotification);
     center.post(orv::kApplicationWillTerminateNotification);
     if (auto defaults = orv::UserDefaults::standard()) {
-        defaults->synchronize();
+        if (auto saved = defaults->synchronize(); !saved) {
+            orv::log("User defaults could not be written: {}", saved.error().message);
+        }
     }
     orv::MainLoop::quit();
 }
@@ -184,7 +186,11 @@ std::shared_ptr<orv::WebView> hostWebView(const ORVAppDelegate& delegate) {
 int run(const Options& options) {
     // What GTK and WebKit need in this process, before either starts.
     orv::prepareGtkEnvironment();
-    auto bundle = orv::Bundle::load(options.appDir);
+    auto loaded = orv::Bundle::load(options.appDir);
+    if (!loaded) {
+        throw orv::StartupError(loaded.error().message);
+    }
+    const std::shared_ptr<orv::Bundle> bundle = std::move(*loaded);
     // The data container and the preferences file are named after the identifier.
     if (const std::string identifier = bundle->bundleIdentifier();
         !orv::app::isBundleIdentifier(identifier)) {
@@ -390,7 +396,9 @@ int run(const Options& options) {
     observerOwner.reset();
     delegate.reset();
     if (auto defaults = orv::UserDefaults::standard()) {
-        defaults->synchronize();
+        if (auto saved = defaults->synchronize(); !saved) {
+            orv::log("User defaults could not be written: {}", saved.error().message);
+        }
     }
     orv::UiBackend::setCurrent(nullptr);
     gtk.reset();

@@ -405,9 +405,9 @@ Harness& harness() {
         auto* h = new Harness();
         h->root = harnessRoot();
         const auto app = h->root / "App";
-        writeFile(app / "Info.plist", orv::writePropertyList({{"CFBundleIdentifier", "org.example.fuzz"},
-                                                              {"CFBundleVersion", "1"},
-                                                              {"CFBundleExecutable", "App"}}));
+        writeFile(app / "Info.plist", *orv::writePropertyList({{"CFBundleIdentifier", "org.example.fuzz"},
+                                                               {"CFBundleVersion", "1"},
+                                                               {"CFBundleExecutable", "App"}}));
         writeFile(app / "config.xml", kConfig);
         writeFile(app / "www" / "index.html", "<html></html>");
         orv::UiBackend::setCurrent(std::make_shared<orv::HeadlessBackend>());
@@ -415,7 +415,7 @@ Harness& harness() {
         orv::DataContainer::setCurrent(container);
         orv::UserDefaults::setStandard(
             std::make_shared<orv::UserDefaults>(container->preferences() / "org.example.fuzz.plist"));
-        orv::Bundle::setMain(orv::Bundle::load(app));
+        orv::Bundle::setMain(orv::Bundle::load(app).value());
 
         h->host = ORVViewController::create();
         h->host->view();

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Core/Errors.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "Platform/Core/Text.hpp"
@@ -146,22 +145,21 @@ std::map<std::string, std::string> parseStringsTable(std::string_view text) {
     return table;
 }
 
-std::shared_ptr<Bundle> Bundle::load(const std::filesystem::path& folder) {
+Result<std::shared_ptr<Bundle>> Bundle::load(const std::filesystem::path& folder) {
     const std::filesystem::path plist = folder / "Info.plist";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(plist, ec)) {
-        throw StartupError(
-            fmt::format("ERROR: {} not found: the application bundle needs an Info.plist", plist.string()));
+        return Error{ENOENT, fmt::format("ERROR: {} not found: the application bundle needs an Info.plist",
+                                         plist.string())};
     }
-    Json info;
-    try {
-        info = readPropertyListFile(plist);
-    } catch (const PropertyListError& e) {
-        throw StartupError(
-            fmt::format("ERROR: {} is not a valid property list: {}", plist.string(), e.what()));
+    auto read = readPropertyListFile(plist);
+    if (!read) {
+        return Error{EINVAL, fmt::format("ERROR: {} is not a valid property list: {}", plist.string(),
+                                         read.error().message)};
     }
+    Json info = std::move(*read);
     if (!info.is_object()) {
-        throw StartupError(fmt::format("ERROR: {} must hold a dictionary at the top", plist.string()));
+        return Error{EINVAL, fmt::format("ERROR: {} must hold a dictionary at the top", plist.string())};
     }
     return std::make_shared<Bundle>(std::filesystem::absolute(folder).lexically_normal(), std::move(info));
 }

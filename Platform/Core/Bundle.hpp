@@ -38,8 +38,9 @@ Result<std::vector<std::string>> urlSchemesOf(const Json& infoDictionary);
 class Bundle {
   public:
     // Reads the bundle at `folder`. A missing, unreadable or malformed Info.plist, or one whose top
-    // value is not a dictionary, throws StartupError naming the file (and line and column).
-    static std::shared_ptr<Bundle> load(const std::filesystem::path& folder);
+    // value is not a dictionary, is an Error (EINVAL; ENOENT when it is missing) whose message names
+    // the file (and line and column): a fault of the application that stops start-up.
+    static Result<std::shared_ptr<Bundle>> load(const std::filesystem::path& folder);
     // A bundle for a folder with the given information (plugins' resource bundles, tests).
     Bundle(std::filesystem::path folder, Json infoDictionary);
 

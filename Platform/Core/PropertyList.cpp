@@ -19,7 +19,7 @@ namespace orv {
 namespace {
 
 // Builds the value tree from the element stream. Errors found in the structure are kept and
-// thrown once the parser returns.
+// answered once the parser returns.
 class PlistBuilder : public XmlElementHandler {
   public:
     void didStartElement(const std::string& name, const XmlAttributes&) override {
@@ -89,12 +89,12 @@ class PlistBuilder : public XmlElementHandler {
         place(leafValue(name));
     }
 
-    Json result() {
+    Result<Json, PropertyListError> result() {
         if (error_) {
-            throw PropertyListError(*error_, 0, 0);
+            return PropertyListError{*error_};
         }
         if (!root_) {
-            throw PropertyListError("the document holds no value", 0, 0);
+            return PropertyListError{"the document holds no value"};
         }
         return std::move(*root_);
     }
@@ -203,12 +203,13 @@ class PlistBuilder : public XmlElementHandler {
     int depth_ = 0;
 };
 
-Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
-    if (error) {
-        throw PropertyListError(error->line > 0 ? fmt::format("line {} col {}: {}", error->line,
-                                                              error->column, error->description)
-                                                : error->description,
-                                error->line, error->column);
+Result<Json, PropertyListError> parseWith(const Result<void, XmlError>& parsed, PlistBuilder& builder) {
+    if (!parsed) {
+        const XmlError& error = parsed.error();
+        return PropertyListError{
+            error.line > 0 ? fmt::format("line {} col {}: {}", error.line, error.column, error.message)
+                           : error.message,
+            error.line, error.column};
     }
     return builder.result();
 }
@@ -216,11 +217,11 @@ Json parseWith(const std::optional<XmlError>& error, PlistBuilder& builder) {
 // Deeper levels are written with the indentation of this one.
 constexpr int kMaxIndent = 8;
 
-// `depth` counts the dictionaries and arrays around `v`; the check bounds the recursion.
-void writeValue(std::string& out, const Json& v, int depth) {
+// `depth` counts the dictionaries and arrays around `v`; the check bounds the recursion. False when
+// the value is nested too deeply (the text is incomplete then).
+bool writeValue(std::string& out, const Json& v, int depth) {
     if (v.is_structured() && depth >= kMaxPropertyListNesting) {
-        throw PropertyListError(
-            fmt::format("the value is nested more than {} levels deep", kMaxPropertyListNesting), 0, 0);
+        return false;
     }
     const int indent = std::min(depth, kMaxIndent);
     const std::string pad(static_cast<std::size_t>(indent), '\t');
@@ -234,15 +235,17 @@ void writeValue(std::string& out, const Json& v, int depth) {
                 out += pad + "\t<key>";
                 appendEscapedXmlText(out, key);
                 out += "</key>\n";
-                writeValue(out, item, depth + 1);
+                if (!writeValue(out, item, depth + 1)) {
+                    return false;
+                }
             }
             out += pad + "</dict>\n";
             break;
         case Json::value_t::array:
             out += pad + "<array>\n";
             for (const auto& item : v) {
-                if (!item.is_null()) {
-                    writeValue(out, item, depth + 1);
+                if (!item.is_null() && !writeValue(out, item, depth + 1)) {
+                    return false;
                 }
             }
             out += pad + "</array>\n";
@@ -270,42 +273,44 @@ void writeValue(std::string& out, const Json& v, int depth) {
         default:
             break;
     }
+    return true;
 }
 
 }  // namespace
 
-Json parsePropertyList(std::string_view xml) {
+Result<Json, PropertyListError> parsePropertyList(std::string_view xml) {
     PlistBuilder builder;
-    auto error = parseXmlText(xml, builder);
-    return parseWith(error, builder);
+    auto parsed = parseXmlText(xml, builder);
+    return parseWith(parsed, builder);
 }
 
-Json readPropertyListFile(const std::filesystem::path& file) {
+Result<Json, PropertyListError> readPropertyListFile(const std::filesystem::path& file) {
     PlistBuilder builder;
-    auto error = parseXmlFile(file, builder);
-    return parseWith(error, builder);
+    auto parsed = parseXmlFile(file, builder);
+    return parseWith(parsed, builder);
 }
 
-std::string writePropertyList(const Json& value) {
+Result<std::string> writePropertyList(const Json& value) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
     static const Json empty = Json::object();
-    writeValue(out, value.is_null() ? empty : value, 0);  // both lvalues: the value is never copied
+    if (!writeValue(out, value.is_null() ? empty : value, 0)) {  // both lvalues: the value is never copied
+        return Error{EINVAL,
+                     fmt::format("the value is nested more than {} levels deep", kMaxPropertyListNesting)};
+    }
     out += "</plist>\n";
     return out;
 }
 
 Result<void> writePropertyListFile(const std::filesystem::path& file, const Json& value) {
-    std::string text;
-    try {
-        text = writePropertyList(value);
-    } catch (const PropertyListError& e) {
-        return Error{EINVAL, "write " + file.string() + ": " + e.what()};
+    auto text = writePropertyList(value);
+    if (!text) {
+        return Error{text.error().code, "write " + file.string() + ": " + text.error().message};
     }
-    return writeFileAtomically(file, text);
+    return writeFileAtomically(file, *text);
 }
 
 Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {

@@ -3,6 +3,10 @@
 // holds either a value or an Error (a code and a message). Plugins turn an Error into a plugin
 // result at the action boundary; nothing inside logs a failure instead of answering it.
 //
+// A failure that carries more than a code and a message for its caller (the line and column of a
+// parse error, the status and body of an HTTP answer) names its own error type: Result<T, E>. Such a
+// type gives its message as Error does.
+//
 // Threads: plain values, no shared state. Ownership: a Result owns its value or its error.
 
 #include <cerrno>
@@ -26,11 +30,11 @@ struct Error {
     static Error lastErrno(std::string_view what) { return fromErrno(errno, what); }
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -44,24 +48,24 @@ class [[nodiscard]] Result {
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const { return std::get<1>(state_); }
+    const E& error() const { return std::get<1>(state_); }
 
   private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
   public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit by design
+    Result(E error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit by design
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    const Error& error() const { return error_; }
+    const E& error() const { return error_; }
 
   private:
-    Error error_;
+    E error_{};
     bool ok_ = true;
 };
 

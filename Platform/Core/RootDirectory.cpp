@@ -133,6 +133,35 @@ std::optional<std::string> relativePathBelow(const fs::path& root, const fs::pat
     return std::nullopt;
 }
 
+std::string normalizePagePath(std::string_view path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> components;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        auto next = path.find('/', pos);
+        if (next == std::string_view::npos) {
+            next = path.size();
+        }
+        const std::string_view component = path.substr(pos, next - pos);
+        if (component == "..") {
+            if (!components.empty()) {
+                components.pop_back();
+            }
+        } else if (!component.empty()) {
+            components.push_back(component);
+        }
+        pos = next + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) {
+            result += '/';
+        }
+        result += components[i];
+    }
+    return result;
+}
+
 Result<RootDirectory> RootDirectory::open(const fs::path& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec).lexically_normal();

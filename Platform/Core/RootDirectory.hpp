@@ -43,6 +43,12 @@ struct DirectoryEntry {
 std::optional<std::string> relativePathBelow(const std::filesystem::path& root,
                                              const std::filesystem::path& absolute);
 
+// A path as a page names it inside one of its file systems, in normal form: empty components and a
+// trailing "/" dropped, ".." applied, and a ".." at the top stays at the top (a page's path cannot
+// climb above its file system's root: "/../a" is "/a", "../x" is "x"); "." is left as it is. Keeps a
+// leading "/". Only names: reach what it names beneath the file system's RootDirectory.
+std::string normalizePagePath(std::string_view path);
+
 // Whether a rename or a careful write may replace what is already at the target.
 enum class Replace { Existing, Never };
 

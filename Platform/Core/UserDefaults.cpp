@@ -24,23 +24,23 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     if (!std::filesystem::exists(file_, ec)) {
         return;
     }
-    try {
-        Json value = readPropertyListFile(file_);
-        if (!value.is_object()) {
-            throw PropertyListError("the top value is not a dictionary", 0, 0);
-        }
-        stored_ = std::move(value);
-    } catch (const PropertyListError& e) {
-        std::filesystem::path aside = file_;
-        aside += ".damaged";
-        std::filesystem::rename(file_, aside, ec);
-        log("User defaults file {} is damaged ({}); kept as {} and starting empty", file_.string(), e.what(),
-            aside.string());
+    auto value = readPropertyListFile(file_);
+    if (value && value->is_object()) {
+        stored_ = std::move(*value);
+        return;
     }
+    const std::string fault = value ? "the top value is not a dictionary" : value.error().message;
+    std::filesystem::path aside = file_;
+    aside += ".damaged";
+    std::filesystem::rename(file_, aside, ec);
+    log("User defaults file {} is damaged ({}); kept as {} and starting empty", file_.string(), fault,
+        aside.string());
 }
 
 UserDefaults::~UserDefaults() {
-    synchronize();
+    if (auto saved = synchronize(); !saved) {
+        log("User defaults could not be written: {}", saved.error().message);
+    }
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
@@ -166,19 +166,18 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
     }
 }
 
-bool UserDefaults::synchronize() {
+Result<void> UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     if (!dirty_) {
-        return true;
+        return {};
     }
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (auto written = writePropertyListFile(file_, stored_); !written) {
-        log("User defaults could not be written: {}", written.error().message);
-        return false;
+        return written.error();
     }
     dirty_ = false;
-    return true;
+    return {};
 }
 
 }  // namespace orv

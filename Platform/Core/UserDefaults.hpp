@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
 
 namespace orv {
 
@@ -36,9 +37,9 @@ class UserDefaults {
     void setObject(const std::string& key, Json value);
     void removeObjectForKey(const std::string& key);
 
-    // Writes the stored values if they changed; answers false (and logs) when the write failed,
-    // in which case the previous file is intact and the values stay pending.
-    bool synchronize();
+    // Writes the stored values if they changed. When the write fails the previous file is intact, the
+    // values stay pending and the Error says why.
+    Result<void> synchronize();
 
     const std::filesystem::path& file() const { return file_; }
 

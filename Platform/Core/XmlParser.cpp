@@ -53,7 +53,12 @@ class Session {
         return false;
     }
 
-    std::optional<XmlError> error() const { return error_; }
+    Result<void, XmlError> outcome() const {
+        if (error_) {
+            return *error_;
+        }
+        return {};
+    }
 
   private:
     // Exceptions must not unwind through the C parser: they are kept and rethrown by feed().
@@ -96,7 +101,7 @@ class Session {
 
 }  // namespace
 
-std::optional<XmlError> parseXmlFile(const std::filesystem::path& file, XmlElementHandler& handler) {
+Result<void, XmlError> parseXmlFile(const std::filesystem::path& file, XmlElementHandler& handler) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         XmlError error{0, 0, std::string("cannot read the file: ") + std::strerror(errno)};
@@ -118,10 +123,10 @@ std::optional<XmlError> parseXmlFile(const std::filesystem::path& file, XmlEleme
             break;
         }
     }
-    return session.error();
+    return session.outcome();
 }
 
-std::optional<XmlError> parseXmlText(std::string_view text, XmlElementHandler& handler) {
+Result<void, XmlError> parseXmlText(std::string_view text, XmlElementHandler& handler) {
     Session session(handler);
     if (!session.valid()) {
         XmlError error{0, 0, "cannot create an XML parser"};
@@ -129,7 +134,7 @@ std::optional<XmlError> parseXmlText(std::string_view text, XmlElementHandler& h
         return error;
     }
     session.feed(text.data(), text.size(), true);
-    return session.error();
+    return session.outcome();
 }
 
 void appendEscapedXmlText(std::string& out, std::string_view text) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Core/Result.hpp"
+
 namespace orv {
 
 class XmlAttributes {
@@ -22,9 +24,9 @@ class XmlAttributes {
 };
 
 struct XmlError {
-    long line = 0;    // 1-based
+    long line = 0;    // 1-based; 0 for a file that cannot be read
     long column = 0;  // 1-based
-    std::string description;
+    std::string message;
 };
 
 // Receives the events of one parse. Every event has an empty default. An exception thrown by a
@@ -39,11 +41,11 @@ class XmlElementHandler {
     virtual void parseErrorOccurred(const XmlError& /*error*/) {}
 };
 
-// Parses the file as a stream and reports to `handler`. Answers the error that ended the parse
-// (also reported to the handler), or absent when the document was well-formed. A file that cannot be
-// read is an error at line 0.
-std::optional<XmlError> parseXmlFile(const std::filesystem::path& file, XmlElementHandler& handler);
-std::optional<XmlError> parseXmlText(std::string_view text, XmlElementHandler& handler);
+// Parses the file as a stream and reports to `handler`. Answers the error that ended the parse (also
+// reported to the handler) when the document was not well-formed. A file that cannot be read is an
+// error at line 0.
+Result<void, XmlError> parseXmlFile(const std::filesystem::path& file, XmlElementHandler& handler);
+Result<void, XmlError> parseXmlText(std::string_view text, XmlElementHandler& handler);
 
 // Appends `text` to `out` as XML (and HTML) character data: '&', '<' and '>' written as references.
 // For text between tags, not for attribute values.

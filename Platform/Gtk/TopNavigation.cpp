@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Core/Json.hpp"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr const char* kWorld = "orvanta-navigation";
 constexpr const char* kChannel = "orvantaTopNavigation";
+// The signal of the channel's messages, written out: a string built at run time here makes GCC 12 warn
+// of a copy out of bounds that does not happen (-Warray-bounds).
+constexpr const char* kChannelSignal = "script-message-received::orvantaTopNavigation";
+static_assert(std::string_view(kChannelSignal).ends_with(kChannel));
 
 // Capture listeners on the window, added before any script of the page runs, so they hear a click or a
 // submission first. A link with a target of its own opens a new window, and a link to a place in the
@@ -77,8 +82,7 @@ TopNavigation::TopNavigation(void* contentManager) : contentManager_(contentMana
     if (!webkit_user_content_manager_register_script_message_handler(manager, kChannel, kWorld)) {
         return;  // nothing is said: only the requested loads are known
     }
-    signalId_ = g_signal_connect(manager, (std::string("script-message-received::") + kChannel).c_str(),
-                                 G_CALLBACK(onAnnounced), this);
+    signalId_ = g_signal_connect(manager, kChannelSignal, G_CALLBACK(onAnnounced), this);
     WebKitUserScript* script = webkit_user_script_new_for_world(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                 kWorld, nullptr, nullptr);

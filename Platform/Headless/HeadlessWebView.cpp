@@ -26,7 +26,7 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptComple
             value = self->responder_(script);
         }
         if (completion) {
-            completion(value, std::nullopt);
+            completion(std::move(value));
         }
     });
 }

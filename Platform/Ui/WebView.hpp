@@ -38,8 +38,10 @@ struct UrlRequest {
     std::optional<Url> mainDocumentURL;
 };
 
-// The script's value (absent for undefined or values without a JSON form) or an error text.
-using ScriptCompletion = std::function<void(std::optional<Json> result, std::optional<std::string> error)>;
+// The script's value (absent for undefined or values without a JSON form), or an Error whose message
+// says why the script failed or its value could not be taken over.
+using ScriptResult = Result<std::optional<Json>>;
+using ScriptCompletion = std::function<void(ScriptResult result)>;
 
 // A script added to every page.
 struct UserScript {

@@ -279,7 +279,9 @@ void TavikOrvantaCommon::pluginInitialize() {
     if (!existing || !existing->is_string()) {
         defaults->setObject(kDeviceIdKey, orv::newUuid());
     }
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
 }
 
 Json TavikOrvantaCommon::appInfo() {
@@ -394,7 +396,9 @@ void TavikOrvantaCommon::setPreferences(const ORVInvokedUrlCommand& command) {
         return;
     }
     defaults->setObject(kSavedPreferencesKey, *preferences);
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
     getPreferences(command);
 }
 
@@ -417,7 +421,9 @@ void TavikOrvantaCommon::configure(const ORVInvokedUrlCommand& command) {
     }
     orv::log("Got new config to save: {}", orv::jsonForLog(custom));
     defaults->setObject(kCustomPreferencesKey, custom);
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
     sendPluginResult(ORVPluginResult::resultWithStatusMessageAsDictionary(ORVCommandStatus_OK, *config),
                      command.callbackId());
 }

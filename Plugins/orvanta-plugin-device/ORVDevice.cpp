@@ -55,7 +55,9 @@ std::string ORVDevice::uniqueAppInstanceIdentifier() {
     // There is no vendor identifier on this platform: a random UUID stands for it.
     std::string identifier = orv::newUuid();
     defaults->setObject(kInstallationIdentifierKey, identifier);
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
     return identifier;
 }
 

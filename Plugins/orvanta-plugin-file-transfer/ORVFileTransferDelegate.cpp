@@ -240,14 +240,14 @@ std::optional<std::string> ORVFileTransferDelegate::completeTargetFile() {
     return std::nullopt;
 }
 
-void ORVFileTransferDelegate::didFailWithError(ORVHTTPConnection&, const ORVHTTPError& error) {
+void ORVFileTransferDelegate::didFailWithError(ORVHTTPConnection&, const orv::Error& error) {
     if (!claim()) {
         return;
     }
     const auto result = ORVPluginResult::resultWithStatusMessageAsDictionary(
         ORVCommandStatus_ERROR, orvFileTransferError(TRANSFER_CONNECTION_ERROR, source, target, responseCode,
                                                      orvUTF8Text(responseData)));
-    orv::log("File Transfer Error: {}", error.localizedDescription);
+    orv::log("File Transfer Error: {}", error.message);
     stopCompanions();
     removeTargetFile();
     sendResult(result);

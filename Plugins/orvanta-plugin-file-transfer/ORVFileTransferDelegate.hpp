@@ -72,7 +72,7 @@ class ORVFileTransferDelegate : public ORVHTTPConnectionDelegate,
     void didSendBodyData(ORVHTTPConnection& connection, std::int64_t bytesWritten,
                          std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
     void connectionDidFinishLoading(ORVHTTPConnection& connection) override;
-    void didFailWithError(ORVHTTPConnection& connection, const ORVHTTPError& error) override;
+    void didFailWithError(ORVHTTPConnection& connection, const orv::Error& error) override;
 
     // From the entity length request, on the queue's thread.
     void updateBytesExpected(std::int64_t newBytesExpected);

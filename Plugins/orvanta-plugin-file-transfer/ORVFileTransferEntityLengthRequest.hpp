@@ -28,7 +28,7 @@ class ORVFileTransferEntityLengthRequest
     void didReceiveResponse(ORVHTTPConnection& connection, const ORVHTTPResponse& response) override;
     void didReceiveData(ORVHTTPConnection&, std::span<const std::uint8_t>) override {}
     void connectionDidFinishLoading(ORVHTTPConnection&) override {}
-    void didFailWithError(ORVHTTPConnection&, const ORVHTTPError&) override {}
+    void didFailWithError(ORVHTTPConnection&, const orv::Error&) override {}
 
   private:
     std::shared_ptr<ORVHTTPConnection> _connection;

@@ -241,7 +241,7 @@ void ORVHTTPConnection::finished(int result) {
         return;
     }
     auto delegate = delegate_;
-    ORVHTTPError error;
+    orv::Error error;
     if (delegate && !cancelled_.load()) {
         // A response whose header is complete is reported before the body's end or failure, so a
         // transfer cut short still knows the status it was answered with.
@@ -251,11 +251,10 @@ void ORVHTTPConnection::finished(int result) {
         if (result != CURLE_OK) {
             error.code = result;
             if (bodyReadFailed_) {
-                error.localizedDescription = "The file to upload could not be read";
+                error.message = "The file to upload could not be read";
             } else {
-                error.localizedDescription = errorBuffer_[0] != '\0'
-                                                 ? errorBuffer_
-                                                 : curl_easy_strerror(static_cast<CURLcode>(result));
+                error.message = errorBuffer_[0] != '\0' ? errorBuffer_
+                                                        : curl_easy_strerror(static_cast<CURLcode>(result));
             }
         }
     }

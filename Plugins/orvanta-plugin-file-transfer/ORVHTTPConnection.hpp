@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Result.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPRequestBody.hpp"
 
@@ -54,11 +55,6 @@ struct ORVHTTPResponse {
     orv::Json allHeaderFields = orv::Json::object();  // repeated fields joined with ", "
 };
 
-struct ORVHTTPError {
-    int code = 0;  // libcurl's result code
-    std::string localizedDescription;
-};
-
 // Events of a connection, all on the queue's thread, in order.
 class ORVHTTPConnectionDelegate {
   public:
@@ -69,7 +65,8 @@ class ORVHTTPConnectionDelegate {
                                  std::int64_t /*totalBytesWritten*/,
                                  std::int64_t /*totalBytesExpectedToWrite*/) {}
     virtual void connectionDidFinishLoading(ORVHTTPConnection& connection) = 0;
-    virtual void didFailWithError(ORVHTTPConnection& connection, const ORVHTTPError& error) = 0;
+    // `error.code` is libcurl's result code.
+    virtual void didFailWithError(ORVHTTPConnection& connection, const orv::Error& error) = 0;
 };
 
 class ORVHTTPConnection : public std::enable_shared_from_this<ORVHTTPConnection> {

@@ -258,32 +258,7 @@ std::string ORVLocalFilesystem::stripQueryParametersFromPath(std::string_view pa
 }
 
 std::string ORVLocalFilesystem::normalizePath(std::string_view path) {
-    const bool absolute = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> components;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        auto next = path.find('/', pos);
-        if (next == std::string_view::npos) {
-            next = path.size();
-        }
-        const std::string_view component = path.substr(pos, next - pos);
-        if (component == "..") {
-            if (!components.empty()) {
-                components.pop_back();
-            }
-        } else if (!component.empty()) {
-            components.push_back(component);
-        }
-        pos = next + 1;
-    }
-    std::string result = absolute ? "/" : "";
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        if (i > 0) {
-            result += '/';
-        }
-        result += components[i];
-    }
-    return result;
+    return orv::normalizePagePath(path);
 }
 
 std::string ORVLocalFilesystem::filesystemPathForFullPath(std::string_view fullPath) const {
@@ -303,10 +278,15 @@ std::optional<std::string> ORVLocalFilesystem::fullPathForFileSystemPath(std::st
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    if (path.empty() || path.front() != '/' || !orv::relativePathBelow(fsRoot_, path)) {
+    if (path.empty() || path.front() != '/') {
         return std::nullopt;
     }
-    return fsRoot_ == "/" ? (path == "/" ? std::string() : path) : path.substr(fsRoot_.size());
+    auto root = rootDirectory();
+    auto relative = root ? (*root)->relativePathOf(path) : std::nullopt;
+    if (!relative) {
+        return std::nullopt;
+    }
+    return relative->empty() ? std::string() : "/" + *relative;
 }
 
 ORVFilesystemURLRef ORVLocalFilesystem::URLforFullPath(const std::optional<std::string>& fullPath) const {

@@ -52,7 +52,8 @@ class ORVLocalFilesystem : public ORVFileSystem {
 
     // Path and URL helpers.
     static std::string stripQueryParametersFromPath(std::string_view path);
-    // ".." removes the component before it (or nothing at the start); "." is left alone.
+    // A full path in normal form (orv::normalizePagePath): ".." removes the component before it, or
+    // nothing at the top; "." is left alone.
     static std::string normalizePath(std::string_view path);
     // The root joined with the normalised full path (query cut off, no trailing "/"). Lexical only.
     std::string filesystemPathForFullPath(std::string_view fullPath) const;

@@ -71,9 +71,9 @@ void ORVUIInAppBrowserViewController::webViewDidFinishLoad() {
     if (webView) {
         std::weak_ptr<ORVUIInAppBrowserViewController> weak =
             std::static_pointer_cast<ORVUIInAppBrowserViewController>(shared_from_this());
-        webView->evaluateJavaScript("document.body==null", [weak](std::optional<orv::Json> result,
-                                                                  std::optional<std::string>) {
+        webView->evaluateJavaScript("document.body==null", [weak](orv::ScriptResult evaluated) {
             auto controller = weak.lock();
+            const std::optional<orv::Json> result = evaluated ? *evaluated : std::nullopt;
             const bool empty = result && ((result->is_boolean() && result->get<bool>()) ||
                                           (result->is_string() && result->get<std::string>() == "true"));
             // Only under the lock this browser holds: after close there is none, and setting the

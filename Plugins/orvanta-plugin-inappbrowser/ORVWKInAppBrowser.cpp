@@ -299,16 +299,17 @@ void ORVWKInAppBrowser::evaluateJavaScript(const std::string& script) {
     if (!inAppBrowserViewController || !inAppBrowserViewController->webView) {
         return;
     }
-    inAppBrowserViewController->webView->evaluateJavaScript(
-        script, [script](std::optional<orv::Json> result, std::optional<std::string> error) {
-            if (error) {
-                orv::log("evaluateJavaScript error : {} : {}", orv::boundedForLog(*error),
-                         orv::boundedForLog(script));
-            } else if (result && !result->is_null() &&
-                       !(result->is_string() && result->get<std::string>().empty())) {
-                orv::log("{}", orv::jsonForLog(*result));
-            }
-        });
+    inAppBrowserViewController->webView->evaluateJavaScript(script, [script](orv::ScriptResult evaluated) {
+        if (!evaluated) {
+            orv::log("evaluateJavaScript error : {} : {}", orv::boundedForLog(evaluated.error().message),
+                     orv::boundedForLog(script));
+            return;
+        }
+        const std::optional<orv::Json>& result = *evaluated;
+        if (result && !result->is_null() && !(result->is_string() && result->get<std::string>().empty())) {
+            orv::log("{}", orv::jsonForLog(*result));
+        }
+    });
 }
 
 std::string ORVWKInAppBrowser::wrapperWithCallback(Injection injection, const std::string& id) const {

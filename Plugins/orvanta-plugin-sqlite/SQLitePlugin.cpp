@@ -392,12 +392,6 @@ void send(const std::weak_ptr<ORVCommandDelegate>& delegate, const ORVPluginResu
 
 }  // namespace
 
-// The outcome of one statement: OK (its message written as text), or the message of an ERROR answer.
-struct SQLitePlugin::Outcome {
-    bool ok;
-    Json message;
-};
-
 // Compiled statements of one batch, by their SQL text: a text repeated in the batch is compiled
 // once. Each is reset and its bindings cleared after use; all are finalised with the cache.
 class SQLitePlugin::StatementCache {
@@ -888,10 +882,10 @@ ORVPluginResult SQLitePlugin::executeSqlWithDict(const Json& dict, const Json& d
     if (!outcome) {
         return errorResult("INTERNAL PLUGIN ERROR");
     }
-    if (outcome->ok) {
+    if (outcome->ok()) {
         return ORVPluginResult::resultWithStatusMessageAsJSONText(ORVCommandStatus_OK, std::move(text));
     }
-    return outcomeResult(false, std::move(outcome->message));
+    return outcomeResult(false, outcome->error());
 }
 
 ORVPluginResult SQLitePlugin::runBatch(const Json& options) {
@@ -915,9 +909,9 @@ ORVPluginResult SQLitePlugin::runBatch(const Json& options) {
         answer += R"({"type":"success","result":)";
         Outcome outcome =
             runStatement(statement, dbargs != nullptr ? *dbargs : emptyObject(), answer, &cache);
-        if (!outcome.ok) {
+        if (!outcome) {
             answer.resize(mark);
-            const std::string error = outcome.message.dump(-1, ' ', false, Json::error_handler_t::replace);
+            const std::string error = outcome.error().dump(-1, ' ', false, Json::error_handler_t::replace);
             answer += R"({"type":"error","error":)";
             answer += error;
             answer += R"(,"result":)";
@@ -933,19 +927,19 @@ SQLitePlugin::Outcome SQLitePlugin::runStatement(const Json& dict, const Json& d
                                                  StatementCache* cache) {
     const std::string* name = stringMember(dbargs, "dbname");
     if (name == nullptr) {
-        return {false, kNoDatabasePath};
+        return Json(kNoDatabasePath);
     }
     const Json* params = member(dict, "params");
     auto connection = openDBs.objectForKey(*name);
     if (!connection || (*connection)->handle() == nullptr) {
-        return {false, kNotOpen};
+        return Json(kNotOpen);
     }
     const std::string* sql = stringMember(dict, "sql");
     if (sql == nullptr) {
-        return {false, kNoSql};
+        return Json(kNoSql);
     }
     if (params != nullptr && !params->is_array()) {
-        return {false, kParamsNotArray};
+        return Json(kParamsNotArray);
     }
     return runOnConnection((*connection)->handle(), *sql, params, out, cache);
 }
@@ -1051,9 +1045,9 @@ SQLitePlugin::Outcome SQLitePlugin::runOnConnection(sqlite3* db, const std::stri
 
     if (error) {
         out.resize(start);
-        return {false, std::move(*error)};
+        return std::move(*error);
     }
-    return {true, Json()};
+    return {};
 }
 
 int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const Json& arg, int atIndex) {

@@ -19,6 +19,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Dispatch.hpp"
+#include "Platform/Core/Result.hpp"
 #include "Plugins/orvanta-plugin-sqlite/CustomZEPTAThreadSafeMutableDictionary.hpp"
 
 struct sqlite3;
@@ -104,7 +105,9 @@ class SQLitePlugin : public ORVPlugin {
     void dispatchDelete(const ORVInvokedUrlCommand& command, bool wait);
     void dispatchBatch(const ORVInvokedUrlCommand& command, bool wait);
 
-    struct Outcome;
+    // The outcome of one statement: done (its message written as text), or the message of an ERROR
+    // answer.
+    using Outcome = orv::Result<void, orv::Json>;
     class StatementCache;
 
     // Checks that the library is thread-safe and has FTS3 (with parenthesis syntax), FTS4 and R*Tree.

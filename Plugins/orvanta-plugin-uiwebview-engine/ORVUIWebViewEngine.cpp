@@ -1,6 +1,7 @@
 #include "Plugins/orvanta-plugin-uiwebview-engine/ORVUIWebViewEngine.hpp"
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
@@ -111,8 +112,9 @@ void ORVUIWebViewEngine::evaluateJavaScript(const std::string& script, ORVScript
     if (engineWebView_) {
         engineWebView_->evaluateJavaScript(script, std::move(completion));
     } else if (completion) {
-        orv::MainLoop::post(
-            [completion = std::move(completion)] { completion(std::nullopt, "no web view"); });
+        orv::MainLoop::post([completion = std::move(completion)] {
+            completion(orv::Error{ENODEV, "no web view"});
+        });
     }
 }
 
@@ -176,10 +178,12 @@ bool ORVUIWebViewEngine::isOwnContent(const orv::Url& document) const {
         return false;
     }
     if (start->isFileUrl()) {
+        // The start page's folder, by its name or by the path its links lead to.
         auto startFile = start->filePath();
         auto documentFile = document.filePath();
-        return startFile && documentFile &&
-               orv::relativePathBelow(startFile->parent_path(), *documentFile).has_value();
+        auto folder = startFile ? orv::RootDirectory::open(startFile->parent_path())
+                                : orv::Result<orv::RootDirectory>(orv::Error{ENOENT, "no start page"});
+        return folder && documentFile && folder->relativePathOf(*documentFile).has_value();
     }
     // A start page served from elsewhere: its origin.
     return document.scheme() == start->scheme() &&

@@ -70,22 +70,17 @@ std::optional<std::string> stringSetting(const ORVSettings& settings, std::strin
 }
 
 // The text of a file that must be UTF-8, or the reason it cannot be read.
-std::optional<std::string> readUtf8File(const fs::path& file, std::string& error) {
+orv::Result<std::string> readUtf8File(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        error = std::strerror(errno);
-        return std::nullopt;
+        return orv::Error{errno, std::strerror(errno)};
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        error = "read error";
-        return std::nullopt;
+        return orv::Error{EIO, "read error"};
     }
-    try {
-        (void)Json(text).dump();
-    } catch (const Json::exception&) {
-        error = "the file is not UTF-8 text";
-        return std::nullopt;
+    if (!orv::isValidUtf8(text)) {
+        return orv::Error{EILSEQ, "the file is not UTF-8 text"};
     }
     return text;
 }
@@ -313,8 +308,9 @@ void ORVWKWebViewEngine::evaluateJavaScript(const std::string& script, ORVScript
     if (engineWebView_) {
         engineWebView_->evaluateJavaScript(script, std::move(completion));
     } else if (completion) {
-        orv::MainLoop::post(
-            [completion = std::move(completion)] { completion(std::nullopt, "no web view"); });
+        orv::MainLoop::post([completion = std::move(completion)] {
+            completion(orv::Error{ENODEV, "no web view"});
+        });
     }
 }
 
@@ -401,7 +397,9 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
                     "the built-in web content and forgetting it",
                     snapshot.string(), opened.error().message);
                 defaults->removeObjectForKey(kServerBasePathKey);
-                defaults->synchronize();
+                if (auto saved = defaults->synchronize(); !saved) {
+                    orv::log("User defaults could not be written: {}", saved.error().message);
+                }
             }
         }
     }
@@ -426,7 +424,9 @@ bool ORVWKWebViewEngine::isNewBinary() {
     defaults->setObject(kLastBinaryVersionCodeKey, code);
     defaults->setObject(kLastBinaryVersionNameKey, name);
     defaults->setObject(kServerBasePathKey, "");
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
     return true;
 }
 
@@ -442,10 +442,9 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
         orv::log("ORVWKWebViewEngine: WK plugin was not found");
         return std::nullopt;
     }
-    std::string error;
-    auto text = readUtf8File(*file, error);
+    auto text = readUtf8File(*file);
     if (!text) {
-        orv::log("ORVWKWebViewEngine: WK plugin can not be loaded: {}", error);
+        orv::log("ORVWKWebViewEngine: WK plugin can not be loaded: {}", text.error().message);
         return std::nullopt;
     }
     return orv::UserScript{*text + fmt::format("window.WEBVIEW_SERVER_URL = '{}';", ORV_LOCAL_SERVER), true,
@@ -504,10 +503,9 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
         orv::log("ORVWKWebViewEngine: orvanta.js WAS NOT FOUND");
         return std::nullopt;
     }
-    std::string error;
-    auto text = readUtf8File(*file, error);
+    auto text = readUtf8File(*file);
     if (!text) {
-        orv::log("ORVWKWebViewEngine: orvanta.js can not be loaded: {}", error);
+        orv::log("ORVWKWebViewEngine: orvanta.js can not be loaded: {}", text.error().message);
         return std::nullopt;
     }
     orv::log("ORVWKWebViewEngine: auto injecting orvanta");
@@ -595,7 +593,9 @@ void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*com
         }
     }
     defaults->setObject(kServerBasePathKey, name);
-    defaults->synchronize();
+    if (auto saved = defaults->synchronize(); !saved) {
+        orv::log("User defaults could not be written: {}", saved.error().message);
+    }
 }
 
 // The bridge.

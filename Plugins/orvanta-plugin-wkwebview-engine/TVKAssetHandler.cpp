@@ -67,11 +67,14 @@ orv::Result<orv::FileDescriptor> openRegularFile(const orv::RootDirectory& root,
     return regularFile(root.openFile(relative, O_RDONLY | O_NONBLOCK), relative);
 }
 
-std::uint64_t parseNumber(std::string_view text, bool& ok) {
+// A decimal number of a Range header; one too large for 64 bits is the largest there is.
+orv::Result<std::uint64_t> parseNumber(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    ok = !text.empty() && end == text.data() + text.size() &&
-         (ec == std::errc() || ec == std::errc::result_out_of_range);
+    if (text.empty() || end != text.data() + text.size() ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        return orv::Error{EINVAL, "not a number: " + std::string(text)};
+    }
     return ec == std::errc::result_out_of_range ? std::numeric_limits<std::uint64_t>::max() : value;
 }
 
@@ -97,28 +100,29 @@ std::optional<RangeAnswer> parseRange(std::string_view header, std::uint64_t siz
     }
     const std::string_view firstText = orv::trimmed(spec.substr(0, dash));
     const std::string_view lastText = orv::trimmed(spec.substr(dash + 1));
-    bool ok = false;
     if (firstText.empty()) {
-        const std::uint64_t suffix = parseNumber(lastText, ok);
-        if (!ok) {
+        const auto suffix = parseNumber(lastText);
+        if (!suffix) {
             return std::nullopt;
         }
-        if (suffix == 0 || size == 0) {
+        if (*suffix == 0 || size == 0) {
             return RangeAnswer{false};
         }
-        const std::uint64_t length = std::min(suffix, size);
+        const std::uint64_t length = std::min(*suffix, size);
         return RangeAnswer{true, size - length, length};
     }
-    const std::uint64_t first = parseNumber(firstText, ok);
-    if (!ok) {
+    const auto parsedFirst = parseNumber(firstText);
+    if (!parsedFirst) {
         return std::nullopt;
     }
+    const std::uint64_t first = *parsedFirst;
     std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
     if (!lastText.empty()) {
-        last = parseNumber(lastText, ok);
-        if (!ok || last < first) {
+        const auto parsedLast = parseNumber(lastText);
+        if (!parsedLast || *parsedLast < first) {
             return std::nullopt;
         }
+        last = *parsedLast;
     }
     if (first >= size) {
         return RangeAnswer{false};
@@ -277,24 +281,28 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openAppFile(std::string_view p
 // The file that answers a request of this handler's scheme: paths are decoded, may not hold encoded
 // slashes or climb above their folder, and are opened beneath the served folder, or beneath the
 // container or the bundle for "/_app_file_".
-orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::string& decodedPath,
-                                                                     std::string_view rawPath,
-                                                                     std::string_view extension,
-                                                                     bool navigation,
-                                                                     bool& servedIndex) const {
+auto TVKAssetHandler::openFileForRequest(const std::string& decodedPath, std::string_view rawPath,
+                                         std::string_view extension, bool navigation) const
+    -> orv::Result<ServedFile> {
+    auto served = [](orv::Result<orv::FileDescriptor> file, bool index = false) -> orv::Result<ServedFile> {
+        if (!file) {
+            return file.error();
+        }
+        return ServedFile{std::move(*file), index};
+    };
     const auto strict = orv::percentDecode(rawPath, true);
     if (decodedPath.starts_with(kAppFilePrefix)) {
         if (!strict) {
             return orv::Error::fromErrno(EXDEV, "serve an application file with an unsafe path");
         }
-        return openAppFile(std::string_view(*strict).substr(kAppFilePrefix.size()));
+        return served(openAppFile(std::string_view(*strict).substr(kAppFilePrefix.size())));
     }
     const auto root = assetRoot();
     if (!root) {
         return orv::Error::fromErrno(ENOENT, "serve a site file without a served folder");
     }
     if (decodedPath.empty() || extension.empty()) {
-        return openRegularFile(*root, "index.html");
+        return served(openRegularFile(*root, "index.html"));
     }
     if (!strict) {
         return orv::Error::fromErrno(EXDEV, "serve a site file with an unsafe path");
@@ -302,10 +310,9 @@ orv::Result<orv::FileDescriptor> TVKAssetHandler::openFileForRequest(const std::
     auto file = openRegularFile(*root, *strict);
     if (!file && navigation && isMissingFile(file.error().code)) {
         // A route of the application loaded as the page: the index page starts it.
-        servedIndex = true;
-        return openRegularFile(*root, "index.html");
+        return served(openRegularFile(*root, "index.html"), true);
     }
-    return file;
+    return served(std::move(file));
 }
 
 void TVKAssetHandler::setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls) {
@@ -421,15 +428,13 @@ orv::SchemeResponse TVKAssetHandler::startURLSchemeTask(const orv::SchemeRequest
     }
     orv::SchemeResponse response;
 
-    std::optional<orv::Result<orv::FileDescriptor>> opened;
+    std::optional<orv::Result<ServedFile>> opened;
     const std::string decodedPath = orv::percentDecode(url.path()).value_or(url.path());
     const std::string extension = pathExtension(decodedPath);
     response.mimeType = getMimeType(extension);
     if (url.scheme() == orv::asciiLowercase(scheme_)) {
-        bool servedIndex = false;
-        opened = openFileForRequest(decodedPath, url.path(), extension, isDocumentNavigation(request),
-                                    servedIndex);
-        if (servedIndex) {
+        opened = openFileForRequest(decodedPath, url.path(), extension, isDocumentNavigation(request));
+        if (*opened && (*opened)->index) {
             response.mimeType = getMimeType("");
         }
     }
@@ -437,7 +442,7 @@ orv::SchemeResponse TVKAssetHandler::startURLSchemeTask(const orv::SchemeRequest
     std::shared_ptr<const orv::FileDescriptor> file;
     std::optional<std::uint64_t> size;
     if (opened && opened->ok()) {
-        file = std::make_shared<const orv::FileDescriptor>(std::move(**opened));
+        file = std::make_shared<const orv::FileDescriptor>(std::move((*opened)->file));
         struct stat info {};
         if (::fstat(file->get(), &info) == 0) {
             size = static_cast<std::uint64_t>(info.st_size);

@@ -110,11 +110,14 @@ class TVKAssetHandler {
     orv::SchemeResponse answerByteResult(const orv::SchemeRequest& request, ORVByteResultURLs& urls) const;
     orv::SchemeResponse answerCookies(const orv::SchemeRequest& request, TVKCookieStore& cookies) const;
     // The regular file that answers a request, opened for reading beneath the folder it may come
-    // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `servedIndex` is set
-    // when a document navigation to a missing file gets the index page instead.
-    orv::Result<orv::FileDescriptor> openFileForRequest(const std::string& decodedPath,
-                                                        std::string_view rawPath, std::string_view extension,
-                                                        bool navigation, bool& servedIndex) const;
+    // from; an Error (ENOENT, EXDEV, ...) when there is none that may be served. `index` is set when a
+    // document navigation to a missing file gets the index page instead.
+    struct ServedFile {
+        orv::FileDescriptor file;
+        bool index = false;
+    };
+    orv::Result<ServedFile> openFileForRequest(const std::string& decodedPath, std::string_view rawPath,
+                                               std::string_view extension, bool navigation) const;
     orv::Result<orv::FileDescriptor> openAppFile(std::string_view path) const;
     // The folders "/_app_file_" reaches: the data container's page folders (see DataContainer), opened
     // once per container, and the bundle.

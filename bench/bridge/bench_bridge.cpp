@@ -88,9 +88,9 @@ struct Host {
         }
         root = pattern;
         const auto app = root / "App";
-        write(app / "Info.plist", orv::writePropertyList({{"CFBundleIdentifier", "org.example.bench"},
-                                                          {"CFBundleVersion", "1"},
-                                                          {"CFBundleExecutable", "App"}}));
+        write(app / "Info.plist", *orv::writePropertyList({{"CFBundleIdentifier", "org.example.bench"},
+                                                           {"CFBundleVersion", "1"},
+                                                           {"CFBundleExecutable", "App"}}));
         write(app / "config.xml", R"(<?xml version="1.0"?>
 <widget>
 <preference name="OrvantaWebViewEngine" value="TestEngine"/>
@@ -104,7 +104,7 @@ struct Host {
         orv::DataContainer::setCurrent(container);
         orv::UserDefaults::setStandard(
             std::make_shared<orv::UserDefaults>(container->preferences() / "org.example.bench.plist"));
-        orv::Bundle::setMain(orv::Bundle::load(app));
+        orv::Bundle::setMain(orv::Bundle::load(app).value());
         host = ORVViewController::create();
         host->view();
         host->getCommandInstance("Echo");

@@ -354,10 +354,10 @@ int runBridge(double spawnedAt) {
            "[]));"
            "</script>";
     std::ofstream(app / "Info.plist")
-        << orv::writePropertyList(orv::Json{{"CFBundleIdentifier", "org.orvanta.bench"},
-                                            {"CFBundleDisplayName", "Bench"},
-                                            {"CFBundleVersion", "1"},
-                                            {"CFBundleShortVersionString", "1.0"}});
+        << *orv::writePropertyList(orv::Json{{"CFBundleIdentifier", "org.orvanta.bench"},
+                                             {"CFBundleDisplayName", "Bench"},
+                                             {"CFBundleVersion", "1"},
+                                             {"CFBundleShortVersionString", "1.0"}});
     std::ofstream(app / "config.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.orvanta.bench" version="1.0.0">
   <content src="index.html"/>
@@ -373,7 +373,7 @@ int runBridge(double spawnedAt) {
 )";
 
     orv::MainLoop::attachToCurrentThread();
-    orv::Bundle::setMain(orv::Bundle::load(app));
+    orv::Bundle::setMain(orv::Bundle::load(app).value());
     orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(root / "data"));
     orv::UserDefaults::setStandard(std::make_shared<orv::UserDefaults>(root / "defaults.plist"));
     auto created = orv::GtkBackend::create();

@@ -176,12 +176,14 @@ class GtkWebViewTest : public ::testing::Test {
     };
     Evaluation evaluate(const std::string& script) {
         auto state = std::make_shared<Evaluation>();
-        webView->evaluateJavaScript(script,
-                                    [state](std::optional<Json> result, std::optional<std::string> error) {
-                                        state->done = true;
-                                        state->result = std::move(result);
-                                        state->error = std::move(error);
-                                    });
+        webView->evaluateJavaScript(script, [state](ScriptResult evaluated) {
+            state->done = true;
+            if (evaluated) {
+                state->result = std::move(*evaluated);
+            } else {
+                state->error = evaluated.error().message;
+            }
+        });
         EXPECT_TRUE(MainLoop::runUntil([&] { return state->done; }, kWait)) << script;
         return *state;
     }

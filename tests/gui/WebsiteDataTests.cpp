@@ -105,10 +105,9 @@ class WebsiteDataTest : public ::testing::Test {
 
     Json evaluate(const std::string& script) {
         std::optional<Json> answer;
-        webView->evaluateJavaScript(script,
-                                    [&](std::optional<Json> result, std::optional<std::string> error) {
-                                        answer = result ? *result : Json(error.value_or("no answer"));
-                                    });
+        webView->evaluateJavaScript(script, [&](ScriptResult result) {
+            answer = !result ? Json(result.error().message) : result->value_or(Json("no answer"));
+        });
         EXPECT_TRUE(MainLoop::runUntil([&] { return answer.has_value(); }, kWait)) << script;
         return answer.value_or(Json());
     }

@@ -44,11 +44,11 @@ void HostFixture::writeConfig(const std::string& elements) {
 }
 
 void HostFixture::writeInfo(const Json& info) {
-    dir.write("App/Info.plist", writePropertyList(info));
+    dir.write("App/Info.plist", *writePropertyList(info));
 }
 
 void HostFixture::loadBundle() {
-    Bundle::setMain(Bundle::load(bundlePath));
+    Bundle::setMain(Bundle::load(bundlePath).value());
 }
 
 std::shared_ptr<TestEngine> HostFixture::engineOf(const std::shared_ptr<ORVViewController>& host) const {

@@ -199,11 +199,11 @@ void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>&
     }
     joined += ']';
     auto self = shared_from_this();
-    engine->evaluateJavaScript(joined, [self](std::optional<Json> result, std::optional<std::string> error) {
-        if (error || !result || !result->is_array()) {
+    engine->evaluateJavaScript(joined, [self](orv::ScriptResult result) {
+        if (!result || !*result || !(*result)->is_array()) {
             return;
         }
-        for (const Json& value : *result) {
+        for (const Json& value : **result) {
             self->runReturnedBatch(value);
         }
     });
@@ -226,9 +226,9 @@ void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
     }
     auto self = shared_from_this();
     orvReleaseMemoryAfterMessage(js.size());
-    engine->evaluateJavaScript(js, [self](std::optional<Json> result, std::optional<std::string> error) {
-        if (!error && result) {
-            self->runReturnedBatch(*result);
+    engine->evaluateJavaScript(js, [self](orv::ScriptResult result) {
+        if (result && *result) {
+            self->runReturnedBatch(**result);
         }
     });
 }

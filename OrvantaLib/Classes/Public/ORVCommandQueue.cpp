@@ -118,9 +118,12 @@ void ORVCommandQueue::fetchCommandsFromJs(DocumentFilter acceptsDocument) {
     }
     auto self = shared_from_this();
     engine->evaluateJavaScript(
-        kFetchScript, [self, acceptsDocument = std::move(acceptsDocument)](std::optional<Json> result,
-                                                                           std::optional<std::string> error) {
-            if (error || !result || !result->is_array() || result->size() != 2 || !(*result)[0].is_string()) {
+        kFetchScript, [self, acceptsDocument = std::move(acceptsDocument)](orv::ScriptResult evaluated) {
+            if (!evaluated || !*evaluated) {
+                return;
+            }
+            const Json* result = &**evaluated;
+            if (!result->is_array() || result->size() != 2 || !(*result)[0].is_string()) {
                 return;
             }
             auto document = orv::Url::parse((*result)[0].get<std::string>());

@@ -51,7 +51,7 @@ void ORVConfigParser::didEndElement(const std::string& name) {
 void ORVConfigParser::parseErrorOccurred(const orv::XmlError& error) {
     if (error.line == 0) {
         ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser",
-                 __LINE__, fmt::format("config.xml could not be read: {}", error.description));
+                 __LINE__, fmt::format("config.xml could not be read: {}", error.message));
     }
     ORVFatal("-[ORVConfigParser parser:parseErrorOccurred:]", "OrvantaLib/Classes/Public/ORVConfigParser",
              __LINE__, fmt::format("config.xml parse error line {} col {}", error.line, error.column));
@@ -81,5 +81,6 @@ std::filesystem::path ORVConfigFilePath(const orv::Bundle& bundle,
 }
 
 void ORVParseConfigFile(const std::filesystem::path& file, orv::XmlElementHandler& handler) {
-    orv::parseXmlFile(file, handler);
+    // The handler hears of a fault in the document (and decides whether start-up goes on).
+    static_cast<void>(orv::parseXmlFile(file, handler));
 }

@@ -69,7 +69,9 @@ std::string ORVUserAgentUtil::originalUserAgent() {
         if (defaults) {
             defaults->setObject("Orvanta-User-Agent", *s.webViewUserAgent);
             defaults->setObject("Orvanta-User-Agent-Version", keyText);
-            defaults->synchronize();
+            if (auto saved = defaults->synchronize(); !saved) {
+                orv::log("User defaults could not be written: {}", saved.error().message);
+            }
         }
     }
     return *s.webViewUserAgent;

@@ -99,11 +99,11 @@ const char* const kBridgeIndex = R"(<!doctype html>
 
 void BridgeTest::SetUp() {
     const auto app = dir / "App";
-    dir.write("App/Info.plist", writePropertyList(Json{{"CFBundleIdentifier", "org.orvanta.guitest"},
-                                                       {"CFBundleDisplayName", "Gui Test"},
-                                                       {"CFBundleVersion", "1"},
-                                                       {"CFBundleShortVersionString", "1.0"},
-                                                       {"CFBundleExecutable", "App"}}));
+    dir.write("App/Info.plist", *writePropertyList(Json{{"CFBundleIdentifier", "org.orvanta.guitest"},
+                                                        {"CFBundleDisplayName", "Gui Test"},
+                                                        {"CFBundleVersion", "1"},
+                                                        {"CFBundleShortVersionString", "1.0"},
+                                                        {"CFBundleExecutable", "App"}}));
     dir.write("App/www/index.html", kBridgeIndex);
     dir.write("App/www/error.html", "<!doctype html><title>Error page</title><p>error</p>");
     dir.write("App/www/css/site.css", "body { color: red; }");
@@ -151,7 +151,7 @@ void BridgeTest::start(const std::string& extraConfig) {
   <allow-navigation href="http://127.0.0.1/*"/>
   <allow-intent href="tel:*"/>
 )" + extraConfig + "</widget>\n");
-    Bundle::setMain(Bundle::load(dir / "App"));
+    Bundle::setMain(Bundle::load(dir / "App").value());
     delegate = std::make_unique<ORVAppDelegate>();
     delegate->developmentServer = developmentServer;
     delegate->applicationDidFinishLaunchingWithOptions(Json::object());
@@ -171,8 +171,9 @@ std::shared_ptr<ORVWebViewEngineProtocol> BridgeTest::engine() const {
 std::optional<Json> BridgeTest::page(const std::string& expression) {
     bool done = false;
     std::optional<Json> value;
-    engine()->evaluateJavaScript(expression, [&](std::optional<Json> result, std::optional<std::string>) {
-        value = std::move(result);
+    engine()->evaluateJavaScript(expression, [&](ScriptResult result) {
+        if (result)
+            value = std::move(*result);
         done = true;
     });
     if (!MainLoop::runUntil([&] { return done; }, kWait))
@@ -183,8 +184,9 @@ std::optional<Json> BridgeTest::page(const std::string& expression) {
 std::optional<Json> BridgeTest::evaluateIn(WebView& webView, const std::string& expression) {
     bool done = false;
     std::optional<Json> value;
-    webView.evaluateJavaScript(expression, [&](std::optional<Json> result, std::optional<std::string>) {
-        value = std::move(result);
+    webView.evaluateJavaScript(expression, [&](ScriptResult result) {
+        if (result)
+            value = std::move(*result);
         done = true;
     });
     if (!MainLoop::runUntil([&] { return done; }, kWait))

@@ -77,7 +77,7 @@ class DeviceTest : public BridgeTest {
     // Lets the application turn to every orientation.
     void supportEveryOrientation() {
         dir.write("App/Info.plist",
-                  writePropertyList(Json{
+                  *writePropertyList(Json{
                       {"CFBundleIdentifier", "org.orvanta.guitest"},
                       {"CFBundleDisplayName", "Gui Test"},
                       {"CFBundleVersion", "1"},

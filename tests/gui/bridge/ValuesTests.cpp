@@ -42,7 +42,7 @@ TEST_F(PageValuesTest, ADefaultsFileNestedTooDeeplyIsSetAsideAndTheApplicationSt
       return {deep: 'deep' in prefs, echo: await call('echo', ['started'])};
     )");
     EXPECT_EQ(plain(out), nlohmann::json::parse(R"({"deep": false, "echo": "started"})"));
-    EXPECT_FALSE(readPropertyListFile(dir / "defaults.plist").contains("deep"));
+    EXPECT_FALSE(readPropertyListFile(dir / "defaults.plist")->contains("deep"));
 }
 
 TEST_F(PageValuesTest, ValuesNestedTooDeeplyAreRefusedWithAnErrorOnEveryPath) {
@@ -73,12 +73,14 @@ TEST_F(PageValuesTest, ValuesNestedTooDeeplyAreRefusedWithAnErrorOnEveryPath) {
     bool done = false;
     std::optional<Json> result;
     std::optional<std::string> error;
-    engine()->evaluateJavaScript("window.deep",
-                                 [&](std::optional<Json> value, std::optional<std::string> fault) {
-                                     result = std::move(value);
-                                     error = std::move(fault);
-                                     done = true;
-                                 });
+    engine()->evaluateJavaScript("window.deep", [&](ScriptResult evaluated) {
+        if (evaluated) {
+            result = std::move(*evaluated);
+        } else {
+            error = evaluated.error().message;
+        }
+        done = true;
+    });
     ASSERT_TRUE(MainLoop::runUntil([&] { return done; }, kWait));
     EXPECT_FALSE(result.has_value());
     ASSERT_TRUE(error.has_value());

@@ -11,7 +11,7 @@ namespace {
 
 ORVConfigParser parse(std::string_view xml) {
     ORVConfigParser parser;
-    orv::parseXmlText(xml, parser);
+    static_cast<void>(orv::parseXmlText(xml, parser));
     return parser;
 }
 

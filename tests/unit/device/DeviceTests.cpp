@@ -51,7 +51,7 @@ TEST_F(DeviceInfo, TheIdentifierIsMadeOnceAndSurvivesRestarts) {
     const Json first = info()["uuid"];
     EXPECT_EQ(info()["uuid"], first);
     // Written out at once, not only when the store goes away.
-    EXPECT_EQ(readPropertyListFile(defaultsFile()).value("ORVUUID", ""), first);
+    EXPECT_EQ(readPropertyListFile(defaultsFile())->value("ORVUUID", ""), first);
 
     reopenDefaults();
     EXPECT_EQ(info()["uuid"], first);

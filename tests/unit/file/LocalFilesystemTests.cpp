@@ -123,6 +123,13 @@ TEST_F(LocalFilesystemTest, TranslatesBetweenFullPathsLocalPathsAndURLs) {
     EXPECT_EQ(fileSystem->URLforFullPath("x")->url()->absoluteString(), "orvfile://localhost/persistent/x");
     EXPECT_EQ(fileSystem->URLforFullPath(std::nullopt), nullptr);
 
+    // A file system configured through a link knows local paths by that name and by its real one.
+    fs::create_symlink(root, base / "alias");
+    const auto aliased = ORVLocalFilesystem::initWithName("alias", base / "alias");
+    EXPECT_EQ(aliased->fullPathForFileSystemPath((base / "alias/d/a.txt").string()), "/d/a.txt");
+    EXPECT_EQ(aliased->fullPathForFileSystemPath((root / "d/a.txt").string()), "/d/a.txt");
+    EXPECT_EQ(aliased->fullPathForFileSystemPath((base / "alias/../outside").string()), std::nullopt);
+
     const auto rootFs = ORVLocalFilesystem::initWithName("root", "/");
     EXPECT_EQ(rootFs->fullPathForFileSystemPath("/etc/hosts"), "/etc/hosts");
     EXPECT_EQ(rootFs->filesystemPathForFullPath("/etc/hosts"), "/etc/hosts");

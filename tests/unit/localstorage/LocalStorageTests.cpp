@@ -441,7 +441,7 @@ TEST_F(LocalStorageTest, LocationFixOfAPreferencesFileThatIsMissingOrDamaged) {
         CapturedLog log;
         ORVLocalStorage::__verifyAndFixDatabaseLocations();
         EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
-        EXPECT_EQ(readPropertyListFile(plist)["WebDatabaseDirectory"],
+        EXPECT_EQ((*readPropertyListFile(plist))["WebDatabaseDirectory"],
                   container->webEngineDataPath().string());
     }
     dir.write("container/Library/Preferences/org.example.app.plist", "<plist><dict><key>x");

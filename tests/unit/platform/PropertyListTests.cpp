@@ -14,7 +14,7 @@ std::string plist(std::string_view body) {
 }  // namespace
 
 TEST(PropertyList, ReadsEveryTypeNested) {
-    const Json v = parsePropertyList(plist(R"(<dict>
+    const Json v = *parsePropertyList(plist(R"(<dict>
       <key>s</key><string>a &amp; b</string>
       <key>i</key><integer>-42</integer>
       <key>big</key><integer>18446744073709551615</integer>
@@ -51,7 +51,7 @@ TEST(PropertyList, RoundTripsThroughTheWriter) {
     v["bytes"] = bytesValue({1, 2, 3});
     v["arr"] = Json::array({1, "two", Json::object({{"k", false}})});
     v["skipped"] = nullptr;
-    Json back = parsePropertyList(writePropertyList(v));
+    Json back = *parsePropertyList(*writePropertyList(v));
     v.erase("skipped");
     EXPECT_EQ(back, v);
 }
@@ -64,13 +64,10 @@ struct MalformedCase {
 
 class PropertyListMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(PropertyListMalformed, ThrowsWithPosition) {
-    try {
-        parsePropertyList(GetParam().text);
-        FAIL() << "no error for " << GetParam().name;
-    } catch (const PropertyListError& e) {
-        EXPECT_EQ(e.line, GetParam().line) << e.what();
-    }
+TEST_P(PropertyListMalformed, FailsWithPosition) {
+    auto parsed = parsePropertyList(GetParam().text);
+    ASSERT_FALSE(parsed) << "no error for " << GetParam().name;
+    EXPECT_EQ(parsed.error().line, GetParam().line) << parsed.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +93,7 @@ TEST(PropertyList, AtomicWriteLeavesPreviousFileWhenTheTargetCannotBeReplaced) {
     const auto file = dir / "prefs.plist";
     ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 1}}).ok());
     ASSERT_TRUE(writePropertyListFile(file, Json{{"a", 2}}).ok()) << "an existing file is replaced";
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 2}}));
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", 2}}));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A folder in the way of the target makes the write fail, and a missing folder too.
@@ -108,7 +105,7 @@ TEST(PropertyList, AtomicWriteLeavesPreviousFileWhenTheTargetCannotBeReplaced) {
         ASSERT_FALSE(written.ok()) << target;
         EXPECT_EQ(written.error().code, code) << target;
     }
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 2}}));
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", 2}}));
     for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << "temporary file left behind";
     }
@@ -135,13 +132,15 @@ Json nestedArrays(int depth) {
 
 TEST(PropertyList, NestingIsBoundedWhenReadAndWhenWritten) {
     // At the limit both ways work; one level more is refused both ways, at any depth beyond.
-    EXPECT_EQ(parsePropertyList(plist(nestedArraysText(kMaxPropertyListNesting))),
+    EXPECT_EQ(*parsePropertyList(plist(nestedArraysText(kMaxPropertyListNesting))),
               nestedArrays(kMaxPropertyListNesting));
-    EXPECT_EQ(parsePropertyList(writePropertyList(nestedArrays(kMaxPropertyListNesting))),
+    EXPECT_EQ(*parsePropertyList(*writePropertyList(nestedArrays(kMaxPropertyListNesting))),
               nestedArrays(kMaxPropertyListNesting));
     for (const int depth : {kMaxPropertyListNesting + 1, 20000}) {
-        EXPECT_THROW(parsePropertyList(plist(nestedArraysText(depth))), PropertyListError) << depth;
-        EXPECT_THROW(writePropertyList(nestedArrays(depth)), PropertyListError) << depth;
+        EXPECT_FALSE(parsePropertyList(plist(nestedArraysText(depth)))) << depth;
+        auto written = writePropertyList(nestedArrays(depth));
+        ASSERT_FALSE(written) << depth;
+        EXPECT_EQ(written.error().code, EINVAL) << depth;
     }
 
     test::TempDir dir;
@@ -152,11 +151,11 @@ TEST(PropertyList, NestingIsBoundedWhenReadAndWhenWritten) {
     auto written = writePropertyListFile(file, deep);
     ASSERT_FALSE(written.ok());
     EXPECT_NE(written.error().message.find("nested more than"), std::string::npos) << written.error().message;
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 1}})) << "the previous file stays";
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", 1}})) << "the previous file stays";
 }
 
 TEST(PropertyList, TheTextGrowsWithTheValueNotWithTheSquareOfItsDepth) {
     // A few dozen bytes a level; without a bound on indentation 500 levels take 125,000 tabs alone.
-    const std::size_t size = writePropertyList(nestedArrays(500)).size();
+    const std::size_t size = writePropertyList(nestedArrays(500))->size();
     EXPECT_LT(size, 500u * 40) << size << " bytes";
 }

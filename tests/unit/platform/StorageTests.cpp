@@ -3,7 +3,6 @@
 
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
-#include "Platform/Core/Errors.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/PropertyList.hpp"
 #include "Platform/Core/UserDefaults.hpp"
@@ -45,7 +44,7 @@ TEST(UserDefaults, ADamagedFileIsReportedKeptAsideAndReplacedByAnEmptyStore) {
     EXPECT_TRUE(std::filesystem::exists(dir / "prefs.plist.damaged"));
     defaults.setObject("a", "fresh");
     EXPECT_TRUE(defaults.synchronize());
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", "fresh"}}));
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", "fresh"}}));
 }
 
 TEST(UserDefaults, AFileNestedTooDeeplyIsDamagedAndTheStoreStartsEmpty) {
@@ -65,7 +64,7 @@ TEST(UserDefaults, AFileNestedTooDeeplyIsDamagedAndTheStoreStartsEmpty) {
         EXPECT_TRUE(std::filesystem::exists(dir / "prefs.plist.damaged"));
         defaults.setObject("a", "fresh");
     }
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", "fresh"}}));
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", "fresh"}}));
 }
 
 TEST(UserDefaults, AFailedWriteKeepsThePreviousFileAndTheValuesPending) {
@@ -81,22 +80,23 @@ TEST(UserDefaults, AFailedWriteKeepsThePreviousFileAndTheValuesPending) {
     }
     ::chmod(folder.c_str(), 0500);
     defaults.setObject("a", 2);
-    CapturedLog log;
-    EXPECT_FALSE(defaults.synchronize());
+    auto failed = defaults.synchronize();
     ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 1}}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, EACCES) << failed.error().message;
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", 1}}));
     EXPECT_TRUE(defaults.synchronize());
-    EXPECT_EQ(readPropertyListFile(file), (Json{{"a", 2}}));
+    EXPECT_EQ(*readPropertyListFile(file), (Json{{"a", 2}}));
 }
 
 TEST(Bundle, LoadsInfoAndFindsResourcesWithoutLeavingTheBundle) {
     test::TempDir dir;
     dir.write("App/Info.plist",
-              writePropertyList({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "3"}}));
+              *writePropertyList({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "3"}}));
     dir.write("App/www/index.html", "<html/>");
     dir.write("App/www/img/a.png", "png");
     dir.write("outside.txt", "secret");
-    auto bundle = Bundle::load(dir / "App");
+    auto bundle = Bundle::load(dir / "App").value();
     EXPECT_EQ(bundle->bundleIdentifier(), "org.example.app");
     EXPECT_EQ(bundle->stringForInfoDictionaryKey("CFBundleVersion"), "3");
     EXPECT_EQ(bundle->pathForResource("index", "html", "www"), bundle->bundlePath() / "www/index.html");
@@ -157,15 +157,11 @@ TEST(Bundle, BadInfoPlistStopsStartUpNamingTheFile) {
         if (c.contents != nullptr) {
             dir.write("Info.plist", c.contents);
         }
-        try {
-            Bundle::load(dir.path());
-            ADD_FAILURE() << c.name;
-        } catch (const StartupError& e) {
-            EXPECT_NE(std::string(e.what()).find("Info.plist"), std::string::npos)
-                << c.name << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
-                << c.name << ": " << e.what();
-        }
+        auto loaded = Bundle::load(dir.path());
+        ASSERT_FALSE(loaded) << c.name;
+        const std::string& message = loaded.error().message;
+        EXPECT_NE(message.find("Info.plist"), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
     }
 }
 

@@ -125,7 +125,7 @@ TEST_F(WKEngineTest, AStoredSnapshotThatIsGoneIsLoggedAndForgotten) {
         defaults->setObject("serverBasePath", c.stored);
         defaults->setObject("lastBinaryVersionCode", "7");
         defaults->setObject("lastBinaryVersionName", "1.7");
-        defaults->synchronize();
+        ASSERT_TRUE(defaults->synchronize());
         UserDefaults::setStandard(defaults);
         CapturedLog log;
         ASSERT_NO_FATAL_FAILURE(start());

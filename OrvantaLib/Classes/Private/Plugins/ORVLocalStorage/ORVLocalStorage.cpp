@@ -12,6 +12,7 @@
 
 #include "OrvantaLib/Classes/Public/ORVPluginResult.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
+#include "Platform/Core/ApplicationRoots.hpp"
 #include "Platform/Core/BackupMark.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/CarefulWrite.hpp"
@@ -114,21 +115,32 @@ orv::Result<bool> copyDatabase(int from, const fs::path& fromPath, int /*to*/, c
     return true;
 }
 
+// The data container's folder as the one root that paths in it are reached beneath (made when `create`);
+// no root without a container or when its folder cannot be opened.
+orv::ApplicationRoots containerRoots(const orv::DataContainer* container, bool create) {
+    orv::ApplicationRoots roots;
+    if (container != nullptr) {
+        auto root = create ? orv::RootDirectory::create(container->root())
+                           : orv::RootDirectory::open(container->root());
+        if (root) {
+            roots.add(std::make_shared<const orv::RootDirectory>(std::move(*root)));
+        }
+    }
+    return roots;
+}
+
 // The folder at `folder`, as a root to copy from or to. A folder in the data container is reached
 // beneath the container's root, so no link on the way (Documents/Backups is the page's to change) leads
 // out of the container; `create` makes its missing folders there. Other folders are opened by name.
 orv::Result<orv::RootDirectory> openFolder(const fs::path& folder, bool create) {
-    auto container = orv::DataContainer::current();
-    auto relative = container ? orv::relativePathBelow(container->root(), folder) : std::nullopt;
-    if (!relative) {
+    auto location = containerRoots(orv::DataContainer::current().get(), create).locate(folder.string());
+    if (!location) {
         return create ? orv::RootDirectory::create(folder) : orv::RootDirectory::open(folder);
     }
-    auto root = orv::RootDirectory::create(container->root());
-    if (!root) {
-        return root.error();
-    }
-    auto made = create ? root->makeDirectories(*relative) : orv::Result<void>();
-    auto opened = made ? root->subdirectory(*relative) : orv::Result<orv::RootDirectory>(made.error());
+    const orv::RootDirectory& root = *location->root;
+    const std::string& relative = location->relative;
+    auto made = create ? root.makeDirectories(relative) : orv::Result<void>();
+    auto opened = made ? root.subdirectory(relative) : orv::Result<orv::RootDirectory>(made.error());
     if (!opened && opened.error().code == EXDEV) {
         return orv::Error{EXDEV, folder.string() + " leads outside the data container"};
     }
@@ -413,18 +425,19 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     std::error_code ec;
     if (!throughDefaults && fs::exists(plist, ec)) {
         // A file that cannot be read is left as it is, not replaced by one holding only these keys.
-        try {
-            dictionary = orv::readPropertyListFile(plist);
-        } catch (const orv::PropertyListError& e) {
+        auto read = orv::readPropertyListFile(plist);
+        if (!read) {
             orv::log("Fix applied for database locations?: NO ({} cannot be read: {})", plist.string(),
-                     e.what());
+                     read.error().message);
             return;
         }
+        dictionary = std::move(*read);
         if (!dictionary.is_object()) {
             dictionary = Json::object();
         }
     }
     const std::string location = container->webEngineDataPath().string();
+    const orv::ApplicationRoots inContainer = containerRoots(container.get(), false);
     bool changed = false;
     for (const char* key : {"WebKitLocalStorageDatabasePathPreferenceKey", "WebDatabaseDirectory"}) {
         std::optional<Json> value;
@@ -433,8 +446,7 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
         } else if (dictionary.contains(key)) {
             value = dictionary[key];
         }
-        if (value && value->is_string() &&
-            orv::relativePathBelow(container->root(), value->get<std::string>())) {
+        if (value && value->is_string() && inContainer.locate(value->get<std::string>())) {
             continue;
         }
         if (throughDefaults) {
@@ -449,11 +461,17 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     }
     bool written = false;
     if (throughDefaults) {
-        written = defaults->synchronize();
+        auto saved = defaults->synchronize();
+        if (!saved) {
+            orv::log("User defaults could not be written: {}", saved.error().message);
+        }
+        written = saved.ok();
     } else {
         written = orv::writePropertyListFile(plist, dictionary).ok();
         if (defaults) {
-            defaults->synchronize();
+            if (auto saved = defaults->synchronize(); !saved) {
+                orv::log("User defaults could not be written: {}", saved.error().message);
+            }
         }
     }
     orv::log("Fix applied for database locations?: {}", written ? "YES" : "NO");
