@@ -1,9 +1,9 @@
 // The bridge's throughput against the floor of doing only the JSON work it cannot avoid.
 //
 // A batch of 1,000 commands to an echo plugin goes the whole native path on a headless host:
-// enqueueCommandBatch, parse, dispatch to the action, the plugin result, the callback script and its
-// hand-over to the engine's evaluateJavaScript. The floor parses the same batch text with nlohmann
-// and serialises the same 1,000 results, with no bridge around it. The bridge parses with its own
+// the bridge's entry, the queue's parse, dispatch to the action, the plugin result, the callback
+// script and its hand-over to the engine's evaluateJavaScript. The floor parses the same batch text with
+// nlohmann and serialises the same 1,000 results, with no bridge around it. The bridge parses with its own
 // parse of outside text (simdjson building the same values), so a second floor does the floor's work
 // with that parse: the bridge's cost beyond its JSON work. The steps in between are measured on their
 // own to show where the rest of the time goes.
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
@@ -160,8 +161,7 @@ void BM_Bridge(benchmark::State& state) {
     Host& h = host();
     const std::string& text = batchText();
     for (auto _ : state) {
-        h.host->commandQueue()->enqueueCommandBatch(text);
-        h.host->commandQueue()->executePending();
+        h.host->bridge()->receive(ORVPageMessage::batchText(text));
         if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
                                      std::chrono::seconds(20))) {
             state.SkipWithError("the callbacks did not all arrive");
