@@ -2,8 +2,9 @@
 //
 // An input is a command batch as the page sends it, optionally followed by a NUL byte and a text that
 // the page answers to the first callback script it is given (a batch it queued meanwhile). The batch
-// runs through the command queue of a headless host to an echo plugin; its JSON, when it parses, also
-// goes straight to command construction and to result serialisation. Checked on every input:
+// enters the bridge of a headless host and runs through its command queue to an echo plugin; its JSON,
+// when it parses, also goes straight to command construction and to result serialisation. Checked on every
+// input:
 //  - every evaluated script is a callback script whose callback id matches [A-Za-z0-9._-]{0,100} and
 //    whose message is exactly one JSON value: nothing of the input stands outside that value;
 //  - every result sent to a valid callback id arrives once, with its status, message and keep flag,
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
@@ -248,14 +250,13 @@ class FuzzEchoPlugin : public ORVPlugin {
                command.callbackId());
     }
 
-    // [batch text]: enqueued and run from inside this action; answers nothing.
+    // [batch text]: handed to the bridge from inside this action; answers nothing.
     void nested(const ORVInvokedUrlCommand& command) {
         outbox().touch();
         auto batch = command.stringArgument(0);
         auto host = viewController.lock();
-        if (batch && host && host->commandQueue()) {
-            host->commandQueue()->enqueueCommandBatch(*batch);
-            host->commandQueue()->executePending();
+        if (batch && host && host->bridge()) {
+            host->bridge()->receive(ORVPageMessage::batchText(std::move(*batch)));
         }
     }
 };
@@ -617,16 +618,14 @@ void checkBridge(std::string_view batch, std::optional<std::string_view> reply) 
         return script.starts_with('[') ? Json::array({std::move(answer), nullptr}) : answer;
     });
 
-    queue->enqueueCommandBatch(std::string(batch));
-    queue->executePending();
+    h.host->bridge()->receive(ORVPageMessage::batchText(std::string(batch)));
     settle(h);
     check(!queue->currentlyExecuting(), "a pass is still marked as running after everything settled");
 
     // Nothing may stall the line: a batch enqueued now still runs.
     pending.reset();
     const std::size_t before = h.web->evaluations.size();
-    queue->enqueueCommandBatch(std::string(kSentinelBatch));
-    queue->executePending();
+    h.host->bridge()->receive(ORVPageMessage::batchText(std::string(kSentinelBatch)));
     settle(h);
     check(h.web->evaluations.size() > before && h.web->evaluations.back() == kSentinelScript,
           "the queue stalled: a batch enqueued after the input's work never ran");

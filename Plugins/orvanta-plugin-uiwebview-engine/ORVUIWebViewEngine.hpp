@@ -1,7 +1,8 @@
 #pragma once
 // The legacy engine: shows the web application from its file URLs in a web view that has no script
 // message channels. The page signals waiting commands by navigating a hidden frame to a "lumo:" URL; the
-// engine then pulls them with a script (the command queue's fetchCommandsFromJs) and answers by script.
+// engine then has the bridge pull them with a script (ORVBridge::fetchCommandsFromPage); results come
+// back by script, through the engine as the bridge's page port.
 // A load tracker (ORVUIWebViewDelegate) turns the web view's load events into one start and one finish
 // per page for the navigation delegate (ORVUIWebViewNavigationDelegate), which posts the host's
 // lifecycle notifications.

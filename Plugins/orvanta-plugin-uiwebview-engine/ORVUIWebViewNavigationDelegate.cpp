@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
-#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -38,14 +37,15 @@ bool ORVUIWebViewNavigationDelegate::shouldStartLoadWithRequest(const orv::Navig
     }
 
     auto engine = enginePlugin.lock();
-    return ORVDecideNavigationWithPlugins(engine ? engine->viewController.lock() : nullptr, action,
+    auto host = engine ? engine->viewController.lock() : nullptr;
+    return ORVDecideNavigationWithPlugins(host ? host->pluginRegistry() : nullptr, action,
                                           defaultResourcePolicyForURL(url));
 }
 
 void ORVUIWebViewNavigationDelegate::fetchCommands() {
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
-    if (!host || !host->commandQueue()) {
+    auto bridge = engine ? engine->bridge() : nullptr;
+    if (!bridge) {
         return;
     }
     // Only the application's own page may drive the plugins: a remote page that the allow-list lets in
@@ -53,7 +53,7 @@ void ORVUIWebViewNavigationDelegate::fetchCommands() {
     // the pull, as it answers: the web view's URL already names the page being loaded while the page it
     // replaces is still shown (a remote page that goes back to the application's page, for one).
     std::weak_ptr<ORVUIWebViewEngine> weakEngine = engine;
-    host->commandQueue()->fetchCommandsFromJs([weakEngine](const orv::Url& document) {
+    bridge->fetchCommandsFromPage([weakEngine](const orv::Url& document) {
         auto engine = weakEngine.lock();
         if (!engine) {
             return false;
@@ -65,14 +65,8 @@ void ORVUIWebViewNavigationDelegate::fetchCommands() {
                 orv::boundedForLog(document.absoluteString()));
             return false;
         }
-        // The signal came from the page's bridge: the page takes the shell's scripts from now on.
-        auto host = engine->viewController.lock();
-        if (host && host->commandDelegate()) {
-            host->commandDelegate()->setPageHasBridge(true);
-        }
         return true;
     });
-    host->commandQueue()->executePending();
 }
 
 void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
@@ -81,14 +75,9 @@ void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
         return;
     }
     orv::log("Resetting plugins due to page load.");
-    if (auto host = engine->viewController.lock()) {
-        if (host->commandQueue()) {
-            host->commandQueue()->resetRequestId();
-        }
-        // A new document replaces the page: it has no bridge until it has loaded.
-        if (host->commandDelegate()) {
-            host->commandDelegate()->setPageHasBridge(false);
-        }
+    // A new document replaces the page: it has no bridge until it has loaded.
+    if (auto bridge = engine->bridge()) {
+        bridge->pageReplaced();
     }
     postWebViewNotification(ORVPluginResetNotification, engine->engineWebView());
 }
@@ -102,11 +91,11 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
     orv::log("Finished load of: {}", shown ? shown->absoluteString() : std::string("(null)"));
     if (auto host = engine->viewController.lock()) {
         host->releaseUserAgentLock();
-        // The page's scripts have run: its bridge, when it has one, is there. A page that is not the
-        // application's own gets none of the shell's scripts, whose answers would run as its commands.
-        if (host->commandDelegate()) {
-            host->commandDelegate()->setPageHasBridge(shown && engine->isOwnContent(*shown));
-        }
+    }
+    // The page's scripts have run: its bridge, when it has one, is there. A page that is not the
+    // application's own gets none of the shell's scripts, whose answers would run as its commands.
+    if (auto bridge = engine->bridge()) {
+        bridge->setPageHasBridge(shown && engine->isOwnContent(*shown));
     }
     postWebViewNotification(ORVPageDidLoadNotification, engine->engineWebView());
 }

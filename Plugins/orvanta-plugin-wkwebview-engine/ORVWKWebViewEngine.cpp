@@ -11,10 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
-#include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
-#include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/ApplicationRoots.hpp"
@@ -619,91 +618,14 @@ bool ORVWKWebViewEngine::pageReachesTheBridge() const {
 
 void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) {
     if (message.name == "orvanta") {
-        if (!pageReachesTheBridge()) {
+        auto bridge = this->bridge();
+        if (!bridge || !pageReachesTheBridge()) {
             return;
         }
-        if (message.refusal) {
-            refuseOrvantaMessage(message.body, *message.refusal);
-        } else {
-            handleOrvantaMessage(message.body);
-        }
+        bridge->receive(message.refusal ? ORVPageMessage::refused(message.body, *message.refusal)
+                                        : ORVPageMessage::value(message.body));
     } else if (message.name == "stopScroll") {
         handleStopScroll();
-    }
-}
-
-void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
-    auto host = viewController.lock();
-    if (body.is_object() && body.size() == 1 && body.value("orvantaBridge", Json()) == Json("loaded")) {
-        // The page's bridge announces itself: the events of the shell may reach it from now on.
-        if (host && host->commandDelegate()) {
-            host->commandDelegate()->setPageHasBridge(true);
-        }
-        return;
-    }
-    if (body.is_object() && body.size() == 1 && body.contains("orvantaBatch") &&
-        body["orvantaBatch"].is_array()) {
-        handleOrvantaBatch(body["orvantaBatch"]);
-        return;
-    }
-    runOrvantaCommand(body);
-}
-
-void ORVWKWebViewEngine::handleOrvantaBatch(const Json& texts) {
-    auto host = viewController.lock();
-    auto queue = host ? host->commandQueue() : nullptr;
-    if (!queue) {
-        runOrvantaBatch(texts);
-        return;
-    }
-    // One pass: the answers of the whole batch reach the page in one evaluation.
-    queue->executeInOnePass([&] { runOrvantaBatch(texts); });
-}
-
-void ORVWKWebViewEngine::runOrvantaBatch(const Json& texts) {
-    for (const Json& text : texts) {
-        if (!text.is_string()) {
-            orv::log("FAILED pluginJSON = {}", orv::jsonForLog(text));
-            continue;
-        }
-        const std::string& json = text.get_ref<const std::string&>();
-        auto parsed = orv::parseJsonText(json);
-        if (parsed) {
-            runOrvantaCommand(*parsed);
-        } else {
-            // The outline of text refused for its depth still names the callback to answer.
-            refuseOrvantaMessage(orv::jsonTextNestedDeeperThan(json)
-                                     ? orv::jsonOutline(json).value_or(Json(nullptr))
-                                     : Json(nullptr),
-                                 parsed.error().message);
-        }
-    }
-}
-
-void ORVWKWebViewEngine::runOrvantaCommand(const Json& body) {
-    auto host = viewController.lock();
-    bool executed = false;
-    if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
-        if (host && host->commandQueue()) {
-            // Only a page with its bridge sends commands.
-            if (host->commandDelegate()) {
-                host->commandDelegate()->setPageHasBridge(true);
-            }
-            executed = host->commandQueue()->execute(*command);
-        }
-    }
-    if (executed) {
-        return;
-    }
-    orv::log("FAILED pluginJSON = {}", orv::jsonForLog(body));
-}
-
-void ORVWKWebViewEngine::refuseOrvantaMessage(const Json& outline, const std::string& reason) {
-    orv::log("FAILED pluginJSON = {} ({})", orv::jsonForLog(outline), reason);
-    // The command is not run, but its sender hears why.
-    if (outline.is_array() && !outline.empty() && outline[0].is_string()) {
-        sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, reason),
-                         outline[0].get<std::string>());
     }
 }
 
@@ -727,7 +649,8 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
         request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
     }
 
-    return ORVDecideNavigationWithPlugins(viewController.lock(), navigation,
+    auto host = viewController.lock();
+    return ORVDecideNavigationWithPlugins(host ? host->pluginRegistry() : nullptr, navigation,
                                           defaultResourcePolicyForURL(url));
 }
 
@@ -747,13 +670,13 @@ void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/
 
 void ORVWKWebViewEngine::didCommitNavigation(orv::WebView& /*webView*/) {
     // A new document replaces the page: it has no bridge until its own announces itself.
-    if (auto host = viewController.lock(); host && host->commandDelegate()) {
-        host->commandDelegate()->setPageHasBridge(false);
-        offerByteResultURLs(*host->commandDelegate());
+    if (auto bridge = this->bridge()) {
+        bridge->pageReplaced();
+        offerByteResultURLs(*bridge);
     }
 }
 
-void ORVWKWebViewEngine::offerByteResultURLs(ORVCommandDelegateImpl& delegate) {
+void ORVWKWebViewEngine::offerByteResultURLs(ORVBridge& bridge) {
     // Bytes kept for the page that is gone are never fetched. Only a page of the local origin can
     // fetch from it; any other (a development server, a remote page) gets its bytes as Base64.
     if (!byteResults_) {
@@ -762,7 +685,7 @@ void ORVWKWebViewEngine::offerByteResultURLs(ORVCommandDelegateImpl& delegate) {
     byteResults_->clear();
     const auto url = engineWebView_ ? engineWebView_->url() : std::nullopt;
     const bool local = url && url->origin() == lowercase(byteResults_->origin());
-    delegate.setByteResultURLs(local ? byteResults_ : nullptr);
+    bridge.offerByteResultURLs(local ? byteResults_ : nullptr);
 }
 
 void ORVWKWebViewEngine::didFinishNavigation(orv::WebView& /*webView*/) {

@@ -1,9 +1,10 @@
 #pragma once
 // The WebKit engine: shows the web application in a web view that gets its pages from the local asset
 // server under a custom scheme (the local origin, "tavik://localhost" unless the preferences say
-// otherwise) instead of from file URLs. It is the page's bridge endpoint (the channels "orvanta" and
-// "stopScroll"), the web view's navigation delegate (plugins decide navigations through
-// ORVPlugin::shouldOverrideLoadWithNavigationAction), and it reloads the page when its content is lost.
+// otherwise) instead of from file URLs. It is the bridge's transport (the channel "orvanta", whose
+// messages it hands to the bridge, and "stopScroll") and its page port, the web view's navigation
+// delegate (plugins decide navigations through ORVPlugin::shouldOverrideLoadWithNavigationAction), and
+// it reloads the page when its content is lost.
 // While the host runs from a development server (ORVViewController::useDevelopmentServer), only pages of
 // the local origin and of that server reach the bridge.
 //
@@ -24,7 +25,7 @@
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKAssetHandler.hpp"
 #include "Plugins/orvanta-plugin-wkwebview-engine/TVKCookieStore.hpp"
 
-class ORVCommandDelegateImpl;
+class ORVBridge;
 
 class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
                            public orv::WebViewNavigationDelegate,
@@ -78,18 +79,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     void setServerBasePath(const ORVInvokedUrlCommand& command);
     void persistServerBasePath(const ORVInvokedUrlCommand& command);
 
-    // The bridge.
+    // The transport: a message of the channel "orvanta" from a page that reaches the bridge goes to the
+    // bridge as it came (a value, or the outline of a refused one with the reason).
     void userContentControllerDidReceiveScriptMessage(const ORVWKScriptMessage& message) override;
-    void handleOrvantaMessage(const orv::Json& body);
-    // The calls of one turn of the page, {"orvantaBatch": [<JSON text of a command array>, ...]}: each
-    // text is taken over with the limits of a message of its own and runs, or is refused, in order,
-    // exactly as if it had come alone.
-    void handleOrvantaBatch(const orv::Json& texts);
-    void runOrvantaBatch(const orv::Json& texts);
-    void runOrvantaCommand(const orv::Json& body);
-    // A command whose value could not be taken over: logged, and answered with an error when its
-    // callback can be read from the outline.
-    void refuseOrvantaMessage(const orv::Json& outline, const std::string& reason);
     void handleStopScroll();
 
     // Navigation and loads.
@@ -99,9 +91,9 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // The new document has no bridge until its orvanta.js posts {orvantaBridge: "loaded"} (or a
     // command): the command delegate drops the shell's event scripts meanwhile.
     void didCommitNavigation(orv::WebView& webView) override;
-    // Empties the byte results and offers them to `delegate` when the page now shown is of the local
+    // Empties the byte results and offers them to `bridge` when the page now shown is of the local
     // origin (withdraws them otherwise).
-    void offerByteResultURLs(ORVCommandDelegateImpl& delegate);
+    void offerByteResultURLs(ORVBridge& bridge);
     void didFinishNavigation(orv::WebView& webView) override;
     void didFailProvisionalNavigation(orv::WebView& webView, const std::string& error,
                                       bool cancelled) override;

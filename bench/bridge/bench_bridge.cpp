@@ -1,9 +1,9 @@
 // The bridge's throughput against the floor of doing only the JSON work it cannot avoid.
 //
 // A batch of 1,000 commands to an echo plugin goes the whole native path on a headless host:
-// enqueueCommandBatch, parse, dispatch to the action, the plugin result, the callback script and its
-// hand-over to the engine's evaluateJavaScript. The floor parses the same batch text with nlohmann
-// and serialises the same 1,000 results, with no bridge around it. The bridge parses with its own
+// the bridge's entry, the queue's parse, dispatch to the action, the plugin result, the callback
+// script and its hand-over to the engine's evaluateJavaScript. The floor parses the same batch text with
+// nlohmann and serialises the same 1,000 results, with no bridge around it. The bridge parses with its own
 // parse of outside text (simdjson building the same values), so a second floor does the floor's work
 // with that parse: the bridge's cost beyond its JSON work. The steps in between are measured on their
 // own to show where the rest of the time goes.
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
@@ -74,6 +75,19 @@ const std::string& batchText() {
         return batch.dump();
     }();
     return text;
+}
+
+// The same commands as the message channel carries the calls of one turn of the page: each command
+// as its own JSON text.
+const Json& channelBatch() {
+    static const Json message = [] {
+        Json texts = Json::array();
+        for (int i = 0; i < kBatchSize; ++i) {
+            texts.push_back(commandArray(i).dump());
+        }
+        return Json{{"orvantaBatch", std::move(texts)}};
+    }();
+    return message;
 }
 
 // A host on the headless platform with the test engine, its bundle in a temporary folder.
@@ -161,8 +175,30 @@ void BM_Bridge(benchmark::State& state) {
     Host& h = host();
     const std::string& text = batchText();
     for (auto _ : state) {
-        h.host->commandQueue()->enqueueCommandBatch(text);
-        h.host->commandQueue()->executePending();
+        h.host->bridge()->receive(ORVPageMessage::batchText(text));
+        if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
+                                     std::chrono::seconds(20))) {
+            state.SkipWithError("the callbacks did not all arrive");
+            break;
+        }
+        state.PauseTiming();
+        if (callbacksHandedOver(*h.web) != kBatchSize) {
+            state.SkipWithError("callbacks were lost or added");
+        }
+        orv::MainLoop::runUntilIdle();  // the engine's completions
+        h.web->evaluations.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+
+// The same through the message channel's entry: each command text read on the main thread, and the
+// answers of the message handed over in one evaluation.
+void BM_BridgeChannel(benchmark::State& state) {
+    Host& h = host();
+    const Json& message = channelBatch();
+    for (auto _ : state) {
+        h.host->bridge()->receive(ORVPageMessage::value(message));
         if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
                                      std::chrono::seconds(20))) {
             state.SkipWithError("the callbacks did not all arrive");
@@ -320,6 +356,7 @@ BENCHMARK(BM_FloorWithBridgeParse)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeChannel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Part_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Part_CommandFromJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Part_Execute)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -359,6 +396,7 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     host();
     batchText();
+    channelBatch();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto bridge = reporter.times.find("BM_Bridge");
     const auto floor = reporter.times.find("BM_Floor");
@@ -378,6 +416,14 @@ int main(int argc, char** argv) {
             std::printf(
                 "  the floor's work with the bridge's parse %9.0f commands/s   bridge/that CPU time %.2f\n",
                 perSecond / q.cpu, b.cpu / q.cpu);
+        }
+        const auto channel = reporter.times.find("BM_BridgeChannel");
+        if (channel != reporter.times.end()) {
+            const auto& c = channel->second;
+            std::printf(
+                "  as one message of the channel, a text per command %9.0f commands/s   channel/floor CPU "
+                "time %.2f\n",
+                perSecond / c.cpu, c.cpu / f.cpu);
         }
         for (const auto& [name, t] : reporter.times) {
             if (name.starts_with("BM_Part_")) {

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <pcre2.h>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
-#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
@@ -100,13 +100,22 @@ std::shared_ptr<ORVByteResultURLs> ORVCommandDelegateImpl::byteResultURLs() cons
     return byteURLs_;
 }
 
+void ORVCommandDelegateImpl::setBridge(std::weak_ptr<ORVBridge> bridge) {
+    bridge_ = std::move(bridge);
+}
+
+std::shared_ptr<ORVBridge> ORVCommandDelegateImpl::bridgeToPage() const {
+    auto bridge = bridge_.lock();
+    return bridge && bridge->pagePort() ? bridge : nullptr;
+}
+
 void ORVCommandDelegateImpl::evalJs(const std::string& js) {
     evalJs(js, true);
 }
 
 void ORVCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
-    if (!pageHasBridge_) {
-        return;  // nothing on the page could run it (see setPageHasBridge)
+    if (auto bridge = bridge_.lock(); !bridge || !bridge->pageHasBridge()) {
+        return;  // nothing on the page could run it (see ORVBridge::setPageHasBridge)
     }
     std::string wrapped = fmt::format(
         "try{{orvanta.require('orvanta/"
@@ -178,8 +187,8 @@ void ORVCommandDelegateImpl::drainPending() {
 }
 
 void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>& scripts) {
-    auto engine = this->engine();
-    if (!engine) {
+    auto bridge = bridgeToPage();
+    if (!bridge) {
         return;
     }
     // An array literal evaluates its elements in order and keeps every callback's returned batch.
@@ -198,39 +207,16 @@ void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>&
         joined += scripts[i];
     }
     joined += ']';
-    auto self = shared_from_this();
-    engine->evaluateJavaScript(joined, [self](orv::ScriptResult result) {
-        if (!result || !*result || !(*result)->is_array()) {
-            return;
-        }
-        for (const Json& value : **result) {
-            self->runReturnedBatch(value);
-        }
-    });
-}
-
-void ORVCommandDelegateImpl::runReturnedBatch(const Json& value) {
-    if (!value.is_string()) {
-        return;
-    }
-    if (auto queue = _commandQueue.lock()) {
-        queue->enqueueCommandBatch(value.get<std::string>());
-        queue->executePending();
-    }
+    bridge->evaluateResults(joined, true);
 }
 
 void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
-    auto engine = this->engine();
-    if (!engine) {
+    auto bridge = bridgeToPage();
+    if (!bridge) {
         return;
     }
-    auto self = shared_from_this();
     orvReleaseMemoryAfterMessage(js.size());
-    engine->evaluateJavaScript(js, [self](orv::ScriptResult result) {
-        if (result && *result) {
-            self->runReturnedBatch(**result);
-        }
-    });
+    bridge->evaluateResults(js, false);
 }
 
 void ORVCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
@@ -239,11 +225,6 @@ void ORVCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
         queue->executePending();
     }
     _delayResponses = false;
-}
-
-std::shared_ptr<ORVWebViewEngineProtocol> ORVCommandDelegateImpl::engine() const {
-    auto registry = _registry.lock();
-    return registry ? registry->webViewEngine() : nullptr;
 }
 
 std::shared_ptr<ORVPlugin> ORVCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {

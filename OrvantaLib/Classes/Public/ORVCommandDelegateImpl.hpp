@@ -5,9 +5,9 @@
 //
 // Threads: results and scripts may come from any thread; they are evaluated on the main thread.
 // Ownership: the host owns the delegate; plugins hold it weakly. It holds weakly what it works with:
-// the plugin registry (plugins and the web view engine), the command queue and the host's facts.
+// the plugin registry (plugins), the command queue, the bridge (scripts leave through it, and it knows
+// whether the page has its bridge) and the host's facts.
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,10 +15,10 @@
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 
+class ORVBridge;
 class ORVByteResultURLs;
 class ORVCommandQueue;
 class ORVPluginRegistry;
-class ORVWebViewEngineProtocol;
 
 // What the delegate reads from the screen that hosts it: the web-content folder, the preferences and
 // the user agent. The host implements it.
@@ -50,14 +50,10 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     ORVUrlTransformer urlTransformer() const override;
     void setUrlTransformer(ORVUrlTransformer transformer) override;
 
-    // Whether the page shown now has loaded its bridge (orvanta.js). Scripts of evalJs are for the bridge:
-    // while the page has none (before it loaded, or a page that never loads it) they are dropped, since
-    // each fires a plain document event that nobody on such a page could have listened to; the one
-    // sticky event, deviceready, is fired by the bridge itself once it loads, so a page that gets its
-    // bridge later misses nothing it could have heard. Plugin results are not held back: they answer
-    // the page's own calls. Any thread.
-    void setPageHasBridge(bool hasBridge) { pageHasBridge_ = hasBridge; }
-    bool pageHasBridge() const { return pageHasBridge_; }
+    // The bridge that scripts leave through; evalJs drops its scripts while the page has no bridge
+    // (ORVBridge::pageHasBridge).
+    // Set once, when the host wires its bridge, before any result is sent.
+    void setBridge(std::weak_ptr<ORVBridge> bridge);
 
     // Runs the queue with every evaluation deferred to the main run loop.
     void flushCommandQueueWithDelayedJs();
@@ -88,18 +84,16 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     // Evaluates callback scripts deferred to the same turn in one evaluation, in order; each one's
     // returned batch is run, in order too.
     void evalCallbacksJoined(const std::vector<std::string>& scripts);
-    void runReturnedBatch(const orv::Json& value);
     void drainPending();
-
-    // The engine of the registry, or null.
-    std::shared_ptr<ORVWebViewEngineProtocol> engine() const;
+    // The bridge when it has a page to send to, else null.
+    std::shared_ptr<ORVBridge> bridgeToPage() const;
 
     std::weak_ptr<ORVPluginRegistry> _registry;
     std::weak_ptr<ORVCommandQueue> _commandQueue;
     std::weak_ptr<ORVCommandDelegateHost> _host;
+    std::weak_ptr<ORVBridge> bridge_;
     void* _callbackIdPattern = nullptr;  // compiled pattern (pcre2_code*)
     bool _delayResponses = false;
-    std::atomic<bool> pageHasBridge_{false};
     mutable std::mutex transformerMutex_;
     ORVUrlTransformer urlTransformer_;
     mutable std::mutex byteURLsMutex_;

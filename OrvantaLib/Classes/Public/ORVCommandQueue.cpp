@@ -8,7 +8,6 @@
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
-#include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaJSON.hpp"
 #include "Platform/Core/Dispatch.hpp"
 #include "Platform/Core/Log.hpp"
@@ -104,38 +103,6 @@ void ORVCommandQueue::enqueueCommandBatch(std::string batchJSON) {
             }
         });
     });
-}
-
-// An array literal reads its elements in order: the location first, before the page's bridge runs.
-const char* const ORVCommandQueue::kFetchScript =
-    "[window.location.href, orvanta.require('orvanta/exec').nativeFetchMessages()]";
-
-void ORVCommandQueue::fetchCommandsFromJs(DocumentFilter acceptsDocument) {
-    auto registry = _registry.lock();
-    auto engine = registry ? registry->webViewEngine() : nullptr;
-    if (!engine || !acceptsDocument) {
-        return;
-    }
-    auto self = shared_from_this();
-    engine->evaluateJavaScript(
-        kFetchScript, [self, acceptsDocument = std::move(acceptsDocument)](orv::ScriptResult evaluated) {
-            if (!evaluated || !*evaluated) {
-                return;
-            }
-            const Json* result = &**evaluated;
-            if (!result->is_array() || result->size() != 2 || !(*result)[0].is_string()) {
-                return;
-            }
-            auto document = orv::Url::parse((*result)[0].get<std::string>());
-            if (!document || !acceptsDocument(*document)) {
-                return;
-            }
-            const Json& batch = (*result)[1];
-            if (batch.is_string()) {
-                self->enqueueCommandBatch(batch.get<std::string>());
-                self->executePending();
-            }
-        });
 }
 
 void ORVCommandQueue::logFailedCommand(const Json& commandJson, int line) const {

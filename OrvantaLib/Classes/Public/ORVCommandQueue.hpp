@@ -4,7 +4,7 @@
 //
 // Threads: main thread, except the parse of large batches, which runs on the background queue.
 // Ownership: the host owns the queue. The queue holds the plugin registry weakly: it finds the plugin
-// of each command there, and the engine it asks for the page's pending commands.
+// of each command there. The bridge (ORVBridge) hands it the page's batches.
 
 #include <cstdint>
 #include <deque>
@@ -16,7 +16,6 @@
 
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/Url.hpp"
 
 class ORVPluginRegistry;
 
@@ -34,16 +33,6 @@ class ORVCommandQueue : public std::enable_shared_from_this<ORVCommandQueue> {
     void resetRequestId();
     // Appends the batch (JSON text of an array of command arrays) in arrival order; does not execute.
     void enqueueCommandBatch(std::string batchJSON);
-    // Whether the document with this URL may hand its batch over.
-    using DocumentFilter = std::function<bool(const orv::Url& document)>;
-    // The pull's script: the URL of the document that runs it, read before any script of the page runs,
-    // and the batch of that same document.
-    static const char* const kFetchScript;
-    // Asks the page for its pending batch and runs it when `acceptsDocument` takes the URL of the
-    // document that answered. The URL is read in the same evaluation as the batch, from the document's
-    // own location (which no script of the page can redefine), so the document checked is the one that
-    // answers, whatever the web view is loading meanwhile.
-    void fetchCommandsFromJs(DocumentFilter acceptsDocument);
     // Runs queued commands within the time budget (main thread).
     void executePending();
     // Runs one command; answers whether the action was invoked (main thread).

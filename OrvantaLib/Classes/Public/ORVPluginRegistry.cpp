@@ -2,11 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Ui/Backend.hpp"
+#include "Platform/Ui/WebView.hpp"
+
+namespace {
+
+// URL schemes handed to the system when a navigation to them is allowed: the web view cannot load them.
+constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facetime", "sms", "maps"};
+
+}  // namespace
 
 ORVPluginRegistry::ORVPluginRegistry(std::weak_ptr<ORVViewController> host,
                                      std::weak_ptr<ORVCommandDelegate> commandDelegate)
@@ -102,4 +116,52 @@ void ORVPluginRegistry::disposePlugins() {
     for (const auto& [name, plugin] : pluginObjects_) {
         plugin->dispose();
     }
+}
+
+bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVPluginRegistry>& registry,
+                                    const orv::NavigationAction& action, bool defaultAllowed) {
+    const orv::Url& url = action.request.url;
+    bool anyResponded = false;
+    bool allowed = false;
+    if (registry) {
+        // A copy: a plugin may create other plugins while it decides.
+        std::vector<std::shared_ptr<ORVPlugin>> plugins;
+        for (const auto& [name, plugin] : registry->pluginObjects()) {
+            plugins.push_back(plugin);
+        }
+        for (const auto& plugin : plugins) {
+            const std::optional<bool> answer = plugin->shouldOverrideLoadWithNavigationAction(action);
+            if (!answer) {
+                continue;
+            }
+            anyResponded = true;
+            allowed = *answer;
+            if (!allowed) {
+                break;
+            }
+        }
+    }
+    if (!anyResponded) {
+        allowed = defaultAllowed;
+        if (!allowed) {
+            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
+        }
+    }
+    if (!allowed) {
+        return false;
+    }
+    for (const auto scheme : kSystemSchemes) {
+        if (url.scheme() == scheme) {
+            if (action.mayOpenOtherApplication()) {
+                orv::UiBackend::current().openURLInOtherApplication(url);
+            } else {
+                orv::log(
+                    "ERROR External navigation rejected - a frame may open url='{}' only when the user "
+                    "asks",
+                    url.absoluteString());
+            }
+            return false;
+        }
+    }
+    return true;
 }

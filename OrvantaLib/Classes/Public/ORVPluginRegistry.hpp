@@ -19,6 +19,9 @@ class ORVCommandDelegate;
 class ORVPlugin;
 class ORVViewController;
 class ORVWebViewEngineProtocol;
+namespace orv {
+struct NavigationAction;
+}
 
 class ORVPluginRegistry {
   public:
@@ -78,3 +81,12 @@ class ORVPluginRegistry {
     PluginsMap pluginsMap_;
     PluginObjects pluginObjects_;
 };
+
+// The engines' shared decision of a navigation: the registry's plugins that answer decide (the first
+// refusal ends the consultation, the last answer holds). When none answers, `defaultAllowed` (the
+// engine's default resource policy for the URL) decides, and a refused URL is offered to the open-URL
+// handlers (ORVPluginHandleOpenURLNotification). An allowed URL of a scheme the web view cannot load
+// (tel, mailto, facetime, sms, maps) is handed to the desktop when the user asked for it, and never
+// loaded. Answers whether the web view may load it. Main thread.
+bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVPluginRegistry>& registry,
+                                    const orv::NavigationAction& action, bool defaultAllowed);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "OrvantaLib/Classes/Public/ORVAssert.hpp"
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVConfigParser.hpp"
@@ -65,6 +66,8 @@ void ORVViewController::initialize() {
     commandQueue_ = std::make_shared<ORVCommandQueue>(registry_);
     commandDelegate_ = std::make_shared<ORVCommandDelegateImpl>(registry_, commandQueue_, self);
     registry_->setCommandDelegate(commandDelegate_);
+    bridge_ = std::make_shared<ORVBridge>(commandQueue_, commandDelegate_);
+    commandDelegate_->setBridge(bridge_);
 
     auto& center = orv::NotificationCenter::defaultCenter();
     std::weak_ptr<ORVViewController> weak = self;
@@ -278,6 +281,7 @@ std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv:
             return nullptr;
         }
         engine->initWithWebViewEngine(engine);
+        engine->setBridge(bridge_);
         return engine;
     };
 
@@ -293,6 +297,7 @@ std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv:
         engine = make(defaultClass);
     }
     registry_->setWebViewEngine(engine);
+    bridge_->setPagePort(engine);
     if (!engine) {
         orv::log("ERROR: Neither the web view engine '{}' nor the default engine '{}' could be created.",
                  wantedClass, defaultClass);
@@ -599,4 +604,7 @@ void ORVViewController::teardown() {
         view->removeFromSuperview();
     }
     registry_->setWebViewEngine(nullptr);
+    if (bridge_) {
+        bridge_->setPagePort({});
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The screen that hosts the web application: owns the plugin registry (and through it the plugins and
-// the engine), the command queue and the command delegate; loads the configuration; loads the start
+// the engine), the command queue, the command delegate and the bridge (ORVBridge), whose transport and
+// page port is the engine; loads the configuration; loads the start
 // page; turns application and view events into notifications for plugins and document events for the
 // page.
 //
@@ -25,6 +26,7 @@
 #include "Platform/Ui/Geometry.hpp"
 #include "Platform/Ui/ViewController.hpp"
 
+class ORVBridge;
 class ORVCommandQueue;
 class ORVPlugin;
 class ORVWebViewEngineProtocol;
@@ -113,6 +115,7 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     const std::shared_ptr<ORVCommandQueue>& commandQueue() const { return commandQueue_; }
     const std::shared_ptr<ORVCommandDelegateImpl>& commandDelegate() const { return commandDelegate_; }
     const std::shared_ptr<ORVPluginRegistry>& pluginRegistry() const { return registry_; }
+    const std::shared_ptr<ORVBridge>& bridge() const { return bridge_; }
     const ORVPluginRegistry::PluginsMap& pluginsMap() const;
     const ORVPluginRegistry::PluginObjects& pluginObjects() const;
 
@@ -160,6 +163,7 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     std::shared_ptr<ORVPluginRegistry> registry_;
     std::shared_ptr<ORVCommandQueue> commandQueue_;
     std::shared_ptr<ORVCommandDelegateImpl> commandDelegate_;
+    std::shared_ptr<ORVBridge> bridge_;
     ORVSettings settings_ = orv::Json::object();
     std::vector<std::string> startupPluginNames_;
     std::optional<std::string> configFile_;

@@ -1,12 +1,15 @@
 #pragma once
 // The contract between the host and a web view engine. Engines are plugins too: the host registers
-// its engine in the plugin registry.
+// its engine in the plugin registry. An engine is the bridge's transport: it hands what the page sends
+// to the bridge it is given (ORVBridge::receive) and is the bridge's page port (evaluateScript runs
+// evaluateJavaScript); it knows nothing of the command queue.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "OrvantaLib/Classes/Public/ORVPagePort.hpp"
 #include "OrvantaLib/Classes/Public/ORVPlugin.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Url.hpp"
@@ -22,7 +25,9 @@ extern const char* const kORVWebViewEngineWKUIDelegate;
 extern const char* const kORVWebViewEngineUIWebViewDelegate;
 extern const char* const kORVWebViewEngineWebViewPreferences;
 
-class ORVWebViewEngineProtocol : public ORVPlugin {
+class ORVBridge;
+
+class ORVWebViewEngineProtocol : public ORVPlugin, public ORVPagePort {
   public:
     // Loads a request; answers whether a navigation started.
     virtual bool loadRequest(const orv::UrlRequest& request) = 0;
@@ -38,15 +43,15 @@ class ORVWebViewEngineProtocol : public ORVPlugin {
     virtual void updateWithInfo(const orv::Json& info) { (void)info; }
     // The view that shows the page.
     virtual std::shared_ptr<orv::View> engineWebView() = 0;
+
+    // The page port.
+    void evaluateScript(const std::string& script, orv::ScriptCompletion completion) final {
+        evaluateJavaScript(script, std::move(completion));
+    }
+    // The bridge the page's messages go to; the host sets it when it makes the engine.
+    void setBridge(std::weak_ptr<ORVBridge> bridge) { bridge_ = std::move(bridge); }
+    std::shared_ptr<ORVBridge> bridge() const { return bridge_.lock(); }
+
+  private:
+    std::weak_ptr<ORVBridge> bridge_;
 };
-
-class ORVViewController;
-
-// The engines' shared decision of a navigation: the host's plugins that answer decide (the first refusal
-// ends the consultation, the last answer holds). When none answers, `defaultAllowed` (the engine's
-// default resource policy for the URL) decides, and a refused URL is offered to the open-URL handlers
-// (ORVPluginHandleOpenURLNotification). An allowed URL of a scheme the web view cannot load (tel,
-// mailto, facetime, sms, maps) is handed to the desktop when the user asked for it, and never loaded.
-// Answers whether the web view may load it.
-bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& host,
-                                    const orv::NavigationAction& action, bool defaultAllowed);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "Platform/Core/Dispatch.hpp"
@@ -26,7 +27,7 @@ class BridgeTest : public HostFixture {
         ASSERT_TRUE(echo);
         web = engineOf(host)->headless();
         web->evaluations.clear();
-        host->commandDelegate()->setPageHasBridge(true);  // the page has loaded orvanta.js
+        host->bridge()->setPageHasBridge(true);  // the page has loaded orvanta.js
     }
 
     std::string batch(const std::vector<std::string>& records) {
@@ -271,19 +272,19 @@ TEST_F(BridgeTest, EvalJsWrapsAndAReturnedBatchRuns) {
     EXPECT_EQ(ran(), (std::vector<std::string>{"returned"}));
 }
 
-TEST_F(BridgeTest, FetchCommandsFromJsRunsTheBatchOfAnAcceptedDocument) {
+TEST_F(BridgeTest, FetchCommandsFromPageRunsTheBatchOfAnAcceptedDocument) {
     web->setResponder([&](const std::string& script) -> std::optional<Json> {
         EXPECT_EQ(script, "[window.location.href, orvanta.require('orvanta/exec').nativeFetchMessages()]");
         return Json::array({"file:///app/www/index.html", batch({"fetched"})});
     });
     std::vector<std::string> asked;
-    host->commandQueue()->fetchCommandsFromJs([&](const Url& document) {
+    host->bridge()->fetchCommandsFromPage([&](const Url& document) {
         asked.push_back(document.absoluteString());
         return false;
     });
     MainLoop::runUntilIdle();
     EXPECT_TRUE(ran().empty()) << "a document the caller turns down answers nothing";
-    host->commandQueue()->fetchCommandsFromJs([&](const Url& document) {
+    host->bridge()->fetchCommandsFromPage([&](const Url& document) {
         asked.push_back(document.absoluteString());
         return true;
     });

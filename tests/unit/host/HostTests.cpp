@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvantaLib/Classes/Public/ORVAppDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
@@ -213,7 +214,7 @@ TEST_F(HostTest, DocumentEventsAndTheirTimingAgainstAQueuePass) {
         seenInside = web->evaluations;
     };
     web->evaluations.clear();
-    host->commandDelegate()->setPageHasBridge(true);  // the page has loaded orvanta.js
+    host->bridge()->setPageHasBridge(true);  // the page has loaded orvanta.js
     host->commandQueue()->enqueueCommandBatch(R"([[null,"Echo","run",[]]])");
     host->commandQueue()->executePending();
     auto wrap = [](const std::string& s) {
@@ -235,7 +236,7 @@ TEST_F(HostTest, ABlankPageIsReloadedBeforeResume) {
     web->setUrl(Url::parse("about:blank"));
     web->loads.clear();
     web->evaluations.clear();
-    host->commandDelegate()->setPageHasBridge(true);  // the reloaded page has its bridge
+    host->bridge()->setPageHasBridge(true);  // the reloaded page has its bridge
     NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
     ASSERT_EQ(web->loads.size(), 1u);
     EXPECT_EQ(web->loads[0].url, host->appUrl());

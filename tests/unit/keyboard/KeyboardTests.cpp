@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
@@ -52,7 +53,7 @@ class Keyboard : public test::HostFixture {
         }
         writeConfig(elements);
         host = makeHost();
-        host->commandDelegate()->setPageHasBridge(true);
+        host->bridge()->setPageHasBridge(true);
         keyboard = std::dynamic_pointer_cast<ORVTavikKeyboard>(host->pluginObjects().at("ORVTavikKeyboard"));
         ASSERT_TRUE(keyboard);
         web = std::dynamic_pointer_cast<HeadlessWebView>(host->webView());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
@@ -29,7 +30,7 @@ class LegacyRecorder : public ORVPlugin {
 };
 ORV_REGISTER_PLUGIN(LegacyRecorder)
 
-const std::string kFetchScript = ORVCommandQueue::kFetchScript;
+const std::string kFetchScript = ORVBridge::kFetchScript;
 
 class UIWebViewEngineTest : public HostFixture {
   protected:

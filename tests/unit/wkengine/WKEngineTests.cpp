@@ -241,29 +241,6 @@ TEST_F(WKEngineTest, ALinkSwappedInWhileSwitchingNeverServesOutside) {
     EXPECT_GT(switched, 0) << "the link named the snapshot for part of the time";
 }
 
-TEST_F(WKEngineTest, MessagesThatAreNoCommandsAreLoggedAndDropped) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    const std::string longText(2000, 'x');
-    const std::string longBody = Json::array({"cb", "Nope", "act", {longText}}).dump();
-    const struct {
-        Json body;
-        std::string logged;
-    } cases[] = {
-        {Json{{"a", 1}}, "FAILED pluginJSON = {\"a\":1}"},
-        {Json::array({"cb", "NoSuchService", "act", Json::array()}),
-         "FAILED pluginJSON = [\"cb\",\"NoSuchService\",\"act\",[]]"},
-        {Json::array({"cb", "ORVWKWebViewEngine", "noSuchAction", Json::array()}),
-         "FAILED pluginJSON = [\"cb\",\"ORVWKWebViewEngine\",\"noSuchAction\",[]]"},
-        {Json::parse(longBody), "FAILED pluginJSON = " + longBody.substr(0, 1024) + "[...]"},
-    };
-    for (const auto& c : cases) {
-        CapturedLog log;
-        postCommand(c.body);
-        EXPECT_TRUE(log.contains(c.logged)) << c.body.dump().substr(0, 80);
-    }
-    EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
-}
-
 TEST_F(WKEngineTest, ARefusedMessageIsAnsweredWithItsReasonWhenItNamesACallback) {
     ASSERT_NO_FATAL_FAILURE(start());
     CapturedLog log;
@@ -278,99 +255,6 @@ TEST_F(WKEngineTest, ARefusedMessageIsAnsweredWithItsReasonWhenItNamesACallback)
     EXPECT_TRUE(
         log.contains(std::string("FAILED pluginJSON = ") + outline.dump() + " (" + kJsonTooDeep + ")"));
     EXPECT_TRUE(log.contains(std::string("FAILED pluginJSON = {} (") + kJsonTooDeep + ")"));
-}
-
-namespace {
-
-// Records the first argument of each call and answers it back.
-std::vector<Json>& recorded() {
-    static std::vector<Json> calls;
-    return calls;
-}
-class BatchRecorder : public ORVPlugin {
-    ORV_PLUGIN_CLASS(BatchRecorder)
-  public:
-    BatchRecorder() { ORV_ACTION(record); }
-    void record(const ORVInvokedUrlCommand& command) {
-        recorded().push_back(command.argumentAtIndex(0, Json()));
-        if (command.callbackId()) {
-            sendPluginResult(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "ok"),
-                             *command.callbackId());
-        }
-    }
-};
-ORV_REGISTER_PLUGIN(BatchRecorder)
-
-// A command array `depth` levels deep: the command, its arguments and depth - 2 arrays inside them.
-std::string commandText(const std::string& callbackId, int depth) {
-    const auto n = static_cast<std::size_t>(depth - 2);
-    return "[\"" + callbackId + "\",\"BatchRecorder\",\"record\",[" + std::string(n, '[') + "1" +
-           std::string(n, ']') + "]]";
-}
-
-}  // namespace
-
-// The calls the page gathers in one turn run in their order, each exactly as if it had been posted
-// alone: the nesting limit holds for each command and not for the batch around it, and a refused or
-// malformed command is answered and logged without taking the others with it.
-TEST_F(WKEngineTest, ABatchRunsItsCommandsInOrderEachAsIfPostedAlone) {
-    ASSERT_NO_FATAL_FAILURE(
-        start("<feature name=\"BatchRecorder\"><param name=\"ios-package\" "
-              "value=\"BatchRecorder\"/></feature>"));
-    recorded().clear();
-    const auto record = [](const Json& callbackId, int n) {
-        return Json::array({callbackId, "BatchRecorder", "record", {n}}).dump();
-    };
-    const std::string atLimit = commandText("atLimit", kMaxJsonNesting);
-    const std::string tooDeep = commandText("tooDeep", kMaxJsonNesting + 1);
-    CapturedLog log;
-    postCommand(Json::array({"first", "BatchRecorder", "record", {0}}));
-    postCommand(Json{{"orvantaBatch",
-                      {record("b1", 1), atLimit, tooDeep, "[\"broken\",", 42, record(nullptr, 2),
-                       R"({"a":1})", record("b3", 3)}}});
-    postCommand(Json::array({"after", "BatchRecorder", "record", {4}}));
-
-    ASSERT_EQ(recorded().size(), 6u);
-    EXPECT_EQ(recorded()[0], 0);
-    EXPECT_EQ(recorded()[1], 1);
-    EXPECT_TRUE(recorded()[2].is_array()) << "the command at the limit runs, as it would alone";
-    EXPECT_EQ(Json(std::vector<Json>(recorded().begin() + 3, recorded().end())), Json::array({2, 3, 4}));
-    // The callback ids answered, in order, and the text of the answer to the command beyond the limit.
-    std::vector<std::string> answered;
-    std::string tooDeepAnswer;
-    const std::string marker = "nativeCallback('";
-    for (const std::string& script : evaluationsWith(marker)) {
-        for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            answered.push_back(script.substr(start, script.find('\'', start) - start));
-            if (answered.back() == "tooDeep") {
-                tooDeepAnswer = script.substr(start, script.find(')', start) - start);
-            }
-        }
-    }
-    EXPECT_EQ(answered, (std::vector<std::string>{"first", "b1", "atLimit", "tooDeep", "b3", "after"}));
-    EXPECT_EQ(evaluationsWith(marker).size(), 3u) << "the answers of the batch reach the page together";
-    EXPECT_NE(tooDeepAnswer.find(kJsonTooDeep), std::string::npos) << tooDeepAnswer;
-    EXPECT_TRUE(
-        log.containsPart(std::string("FAILED pluginJSON = [\"tooDeep\",\"BatchRecorder\",\"record\"")));
-    EXPECT_TRUE(log.containsPart("FAILED pluginJSON = null ("));  // the malformed text
-    EXPECT_TRUE(log.contains("FAILED pluginJSON = 42"));
-    EXPECT_TRUE(log.contains(R"(FAILED pluginJSON = {"a":1})"));
-}
-
-TEST_F(WKEngineTest, ABatchThatIsNoListOfCommandsIsLoggedAndDropped) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    const Json cases[] = {Json{{"orvantaBatch", "[]"}}, Json{{"orvantaBatch", Json::object()}},
-                          Json{{"orvantaBatch", Json::array()}, {"more", 1}}};
-    for (const Json& body : cases) {
-        CapturedLog log;
-        postCommand(body);
-        EXPECT_TRUE(log.contains("FAILED pluginJSON = " + body.dump())) << body.dump();
-    }
-    CapturedLog log;
-    postCommand(Json{{"orvantaBatch", Json::array()}});
-    EXPECT_FALSE(log.containsPart("FAILED")) << "an empty batch is nothing to run";
-    EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
 }
 
 // The shell's lifecycle events reach a page only once its bridge has announced itself (or sent a
