@@ -17,8 +17,9 @@ namespace {
 // The page's signal that commands wait to be pulled.
 constexpr std::string_view kBridgeScheme = "lumo";
 
-void postWebViewNotification(const char* name, const std::shared_ptr<orv::View>& view) {
-    orv::NotificationCenter::defaultCenter().post(name, view, static_cast<const void*>(view.get()));
+void postWebViewNotification(const ORVUIWebViewEngine& engine, const char* name,
+                             const std::shared_ptr<orv::View>& view) {
+    engine.context().notificationCenter().post(name, view, static_cast<const void*>(view.get()));
 }
 
 }  // namespace
@@ -38,13 +39,14 @@ bool ORVUIWebViewNavigationDelegate::shouldStartLoadWithRequest(const orv::Navig
     }
 
     auto engine = enginePlugin.lock();
-    return ORVDecideNavigationWithPlugins(engine ? engine->viewController.lock() : nullptr, action,
+    return ORVDecideNavigationWithPlugins(engine ? engine->context() : ORVHostContext::empty(),
+                                          engine ? engine->host() : nullptr, action,
                                           defaultResourcePolicyForURL(url));
 }
 
 void ORVUIWebViewNavigationDelegate::fetchCommands() {
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
+    auto host = engine ? engine->host() : nullptr;
     if (!host || !host->commandQueue()) {
         return;
     }
@@ -66,7 +68,7 @@ void ORVUIWebViewNavigationDelegate::fetchCommands() {
             return false;
         }
         // The signal came from the page's bridge: the page takes the shell's scripts from now on.
-        auto host = engine->viewController.lock();
+        auto host = engine->host();
         if (host && host->commandDelegate()) {
             host->commandDelegate()->setPageHasBridge(true);
         }
@@ -81,7 +83,7 @@ void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
         return;
     }
     orv::log("Resetting plugins due to page load.");
-    if (auto host = engine->viewController.lock()) {
+    if (auto host = engine->host()) {
         if (host->commandQueue()) {
             host->commandQueue()->resetRequestId();
         }
@@ -90,7 +92,7 @@ void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
             host->commandDelegate()->setPageHasBridge(false);
         }
     }
-    postWebViewNotification(ORVPluginResetNotification, engine->engineWebView());
+    postWebViewNotification(*engine, ORVPluginResetNotification, engine->engineWebView());
 }
 
 void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
@@ -100,7 +102,7 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
     }
     auto shown = engine->URL();
     orv::log("Finished load of: {}", shown ? shown->absoluteString() : std::string("(null)"));
-    if (auto host = engine->viewController.lock()) {
+    if (auto host = engine->host()) {
         host->releaseUserAgentLock();
         // The page's scripts have run: its bridge, when it has one, is there. A page that is not the
         // application's own gets none of the shell's scripts, whose answers would run as its commands.
@@ -108,12 +110,12 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
             host->commandDelegate()->setPageHasBridge(shown && engine->isOwnContent(*shown));
         }
     }
-    postWebViewNotification(ORVPageDidLoadNotification, engine->engineWebView());
+    postWebViewNotification(*engine, ORVPageDidLoadNotification, engine->engineWebView());
 }
 
 void ORVUIWebViewNavigationDelegate::didFailLoadWithError(const ORVLoadError& error) {
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
+    auto host = engine ? engine->host() : nullptr;
     if (!host) {
         return;
     }

@@ -102,12 +102,13 @@ std::string lastPathComponent(std::string_view path) {
 // The folder at `path` opened to be served, when it is the web content or a snapshot folder or lies
 // inside one of them: opened beneath that folder, so ".." and links that lead out are refused by the
 // kernel, and the folder stays the one checked whatever happens to its name later.
-orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs::path& path) {
+orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const ORVWKWebViewEngine& engine,
+                                                                        const fs::path& path) {
     orv::ApplicationRoots roots;
-    if (auto snapshots = ORVWKWebViewEngine::snapshotsFolder()) {
+    if (auto snapshots = engine.snapshotsFolder()) {
         (void)roots.addFolder(*snapshots);  // none deployed yet: nothing to serve from there
     }
-    if (auto bundle = orv::Bundle::main()) {
+    if (const auto& bundle = engine.context().bundle()) {
         if (auto www = bundle->pathForResource("www", "")) {
             (void)roots.addFolder(*www);
         }
@@ -123,8 +124,8 @@ orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs
     return std::make_shared<const orv::RootDirectory>(std::move(*folder));
 }
 
-std::string bundleDisplayName() {
-    auto bundle = orv::Bundle::main();
+std::string bundleDisplayName(const ORVHostContext& context) {
+    const auto& bundle = context.bundle();
     return bundle ? bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("") : "";
 }
 
@@ -147,7 +148,7 @@ bool ORVWKWebViewEngine::initWithFrame(const orv::Rect& newFrame) {
 }
 
 void ORVWKWebViewEngine::pluginInitialize() {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         settings_ = delegate->settings();
     }
 
@@ -159,14 +160,15 @@ void ORVWKWebViewEngine::pluginInitialize() {
     }
     ORV_LOCAL_SERVER = fmt::format("{}://{}", scheme_, hostName);
 
-    uiDelegate = std::make_shared<ORVWKWebViewUIDelegate>(bundleDisplayName());
+    uiDelegate = std::make_shared<ORVWKWebViewUIDelegate>(bundleDisplayName(context()), sharedContext());
 
     // The served folder comes first: the framework script's location depends on it.
     getStartPath();
     handler = std::make_shared<TVKAssetHandler>(std::nullopt, scheme_);
+    handler->setApplicationFiles(context().dataContainer(), context().bundle());
     if (basePath) {
         // A folder that cannot be opened (a missing snapshot) is served as nothing: every answer is 404.
-        auto root = openServedFolder(*basePath);
+        auto root = openServedFolder(*this, *basePath);
         handler->setAssetRoot(*basePath, root ? std::move(*root) : nullptr);
     }
     // The run's token: only the local origin's documents are given it, by the cookie script and with
@@ -189,7 +191,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     // document.cookie of the local origin, kept in the data container (the engine keeps cookies of http(s)
     // origins only).
     std::optional<fs::path> cookieFile;
-    if (auto container = orv::DataContainer::current()) {
+    if (auto container = context().dataContainer()) {
         cookieFile = container->library() / "Cookies" / "local-origin.json";
     }
     cookieStore_ = std::make_shared<TVKCookieStore>(std::move(cookieFile));
@@ -225,7 +227,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     if (engineWebView_) {
         engineWebView_->removeFromSuperview();
     }
-    auto created = orv::UiBackend::current().createWebView(frame, configuration);
+    auto created = context().uiBackend().createWebView(frame, configuration);
     if (!created) {
         engineWebView_.reset();
         orv::log("ORVWKWebViewEngine: the web view cannot be created: {}", created.error().message);
@@ -233,7 +235,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     }
     engineWebView_ = std::move(*created);
     engineWebView_->setUIDelegate(uiDelegate);
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         engineWebView_->setCustomUserAgent(host->userAgent());
     }
     engineWebView_->setNavigationDelegate(std::weak_ptr<orv::WebViewNavigationDelegate>(self));
@@ -256,14 +258,14 @@ bool ORVWKWebViewEngine::loadRequest(const orv::UrlRequest& request) {
     }
 
     std::optional<fs::path> startFilePath;
-    if (auto host = viewController.lock(); host && host->startPage()) {
+    if (auto host = this->host(); host && host->startPage()) {
         const std::string& page = *host->startPage();
         std::string path = page.substr(0, page.find_first_of("?#"));
         if (page.find("://") != std::string::npos) {
             auto startUrl = orv::Url::parse(page);
             path = startUrl ? startUrl->path() : std::string();
         }
-        if (auto delegate = commandDelegate.lock(); delegate && !path.empty()) {
+        if (auto delegate = commandDelegate(); delegate && !path.empty()) {
             startFilePath = delegate->pathForResource(orv::percentDecode(path).value_or(path));
         }
     }
@@ -369,8 +371,8 @@ void ORVWKWebViewEngine::updateSettings(const ORVSettings& settings) {
     engineWebView_->setPreferences(preferences);
 }
 
-std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() {
-    auto container = orv::DataContainer::current();
+std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() const {
+    auto container = context().dataContainer();
     if (!container) {
         return std::nullopt;
     }
@@ -379,10 +381,10 @@ std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() {
 
 std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
     std::optional<fs::path> path;
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         path = bundle->pathForResource("www", "");
     }
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     const std::optional<std::string> saved =
         defaults ? defaults->stringForKey(kServerBasePathKey) : std::nullopt;
     if (!isDeployDisabled() && !isNewBinary() && saved && !saved->empty()) {
@@ -391,7 +393,7 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
         auto snapshots = snapshotsFolder();
         if (snapshots && !name.empty() && name != "." && name != ".." && name != "/") {
             const fs::path snapshot = *snapshots / name;
-            if (auto opened = openServedFolder(snapshot)) {
+            if (auto opened = openServedFolder(*this, snapshot)) {
                 path = snapshot;
             } else {
                 // A snapshot removed (or made unusable) since it was stored would leave a blank page: the
@@ -410,12 +412,12 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
 }
 
 bool ORVWKWebViewEngine::isNewBinary() {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     // A version key missing from the bundle reads as "", so that such a bundle is not new at every start.
     const std::string code = bundle ? bundle->stringForInfoDictionaryKey("CFBundleVersion").value_or("") : "";
     const std::string name =
         bundle ? bundle->stringForInfoDictionaryKey("CFBundleShortVersionString").value_or("") : "";
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         return true;
     }
@@ -436,7 +438,7 @@ bool ORVWKWebViewEngine::isDeployDisabled() const {
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     auto file = bundle ? bundle->pathForResource("wk-plugin", "js", "www") : std::nullopt;
     if (!file) {
         orv::log("ORVWKWebViewEngine: WK plugin was not found");
@@ -453,7 +455,7 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::configScript() const {
-    if (!ORVPluginFactory::shared().hasClass("ORVTavikKeyboard")) {
+    if (!context().pluginFactory().hasClass("ORVTavikKeyboard")) {
         return std::nullopt;
     }
     const bool resizes = orvantaBoolSettingForKey(settings_, "KeyboardResize", true);
@@ -498,7 +500,7 @@ orv::UserScript ORVWKWebViewEngine::localCookieScript(const std::string& token) 
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     auto file = bundle ? bundle->pathForResource("orvanta", "js", "www") : std::nullopt;
     if (!file) {
         orv::log("ORVWKWebViewEngine: orvanta.js WAS NOT FOUND");
@@ -524,7 +526,7 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
 }
 
 void ORVWKWebViewEngine::observeNotifications() {
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
     auto observe = [&](const char* name, void (ORVWKWebViewEngine::*method)()) {
@@ -553,7 +555,7 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
     std::optional<fs::path> folder;
     std::shared_ptr<const orv::RootDirectory> servedRoot;
     if (requested && fs::path(*requested).is_absolute()) {
-        if (auto opened = openServedFolder(*requested)) {
+        if (auto opened = openServedFolder(*this, *requested)) {
             folder = fs::path(*requested).lexically_normal();
             servedRoot = std::move(*opened);
         }
@@ -577,7 +579,7 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
 }
 
 void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*command*/) {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         return;
     }
@@ -601,7 +603,7 @@ void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*com
 // The bridge.
 
 bool ORVWKWebViewEngine::pageReachesTheBridge() const {
-    auto host = viewController.lock();
+    auto host = this->host();
     if (!host || !host->developmentServerOrigin()) {
         return true;
     }
@@ -633,7 +635,7 @@ void ORVWKWebViewEngine::userContentControllerDidReceiveScriptMessage(const ORVW
 }
 
 void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
-    auto host = viewController.lock();
+    auto host = this->host();
     if (body.is_object() && body.size() == 1 && body.value("orvantaBridge", Json()) == Json("loaded")) {
         // The page's bridge announces itself: the events of the shell may reach it from now on.
         if (host && host->commandDelegate()) {
@@ -650,7 +652,7 @@ void ORVWKWebViewEngine::handleOrvantaMessage(const Json& body) {
 }
 
 void ORVWKWebViewEngine::handleOrvantaBatch(const Json& texts) {
-    auto host = viewController.lock();
+    auto host = this->host();
     auto queue = host ? host->commandQueue() : nullptr;
     if (!queue) {
         runOrvantaBatch(texts);
@@ -681,7 +683,7 @@ void ORVWKWebViewEngine::runOrvantaBatch(const Json& texts) {
 }
 
 void ORVWKWebViewEngine::runOrvantaCommand(const Json& body) {
-    auto host = viewController.lock();
+    auto host = this->host();
     bool executed = false;
     if (auto command = ORVInvokedUrlCommand::commandFromJson(body)) {
         if (host && host->commandQueue()) {
@@ -727,7 +729,7 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
         request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
     }
 
-    return ORVDecideNavigationWithPlugins(viewController.lock(), navigation,
+    return ORVDecideNavigationWithPlugins(context(), this->host(), navigation,
                                           defaultResourcePolicyForURL(url));
 }
 
@@ -738,7 +740,7 @@ bool ORVWKWebViewEngine::defaultResourcePolicyForURL(const orv::Url& url) {
 void ORVWKWebViewEngine::postWebViewNotification(const char* name) {
     std::shared_ptr<orv::View> view = engineWebView_;
     const void* sender = view.get();
-    orv::NotificationCenter::defaultCenter().post(name, view, sender);
+    context().notificationCenter().post(name, view, sender);
 }
 
 void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
@@ -747,7 +749,7 @@ void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/
 
 void ORVWKWebViewEngine::didCommitNavigation(orv::WebView& /*webView*/) {
     // A new document replaces the page: it has no bridge until its own announces itself.
-    if (auto host = viewController.lock(); host && host->commandDelegate()) {
+    if (auto host = this->host(); host && host->commandDelegate()) {
         host->commandDelegate()->setPageHasBridge(false);
         offerByteResultURLs(*host->commandDelegate());
     }
@@ -780,7 +782,7 @@ void ORVWKWebViewEngine::didFailNavigation(orv::WebView& webView, const std::str
 }
 
 void ORVWKWebViewEngine::releaseUserAgentLock() {
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         host->releaseUserAgentLock();
     }
 }
@@ -794,15 +796,15 @@ void ORVWKWebViewEngine::failLoad(orv::WebView& webView, const std::string& erro
     }
     const std::string message = fmt::format("Failed to load webpage with error: {}", error);
     orv::log("{}", message);
-    auto host = viewController.lock();
+    auto host = this->host();
     if (auto errorUrl = host ? host->errorURL() : std::nullopt) {
         if (auto url = orv::Url::resolve(*errorUrl, "?error=" + orv::percentEncode(message))) {
             orv::log("{}", url->absoluteString());
             webView.loadRequest(orv::UrlRequest{*url});
         }
     }
-    orv::UiBackend::current().showAlert(bundleDisplayName(), message,
-                                        {ORVWKWebViewUIDelegate::localizedButtonTitle("OK")}, [](int) {});
+    context().uiBackend().showAlert(bundleDisplayName(context()), message, {context().localizedTitle("OK")},
+                                    [](int) {});
 }
 
 void ORVWKWebViewEngine::webContentProcessDidTerminate(orv::WebView& webView) {

@@ -8,9 +8,14 @@
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
 
-ORVPluginRegistry::ORVPluginRegistry(std::weak_ptr<ORVViewController> host,
+ORVPluginRegistry::ORVPluginRegistry(std::shared_ptr<const ORVHostContext> context,
+                                     std::weak_ptr<ORVViewController> host,
                                      std::weak_ptr<ORVCommandDelegate> commandDelegate)
-    : host_(std::move(host)), commandDelegate_(std::move(commandDelegate)) {}
+    : context_(std::move(context)), host_(std::move(host)), commandDelegate_(std::move(commandDelegate)) {
+    if (!context_) {
+        context_ = std::make_shared<const ORVHostContext>();
+    }
+}
 
 void ORVPluginRegistry::setCommandDelegate(std::weak_ptr<ORVCommandDelegate> commandDelegate) {
     commandDelegate_ = std::move(commandDelegate);
@@ -43,18 +48,20 @@ std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::stri
     if (auto existing = pluginObject(className)) {
         return existing;
     }
-    auto plugin = ORVPluginFactory::shared().create(className);
+    auto& factory = context_->pluginFactory();
+    auto plugin = factory.create(className);
     if (!plugin) {
-        auto bundle = orv::Bundle::main();
+        const auto& bundle = context_->bundle();
         if (auto executable =
                 bundle ? bundle->stringForInfoDictionaryKey("CFBundleExecutable") : std::nullopt) {
-            plugin = ORVPluginFactory::shared().create(fmt::format("{}.{}", *executable, className));
+            plugin = factory.create(fmt::format("{}.{}", *executable, className));
         }
     }
     if (!plugin) {
         orv::log("ORVPlugin class {} (pluginName: {}) does not exist.", className, pluginName);
         return nullptr;
     }
+    plugin->setContext(context_);
     plugin->initWithWebViewEngine(webViewEngine_);
     registerPluginWithClassName(plugin, className);
     return plugin;
@@ -62,7 +69,7 @@ std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::stri
 
 std::optional<std::string> ORVPluginRegistry::settingsError(const ORVSettings& settings) const {
     for (const auto& [service, className] : pluginsMap_) {
-        if (auto problem = ORVPluginFactory::shared().settingsError(className, settings)) {
+        if (auto problem = context_->pluginFactory().settingsError(className, settings)) {
             return problem;
         }
     }
@@ -70,8 +77,10 @@ std::optional<std::string> ORVPluginRegistry::settingsError(const ORVSettings& s
 }
 
 void ORVPluginRegistry::wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className) {
-    plugin->viewController = host_;
-    plugin->commandDelegate = commandDelegate_;
+    if (!plugin->sharedContext()) {
+        plugin->setContext(context_);
+    }
+    plugin->wire(host_, commandDelegate_);
     pluginObjects_[className] = plugin;
 }
 

@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facet
 
 }  // namespace
 
-bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& host,
+bool ORVDecideNavigationWithPlugins(const ORVHostContext& context,
+                                    const std::shared_ptr<ORVViewController>& host,
                                     const orv::NavigationAction& action, bool defaultAllowed) {
     const orv::Url& url = action.request.url;
     bool anyResponded = false;
@@ -48,7 +49,7 @@ bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& ho
     if (!anyResponded) {
         allowed = defaultAllowed;
         if (!allowed) {
-            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
+            context.notificationCenter().post(ORVPluginHandleOpenURLNotification, url);
         }
     }
     if (!allowed) {
@@ -57,7 +58,7 @@ bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& ho
     for (const auto scheme : kSystemSchemes) {
         if (url.scheme() == scheme) {
             if (action.mayOpenOtherApplication()) {
-                orv::UiBackend::current().openURLInOtherApplication(url);
+                context.uiBackend().openURLInOtherApplication(url);
             } else {
                 orv::log(
                     "ERROR External navigation rejected - a frame may open url='{}' only when the user "

@@ -47,6 +47,7 @@ class ORVViewController;
 // default resource policy for the URL) decides, and a refused URL is offered to the open-URL handlers
 // (ORVPluginHandleOpenURLNotification). An allowed URL of a scheme the web view cannot load (tel,
 // mailto, facetime, sms, maps) is handed to the desktop when the user asked for it, and never loaded.
-// Answers whether the web view may load it.
-bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVViewController>& host,
+// Answers whether the web view may load it. Notifications and the desktop are those of `context`.
+bool ORVDecideNavigationWithPlugins(const ORVHostContext& context,
+                                    const std::shared_ptr<ORVViewController>& host,
                                     const orv::NavigationAction& action, bool defaultAllowed);
