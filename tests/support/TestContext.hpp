@@ -19,14 +19,14 @@ extern const DeviceFacts kTestDeviceFacts;
 
 // The instances a test context is made of; each may be left empty (see above).
 struct TestContextParts {
-    std::shared_ptr<Bundle> bundle;
-    std::shared_ptr<DataContainer> dataContainer;
-    std::shared_ptr<UserDefaults> userDefaults;
-    std::shared_ptr<PhotoLibrary> photoLibrary;
-    std::shared_ptr<UiBackend> uiBackend;
-    std::optional<DeviceFacts> deviceFacts;
-    std::shared_ptr<NetworkMonitor> networkMonitor;
-    std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<Bundle> bundle{};
+    std::shared_ptr<DataContainer> dataContainer{};
+    std::shared_ptr<UserDefaults> userDefaults{};
+    std::shared_ptr<PhotoLibrary> photoLibrary{};
+    std::shared_ptr<UiBackend> uiBackend{};
+    std::optional<DeviceFacts> deviceFacts{};
+    std::shared_ptr<NetworkMonitor> networkMonitor{};
+    std::shared_ptr<UrlOpener> urlOpener{};
 };
 
 std::shared_ptr<const ORVHostContext> makeTestContext(TestContextParts parts);

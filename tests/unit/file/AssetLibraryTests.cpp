@@ -261,7 +261,7 @@ TEST(AssetLibraryFilesystem, AssetUrlsOfRecordsAndTheirPaths) {
         if (assetURL) {
             EXPECT_EQ(assetURL->absoluteString(), *c.assetURL);
         }
-        ORVAssetLibraryFilesystem fileSystem("assets-library");
+        ORVAssetLibraryFilesystem fileSystem("assets-library", nullptr);
         EXPECT_EQ(fileSystem.filesystemPathForURL(*record), c.path);
     }
 }
