@@ -59,7 +59,7 @@ class ORVHostContext {
     // A context with no parts: what a plugin that was never wired sees.
     static const ORVHostContext& empty();
 
-    // A copy of the parts, for a context that differs in some of them.
+    // The parts, to make a context that differs from this one in some of them.
     const Parts& parts() const { return parts_; }
 
     // May be null.
