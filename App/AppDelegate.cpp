@@ -3,7 +3,7 @@
 #include "App/MainViewController.hpp"
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json& launchOptions) {
-    viewController = ORVViewController::create<MainViewController>();
+    viewController = ORVViewController::create<MainViewController>(context());
     return ORVAppDelegate::applicationDidFinishLaunchingWithOptions(launchOptions);
 }
 

@@ -283,15 +283,14 @@ int run(const Options& options) {
     };
     orv::onQuitSignal(quit);
 
-    // The host runs the web storage fix-up (and the restore of web storage) while its view loads,
-    // before the engine opens its stores.
-    ORVViewController::setWebStorageFixup(&ORVLocalStorage::__fixupDatabaseLocationsWithBackupType);
-
     auto delegate = ORVAppDelegateRegistry::create("AppDelegate");
     if (!delegate) {
         delegate = std::make_unique<ORVAppDelegate>();
     }
     delegate->developmentServer = options.serverUrl;
+    // The host runs the web storage fix-up (and the restore of web storage) while its view loads,
+    // before the engine opens its stores.
+    delegate->webStorageFixup = &ORVLocalStorage::__fixupDatabaseLocationsWithBackupType;
 
     auto screenshot = std::make_shared<Screenshot>();
     auto observerOwner = std::make_shared<int>(0);

@@ -193,7 +193,7 @@ class FuzzEchoPlugin : public ORVPlugin {
         outbox().touch();
         ORVPluginResult result(ORVCommandStatus_OK, optionalArgument(command, 0));
         result.setKeepCallbackAsBool(command.boolArgument(1).value_or(false));
-        answer(commandDelegate, result, command.callbackId());
+        answer(commandDelegate(), result, command.callbackId());
     }
 
     // [status number, message]
@@ -203,12 +203,13 @@ class FuzzEchoPlugin : public ORVPlugin {
         const auto status = number >= 0 && number <= 9 && number == std::floor(number)
                                 ? static_cast<ORVCommandStatus>(static_cast<unsigned>(number))
                                 : ORVCommandStatus_ERROR;
-        answer(commandDelegate, ORVPluginResult(status, optionalArgument(command, 1)), command.callbackId());
+        answer(commandDelegate(), ORVPluginResult(status, optionalArgument(command, 1)),
+               command.callbackId());
     }
 
     void multipart(const ORVInvokedUrlCommand& command) {
         outbox().touch();
-        answer(commandDelegate,
+        answer(commandDelegate(),
                ORVPluginResult::resultWithStatusMessageAsMultipart(ORVCommandStatus_OK, command.arguments()),
                command.callbackId());
     }
@@ -217,11 +218,11 @@ class FuzzEchoPlugin : public ORVPlugin {
     void bytes(const ORVInvokedUrlCommand& command) {
         outbox().touch();
         if (const orv::Bytes* data = command.dataArgument(0)) {
-            answer(commandDelegate,
+            answer(commandDelegate(),
                    ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, *data),
                    command.callbackId());
         } else {
-            answer(commandDelegate,
+            answer(commandDelegate(),
                    ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR, "no bytes"),
                    command.callbackId());
         }
@@ -230,7 +231,7 @@ class FuzzEchoPlugin : public ORVPlugin {
     // [message]: answered from a background thread.
     void later(const ORVInvokedUrlCommand& command) {
         outbox().touch();
-        auto delegate = commandDelegate.lock();
+        auto delegate = commandDelegate();
         if (!delegate) {
             return;
         }
@@ -245,8 +246,8 @@ class FuzzEchoPlugin : public ORVPlugin {
         outbox().touch();
         ORVPluginResult first(ORVCommandStatus_OK, optionalArgument(command, 0));
         first.setKeepCallbackAsBool(true);
-        answer(commandDelegate, first, command.callbackId());
-        answer(commandDelegate, ORVPluginResult(ORVCommandStatus_OK, optionalArgument(command, 1)),
+        answer(commandDelegate(), first, command.callbackId());
+        answer(commandDelegate(), ORVPluginResult(ORVCommandStatus_OK, optionalArgument(command, 1)),
                command.callbackId());
     }
 
@@ -254,7 +255,7 @@ class FuzzEchoPlugin : public ORVPlugin {
     void nested(const ORVInvokedUrlCommand& command) {
         outbox().touch();
         auto batch = command.stringArgument(0);
-        auto host = viewController.lock();
+        auto host = this->host();
         if (batch && host && host->bridge()) {
             host->bridge()->receive(ORVPageMessage::batchText(std::move(*batch)));
         }

@@ -319,13 +319,4 @@ std::optional<std::string> Bundle::localizedString(const std::string& key, const
     return std::nullopt;
 }
 
-std::string Bundle::localizedTitle(const std::string& key) {
-    if (auto bundle = main()) {
-        if (auto text = bundle->localizedString(key)) {
-            return *text;
-        }
-    }
-    return key;
-}
-
 }  // namespace orv

@@ -78,9 +78,6 @@ class Bundle {
     std::vector<std::string> localizationFolders() const;
     // The localized string for `key` in `table` ("Localizable" when empty), or absent.
     std::optional<std::string> localizedString(const std::string& key, const std::string& table = {}) const;
-    // The main bundle's localized string for `key`, or `key` itself when there is none (a title shown
-    // to the user, which must read as something).
-    static std::string localizedTitle(const std::string& key);
 
   private:
     std::filesystem::path path_;

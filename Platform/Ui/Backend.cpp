@@ -160,6 +160,10 @@ UiBackend& UiBackend::current() {
     return *slot();
 }
 
+std::shared_ptr<UiBackend> UiBackend::currentShared() {
+    return slot();
+}
+
 void UiBackend::setCurrent(std::shared_ptr<UiBackend> backend) {
     slot() = std::move(backend);
 }

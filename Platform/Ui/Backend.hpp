@@ -36,6 +36,8 @@ class UiBackend {
 
     // The backend in use (set by the process entry or tests).
     static UiBackend& current();
+    // The same, shared; null when none is set.
+    static std::shared_ptr<UiBackend> currentShared();
     static void setCurrent(std::shared_ptr<UiBackend> backend);
 
     virtual std::string name() const = 0;

@@ -28,14 +28,14 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Bundle information
 
-std::optional<Json> infoValue(const std::string& key) {
-    auto bundle = orv::Bundle::main();
+std::optional<Json> infoValue(const ORVHostContext& context, const std::string& key) {
+    const auto& bundle = context.bundle();
     return bundle ? bundle->objectForInfoDictionaryKey(key) : std::nullopt;
 }
 
 // A value as text: strings as they are, numbers in decimal, booleans as 1 or 0; "" when absent.
-std::string infoText(const std::string& key) {
-    auto value = infoValue(key);
+std::string infoText(const ORVHostContext& context, const std::string& key) {
+    auto value = infoValue(context, key);
     if (!value || value->is_null()) {
         return "";
     }
@@ -50,8 +50,8 @@ std::string infoText(const std::string& key) {
 
 // A value as an integer: numbers (truncated), booleans, and text that starts with a decimal integer
 // (after white space and a sign); 0 otherwise.
-std::int64_t infoInteger(const std::string& key) {
-    auto value = infoValue(key);
+std::int64_t infoInteger(const ORVHostContext& context, const std::string& key) {
+    auto value = infoValue(context, key);
     if (!value) {
         return 0;
     }
@@ -73,8 +73,8 @@ std::int64_t infoInteger(const std::string& key) {
     return 0;
 }
 
-std::optional<std::string> infoString(const std::string& key) {
-    auto bundle = orv::Bundle::main();
+std::optional<std::string> infoString(const ORVHostContext& context, const std::string& key) {
+    const auto& bundle = context.bundle();
     return bundle ? bundle->stringForInfoDictionaryKey(key) : std::nullopt;
 }
 
@@ -271,7 +271,7 @@ orv::Result<void> downloadTo(const std::string& url, const orv::RootDirectory& c
 // Start-up and information
 
 void TavikOrvantaCommon::pluginInitialize() {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         return;
     }
@@ -285,23 +285,23 @@ void TavikOrvantaCommon::pluginInitialize() {
 }
 
 Json TavikOrvantaCommon::appInfo() {
-    const std::string versionCode = infoString("CFBundleVersion").value_or("");
-    const std::string bundleVersion =
-        infoString("CFBundleShortVersionString").value_or(infoString("CFBundleVersion").value_or(""));
+    const std::string versionCode = infoString(context(), "CFBundleVersion").value_or("");
+    const std::string bundleVersion = infoString(context(), "CFBundleShortVersionString")
+                                          .value_or(infoString(context(), "CFBundleVersion").value_or(""));
     std::string device;
-    if (auto defaults = orv::UserDefaults::standard()) {
+    if (auto defaults = context().userDefaults()) {
         device = defaults->stringForKey(kDeviceIdKey).value_or("");
     }
     std::string dataDirectory;
-    if (auto container = orv::DataContainer::current()) {
+    if (auto container = context().dataContainer()) {
         dataDirectory = orv::Url::fileUrl(container->library() / "NoCloud").absoluteString();
     }
     Json info = Json::object();
     info["platform"] = "linux";
-    info["platformVersion"] = orv::DeviceFacts::current().osVersion;
+    info["platformVersion"] = context().deviceFacts().osVersion;
     info["version"] = versionCode;
     info["binaryVersionCode"] = versionCode;
-    info["bundleName"] = infoString("CFBundleIdentifier").value_or("");
+    info["bundleName"] = infoString(context(), "CFBundleIdentifier").value_or("");
     info["bundleVersion"] = bundleVersion;
     info["binaryVersionName"] = bundleVersion;
     info["device"] = device;
@@ -321,28 +321,28 @@ void TavikOrvantaCommon::getAppInfo(const ORVInvokedUrlCommand& command) {
 
 Json TavikOrvantaCommon::getNativeConfig() {
     bool disabled = false;
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         if (const Json* value = orvantaSettingForKey(delegate->settings(), orvLowercase("DisableDeploy"))) {
             disabled = orvBoolValue(*value);
         }
     }
     Json config = Json::object();
-    config["appId"] = infoText("TvkAppId");
+    config["appId"] = infoText(context(), "TvkAppId");
     config["disabled"] = disabled;
-    config["channel"] = infoText("TvkChannelName");
-    config["host"] = infoText("TvkApi");
-    config["updateMethod"] = infoText("TvkUpdateMethod");
-    config["maxVersions"] = infoInteger("TvkMaxVersions");
-    config["minBackgroundDuration"] = infoInteger("TvkMinBackgroundDuration");
-    config["binaryVersionCode"] = infoString("CFBundleVersion").value_or("");
-    config["binaryVersion"] = infoString("CFBundleShortVersionString").value_or("");
-    config["binaryVersionName"] = infoString("CFBundleShortVersionString").value_or("");
+    config["channel"] = infoText(context(), "TvkChannelName");
+    config["host"] = infoText(context(), "TvkApi");
+    config["updateMethod"] = infoText(context(), "TvkUpdateMethod");
+    config["maxVersions"] = infoInteger(context(), "TvkMaxVersions");
+    config["minBackgroundDuration"] = infoInteger(context(), "TvkMinBackgroundDuration");
+    config["binaryVersionCode"] = infoString(context(), "CFBundleVersion").value_or("");
+    config["binaryVersion"] = infoString(context(), "CFBundleShortVersionString").value_or("");
+    config["binaryVersionName"] = infoString(context(), "CFBundleShortVersionString").value_or("");
     orv::log("Got Native app preferences: {}", orv::jsonForLog(config));
     return config;
 }
 
 Json TavikOrvantaCommon::getCustomConfig() {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     auto custom = defaults ? defaults->objectForKey(kCustomPreferencesKey) : std::nullopt;
     if (custom && custom->is_object()) {
         orv::log("Found custom config: {}", orv::jsonForLog(*custom));
@@ -353,7 +353,7 @@ Json TavikOrvantaCommon::getCustomConfig() {
 }
 
 Json TavikOrvantaCommon::mergedPreferences() {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     auto saved = defaults ? defaults->objectForKey(kSavedPreferencesKey) : std::nullopt;
     Json native = getNativeConfig();
     const Json custom = getCustomConfig();
@@ -389,7 +389,7 @@ void TavikOrvantaCommon::setPreferences(const ORVInvokedUrlCommand& command) {
         return;
     }
     orv::log("Got prefs to save: {}", orv::jsonForLog(*preferences));
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         sendPluginResult(error("The preferences cannot be saved: there is no user defaults store"),
                          command.callbackId());
@@ -409,7 +409,7 @@ void TavikOrvantaCommon::configure(const ORVInvokedUrlCommand& command) {
                          command.callbackId());
         return;
     }
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         sendPluginResult(error("The configuration cannot be saved: there is no user defaults store"),
                          command.callbackId());
@@ -503,8 +503,8 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("Only Application directory is supported"), callbackId);
         return;
     }
-    auto bundle = orv::Bundle::main();
-    auto container = orv::DataContainer::current();
+    auto bundle = context().bundle();
+    auto container = context().dataContainer();
     auto bundleRoot = bundle ? bundle->rootDirectory() : nullptr;
     if (!bundleRoot || !container) {
         sendPluginResult(error("There is no application bundle or data folder to copy between"), callbackId);
@@ -524,7 +524,7 @@ void TavikOrvantaCommon::copyTo(const ORVInvokedUrlCommand& command) {
     }
     const auto& containerRoot = opened->root;
     const auto& to = opened->relative;
-    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate();
     fileQueue_.dispatch([delegate, callbackId, bundleRoot, from = *from,
                          shownFrom = bundle->bundlePath() / *from, containerRoot, to, target = *target,
                          shownTo = opened->shown(), sourceOutside] {
@@ -554,7 +554,7 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
         sendPluginResult(error("remove needs {\"target\": text}"), callbackId);
         return;
     }
-    auto container = orv::DataContainer::current();
+    auto container = context().dataContainer();
     if (!container) {
         sendPluginResult(error("There is no data folder to remove from"), callbackId);
         return;
@@ -566,7 +566,7 @@ void TavikOrvantaCommon::remove(const ORVInvokedUrlCommand& command) {
     }
     const auto& containerRoot = opened->root;
     const auto& relative = opened->relative;
-    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate();
     fileQueue_.dispatch(
         [delegate, callbackId, containerRoot, relative, target = *target, shown = opened->shown()] {
             if (auto removed = removeItem(*containerRoot, relative, target, shown); !removed) {
@@ -593,8 +593,8 @@ void TavikOrvantaCommon::downloadFile(const ORVInvokedUrlCommand& command) {
                          callbackId);
         return;
     }
-    auto container = orv::DataContainer::current();
-    auto delegate = commandDelegate.lock();
+    auto container = context().dataContainer();
+    auto delegate = commandDelegate();
     if (!container || !delegate) {
         sendPluginResult(error("There is no data folder to download into"), callbackId);
         return;

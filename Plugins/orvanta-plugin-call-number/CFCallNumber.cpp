@@ -21,7 +21,7 @@ std::string CFCallNumber::telUrlText(const std::string& number) {
 }
 
 void CFCallNumber::callNumber(const ORVInvokedUrlCommand& command) {
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     if (!delegate) {
         return;
     }
@@ -35,26 +35,27 @@ void CFCallNumber::callNumber(const ORVInvokedUrlCommand& command) {
         return;
     }
     std::weak_ptr<ORVCommandDelegate> weakDelegate = delegate;
-    delegate->runInBackground([weakDelegate, callbackId, text = telUrlText(*number)] {
-        // Asking for and starting the handler belong on the main thread.
-        orv::MainLoop::post([weakDelegate, callbackId, text] {
-            auto delegate = weakDelegate.lock();
-            if (!delegate) {
-                return;
-            }
-            auto opener = orv::UrlOpener::shared();
-            const auto url = orv::Url::parse(text);
-            ORVPluginResult result;
-            if (!url || !opener->canOpenUrl(*url)) {
-                result = ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
-                                                                          "NoFeatureCallSupported");
-            } else if (!opener->openUrl(*url)) {
-                result = ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
-                                                                          "CouldNotCallPhoneNumber");
-            } else {
-                result = ORVPluginResult::resultWithStatus(ORVCommandStatus_OK);
-            }
-            delegate->sendPluginResult(result, callbackId);
+    delegate->runInBackground(
+        [weakDelegate, callbackId, text = telUrlText(*number), context = sharedContext()] {
+            // Asking for and starting the handler belong on the main thread.
+            orv::MainLoop::post([weakDelegate, callbackId, text, context] {
+                auto delegate = weakDelegate.lock();
+                if (!delegate || !context) {
+                    return;
+                }
+                auto opener = context->urlOpener();
+                const auto url = orv::Url::parse(text);
+                ORVPluginResult result;
+                if (!url || !opener->canOpenUrl(*url)) {
+                    result = ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                              "NoFeatureCallSupported");
+                } else if (!opener->openUrl(*url)) {
+                    result = ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_ERROR,
+                                                                              "CouldNotCallPhoneNumber");
+                } else {
+                    result = ORVPluginResult::resultWithStatus(ORVCommandStatus_OK);
+                }
+                delegate->sendPluginResult(result, callbackId);
+            });
         });
-    });
 }

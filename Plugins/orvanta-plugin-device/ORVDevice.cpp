@@ -13,7 +13,7 @@ void ORVDevice::pluginInitialize() {
 }
 
 void ORVDevice::getDeviceInfo(const ORVInvokedUrlCommand& command) {
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     if (!delegate) {
         return;
     }
@@ -30,7 +30,7 @@ void ORVDevice::getDeviceInfo(const ORVInvokedUrlCommand& command) {
 }
 
 orv::Json ORVDevice::deviceProperties() {
-    const orv::DeviceFacts facts = orv::DeviceFacts::current();
+    const orv::DeviceFacts facts = context().deviceFacts();
     orv::Json properties = orv::Json::object();
     properties["manufacturer"] = facts.manufacturer;
     properties["model"] = modelVersion();
@@ -43,7 +43,7 @@ orv::Json ORVDevice::deviceProperties() {
 }
 
 std::string ORVDevice::uniqueAppInstanceIdentifier() {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         // Nothing to keep it in: an identifier for this answer only.
         orv::log("ORVDevice: no user defaults; the installation identifier cannot be kept");
@@ -66,10 +66,10 @@ std::string ORVDevice::orvantaVersion() {
 }
 
 bool ORVDevice::isVirtual() const {
-    return orv::DeviceFacts::current().isVirtual;
+    return context().deviceFacts().isVirtual;
 }
 
-std::string ORVDevice::modelVersion() {
-    const orv::DeviceFacts facts = orv::DeviceFacts::current();
+std::string ORVDevice::modelVersion() const {
+    const orv::DeviceFacts facts = context().deviceFacts();
     return facts.model.empty() ? facts.machine : facts.model;
 }

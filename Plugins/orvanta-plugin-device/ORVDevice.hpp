@@ -30,5 +30,5 @@ class ORVDevice : public ORVPlugin {
     static std::string orvantaVersion();
     bool isVirtual() const;
     // The hardware model: the firmware's product name, else the kernel's machine type.
-    static std::string modelVersion();
+    std::string modelVersion() const;
 };

@@ -122,13 +122,13 @@ orv::Result<orv::Url> FileOpener2::fileUrlOf(const std::string& path) {
     return *url;
 }
 
-orv::Result<fs::path> FileOpener2::checkedFile(const orv::Url& url) {
+orv::Result<fs::path> FileOpener2::checkedFile(const orv::Url& url) const {
     const auto local = url.filePath();
     if (!local || !local->is_absolute() || local->string().find('\0') != std::string::npos)
         return orv::Error{EINVAL, "not a file path: " + orv::boundedForLog(url.absoluteString())};
     // The files a page may name: the page's folders of the data container, and the bundle.
-    const auto container = orv::DataContainer::current();
-    const auto bundle = orv::Bundle::main();
+    const auto container = context().dataContainer();
+    const auto bundle = context().bundle();
     const auto roots = orv::ApplicationRoots::applicationFiles(container.get(), bundle.get());
     auto opened = roots.openResolved(local->string(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!opened) {
@@ -188,7 +188,7 @@ void FileOpener2::openOnMainLoop(const std::optional<std::string>& callbackId, c
             self->fail(callbackId, kCouldNotHandleUti);
         }
     };
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     if (preview) {
         controller.reset();
         if (!canPreview(uti)) {
@@ -196,7 +196,8 @@ void FileOpener2::openOnMainLoop(const std::optional<std::string>& callbackId, c
             answer(false);
             return;
         }
-        controller = std::make_shared<FileOpener2PreviewController>(orv::Url::fileUrl(localFile));
+        controller =
+            std::make_shared<FileOpener2PreviewController>(orv::Url::fileUrl(localFile), sharedContext());
         orv::PresentationOptions options;
         options.animated = false;
         backend.presentViewController(controller, options, [answer] { answer(true); });

@@ -63,6 +63,6 @@ class FileOpener2 : public ORVPlugin {
                         const std::string& uti, bool preview);
     // The file `url` names, opened beneath the folder of the application's files that holds it: its
     // resolved path. EXDEV when it lies (or a link leads) outside them, ENOENT when it is not a file.
-    static orv::Result<std::filesystem::path> checkedFile(const orv::Url& url);
+    orv::Result<std::filesystem::path> checkedFile(const orv::Url& url) const;
     void fail(const std::optional<std::string>& callbackId, const std::string& message) const;
 };

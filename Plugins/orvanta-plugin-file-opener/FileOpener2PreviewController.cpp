@@ -11,7 +11,7 @@ void FileOpener2PreviewController::viewDidLoad() {
 
     std::weak_ptr<FileOpener2PreviewController> weak =
         std::static_pointer_cast<FileOpener2PreviewController>(shared_from_this());
-    const std::string doneTitle = orv::Bundle::localizedTitle("Done");
+    const std::string doneTitle = context().localizedTitle("Done");
     toolbar = std::make_shared<orv::Toolbar>(orv::Rect{0, 0, bounds.width, kToolbarHeight});
     toolbar->setAutoresizingMask(orv::AutoresizingFlexibleWidth);
     toolbar->setItems({orv::BarButtonItem::button(doneTitle,
@@ -21,7 +21,7 @@ void FileOpener2PreviewController::viewDidLoad() {
                                                   }),
                        orv::BarButtonItem::flexibleSpace()});
 
-    webView = orv::UiBackend::current().createPlainWebView(
+    webView = context().uiBackend().createPlainWebView(
         orv::Rect{0, kToolbarHeight, bounds.width, std::max(0.0, bounds.height - kToolbarHeight)});
     webView->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
     webView->setNavigationDelegate(weak);
@@ -31,7 +31,7 @@ void FileOpener2PreviewController::viewDidLoad() {
 }
 
 void FileOpener2PreviewController::done() {
-    orv::UiBackend::current().dismissViewController(shared_from_this(), true);
+    context().uiBackend().dismissViewController(shared_from_this(), true);
 }
 
 bool FileOpener2PreviewController::decidePolicyForNavigationAction(orv::WebView& /*webView*/,

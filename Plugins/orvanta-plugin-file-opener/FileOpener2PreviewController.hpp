@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Ui/Controls.hpp"
 #include "Platform/Ui/ViewController.hpp"
@@ -18,7 +19,9 @@ class FileOpener2PreviewController : public orv::ViewController, public orv::Web
   public:
     static constexpr double kToolbarHeight = 44;
 
-    explicit FileOpener2PreviewController(orv::Url file) : file_(std::move(file)) {}
+    // Shows `file` with the UI backend of `context`.
+    FileOpener2PreviewController(orv::Url file, std::shared_ptr<const ORVHostContext> context)
+        : file_(std::move(file)), context_(std::move(context)) {}
 
     const orv::Url& file() const { return file_; }
     std::shared_ptr<orv::WebView> webView;
@@ -31,5 +34,8 @@ class FileOpener2PreviewController : public orv::ViewController, public orv::Web
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;
 
   private:
+    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+
     orv::Url file_;
+    std::shared_ptr<const ORVHostContext> context_;
 };

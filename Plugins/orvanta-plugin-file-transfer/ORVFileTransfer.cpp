@@ -220,13 +220,13 @@ void ORVFileTransfer::cancelAll() {
 std::shared_ptr<ORVHTTPConnectionQueue> ORVFileTransfer::queue() {
     std::lock_guard lock(queueMutex_);
     if (!queue_) {
-        queue_ = ORVHTTPConnectionQueue::create();
+        queue_ = ORVHTTPConnectionQueue::create(sharedContext());
     }
     return queue_;
 }
 
 std::shared_ptr<ORVFile> ORVFileTransfer::filePluginInstance() const {
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     return delegate ? std::dynamic_pointer_cast<ORVFile>(delegate->getCommandInstance("File")) : nullptr;
 }
 
@@ -280,7 +280,7 @@ void ORVFileTransfer::refuse(const ORVInvokedUrlCommand& command, ORVFileTransfe
 
 bool ORVFileTransfer::applyRequestHeaders(const Json* headers, ORVHTTPRequest& request) const {
     request.setValueForHTTPHeaderField("XMLHttpRequest", "X-Requested-With");
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         const std::string userAgent = delegate->userAgent();
         if (!userAgent.empty() && isSafeFieldText(userAgent)) {
             request.setValueForHTTPHeaderField(userAgent, "User-Agent");
@@ -503,7 +503,7 @@ std::shared_ptr<ORVFileTransferDelegate> ORVFileTransfer::delegateForUploadComma
     const ORVInvokedUrlCommand& command) {
     auto delegate = std::make_shared<ORVFileTransferDelegate>(progressClock);
     delegate->removeFromRegistry = [this, record = delegate.get()] { return removeActiveTransfer(*record); };
-    delegate->commandDelegate = commandDelegate;
+    delegate->commandDelegate = commandDelegate();
     delegate->direction = TRANSFER_UPLOAD;
     delegate->callbackId = command.callbackId().value_or("");
     // A transfer without an id cannot be aborted by the page, but reset still reaches it.
@@ -590,7 +590,7 @@ void ORVFileTransfer::download(const ORVInvokedUrlCommand& command) {
 
     auto delegate = std::make_shared<ORVFileTransferDelegate>(progressClock);
     delegate->removeFromRegistry = [this, record = delegate.get()] { return removeActiveTransfer(*record); };
-    delegate->commandDelegate = commandDelegate;
+    delegate->commandDelegate = commandDelegate();
     delegate->direction = TRANSFER_DOWNLOAD;
     delegate->callbackId = command.callbackId().value_or("");
     delegate->objectId = command.stringArgument(3).value_or("\x01unnamed-" + orv::newUuid());

@@ -21,9 +21,13 @@ CURLM* multiOf(void* multi) {
 
 }  // namespace
 
-std::shared_ptr<ORVHTTPConnectionQueue> ORVHTTPConnectionQueue::create() {
+std::shared_ptr<ORVHTTPConnectionQueue> ORVHTTPConnectionQueue::create(
+    std::shared_ptr<const ORVHostContext> context) {
     initCurlOnce();
-    std::shared_ptr<ORVHTTPConnectionQueue> queue(new ORVHTTPConnectionQueue());
+    if (!context) {
+        context = std::make_shared<const ORVHostContext>();
+    }
+    std::shared_ptr<ORVHTTPConnectionQueue> queue(new ORVHTTPConnectionQueue(std::move(context)));
     // The thread keeps the queue alive until it stops; nothing waits for it to end (shutdown() waits
     // for the loop to finish), so the last reference may be dropped on either side.
     std::thread([queue] { queue->run(); }).detach();
@@ -32,7 +36,8 @@ std::shared_ptr<ORVHTTPConnectionQueue> ORVHTTPConnectionQueue::create() {
     return queue;
 }
 
-ORVHTTPConnectionQueue::ORVHTTPConnectionQueue() {
+ORVHTTPConnectionQueue::ORVHTTPConnectionQueue(std::shared_ptr<const ORVHostContext> context)
+    : context_(std::move(context)) {
     multi_ = curl_multi_init();
     CURLSH* share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -65,8 +70,8 @@ void ORVHTTPConnectionQueue::shutdown() {
     }
 }
 
-std::optional<std::filesystem::path> ORVHTTPConnectionQueue::cookieFilePath() {
-    auto container = orv::DataContainer::current();
+std::optional<std::filesystem::path> ORVHTTPConnectionQueue::cookieFilePath() const {
+    const auto& container = context_->dataContainer();
     if (!container) {
         return std::nullopt;
     }
@@ -91,7 +96,7 @@ void ORVHTTPConnectionQueue::removeConnection(void* easy) {
 void ORVHTTPConnectionQueue::applyCookieStore(void* easyHandle, bool handleCookies) {
     CURL* easy = static_cast<CURL*>(easyHandle);
     if (!handleCookies ||
-        orv::NetworkSettings::shared().cookieAcceptPolicy() == orv::CookieAcceptPolicy::Never) {
+        context_->networkSettings().cookieAcceptPolicy() == orv::CookieAcceptPolicy::Never) {
         return;
     }
     curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));

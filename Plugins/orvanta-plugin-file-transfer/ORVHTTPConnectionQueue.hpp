@@ -4,8 +4,9 @@
 //
 // Cookies. Connections that handle cookies share one cookie store, loaded from the cookie file of the
 // application's data container (Library/Cookies/cookies.txt, Netscape format) by the first such
-// connection and written back, whole, whenever one of them ends. The process-wide cookie policy
-// (orv::NetworkSettings) "never" turns the store off: nothing is sent, nothing is kept.
+// connection and written back, whole, whenever one of them ends. The cookie policy of the host's
+// network settings (orv::NetworkSettings) "never" turns the store off: nothing is sent, nothing is kept.
+// The data container and the network settings are those of the context the queue was made with.
 
 #include <condition_variable>
 #include <deque>
@@ -16,13 +17,14 @@
 #include <optional>
 #include <thread>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Core/RunLoop.hpp"
 #include "Plugins/orvanta-plugin-file-transfer/ORVHTTPQueuedTransfer.hpp"
 
 class ORVHTTPConnectionQueue {
   public:
     // Starts the thread. The queue runs until shutdown().
-    static std::shared_ptr<ORVHTTPConnectionQueue> create();
+    static std::shared_ptr<ORVHTTPConnectionQueue> create(std::shared_ptr<const ORVHostContext> context);
     ~ORVHTTPConnectionQueue();
     ORVHTTPConnectionQueue(const ORVHTTPConnectionQueue&) = delete;
     ORVHTTPConnectionQueue& operator=(const ORVHTTPConnectionQueue&) = delete;
@@ -34,8 +36,8 @@ class ORVHTTPConnectionQueue {
     // nothing) and stops the thread. Waits for that, unless called on the queue's own thread.
     void shutdown();
 
-    // The cookie file of the current data container, or absent when there is none.
-    static std::optional<std::filesystem::path> cookieFilePath();
+    // The cookie file of the context's data container, or absent when there is none.
+    std::optional<std::filesystem::path> cookieFilePath() const;
 
     // Used by connections, on the queue's thread.
     // Adds the transfer to the multi handle; the queue keeps it until it is removed.
@@ -46,10 +48,11 @@ class ORVHTTPConnectionQueue {
     void applyCookieStore(void* easy, bool handleCookies);
 
   private:
-    ORVHTTPConnectionQueue();
+    explicit ORVHTTPConnectionQueue(std::shared_ptr<const ORVHostContext> context);
     void run();
     void drainMessages();
 
+    const std::shared_ptr<const ORVHostContext> context_;  // never null
     void* multi_ = nullptr;
     void* share_ = nullptr;
     std::optional<std::filesystem::path> loadedCookieFile_;  // queue thread only

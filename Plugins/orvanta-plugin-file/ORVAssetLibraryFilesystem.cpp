@@ -29,11 +29,14 @@ orv::Result<std::optional<PhotoLibrary::Asset>> lookUp(const PhotoLibrary* libra
 
 }  // namespace
 
-std::shared_ptr<ORVAssetLibraryFilesystem> ORVAssetLibraryFilesystem::initWithName(std::string name) {
-    return std::make_shared<ORVAssetLibraryFilesystem>(std::move(name));
+std::shared_ptr<ORVAssetLibraryFilesystem> ORVAssetLibraryFilesystem::initWithName(
+    std::string name, std::shared_ptr<orv::PhotoLibrary> library) {
+    return std::make_shared<ORVAssetLibraryFilesystem>(std::move(name), std::move(library));
 }
 
-ORVAssetLibraryFilesystem::ORVAssetLibraryFilesystem(std::string name) {
+ORVAssetLibraryFilesystem::ORVAssetLibraryFilesystem(std::string name,
+                                                     std::shared_ptr<orv::PhotoLibrary> library)
+    : library_(std::move(library)) {
     name_ = std::move(name);
 }
 
@@ -111,7 +114,7 @@ void ORVAssetLibraryFilesystem::copyFileToURL(const ORVFilesystemURL&, const std
 
 void ORVAssetLibraryFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::int64_t start,
                                               std::int64_t end, const ORVFileReadCallback& callback) {
-    const auto library = PhotoLibrary::current();
+    const auto& library = library_;
     auto found = lookUp(library.get(), url);
     if (!found) {
         // The library could not be looked up at all (none is set, its folder is missing or refused).
@@ -142,7 +145,7 @@ void ORVAssetLibraryFilesystem::readFileAtURL(const ORVFilesystemURL& url, std::
 
 void ORVAssetLibraryFilesystem::getFileMetadataForURL(const ORVFilesystemURL& url,
                                                       const ORVFileResultCallback& callback) {
-    const auto library = PhotoLibrary::current();
+    const auto& library = library_;
     auto found = lookUp(library.get(), url);
     if (!found) {
         callback(ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_IO_EXCEPTION,

@@ -5,10 +5,10 @@
 // files; they can be resolved (without looking the picture up), read, described and copied into a
 // local file system; every change is refused.
 //
-// The library is a platform service rather than part of this file system: the photo library the
-// application entry set (or a test) is asked at each operation, so it can be replaced at any time,
-// and its ids, containment and folder walks are kept in one place for every plugin that hands out
-// pictures. When no library is set, or its folder is missing, reads answer NOT_FOUND_ERR and
+// The library is a platform service rather than part of this file system: the file system is given
+// the photo library of the host's context when the plugin registers it, and the library's ids,
+// containment and folder walks are kept in one place for every plugin that hands out pictures. When
+// there is no library, or its folder is missing, reads answer NOT_FOUND_ERR and
 // metadata the IO error with the library's description; a refused access answers SECURITY_ERR.
 //
 // Threads: reads and metadata look the picture up and answer on the calling thread (the file
@@ -16,10 +16,16 @@
 
 #include "Plugins/orvanta-plugin-file/ORVFileSystem.hpp"
 
+namespace orv {
+class PhotoLibrary;
+}
+
 class ORVAssetLibraryFilesystem : public ORVFileSystem {
   public:
-    static std::shared_ptr<ORVAssetLibraryFilesystem> initWithName(std::string name);
-    explicit ORVAssetLibraryFilesystem(std::string name);
+    // A file system named `name` over `library` (may be null: then there are no pictures).
+    static std::shared_ptr<ORVAssetLibraryFilesystem> initWithName(
+        std::string name, std::shared_ptr<orv::PhotoLibrary> library);
+    ORVAssetLibraryFilesystem(std::string name, std::shared_ptr<orv::PhotoLibrary> library);
 
     // The asset URL of a record: "orvfile://localhost/assets-library<full path>" becomes
     // "assets-library:/<full path>" (escapes in the path decoded); an asset URL stays as it is.
@@ -56,4 +62,7 @@ class ORVAssetLibraryFilesystem : public ORVFileSystem {
     // The asset URL's path (or the record's full path), one trailing "/" removed: a name for the
     // picture, not a path on disk.
     std::optional<std::string> filesystemPathForURL(const ORVFilesystemURL& url) override;
+
+  private:
+    const std::shared_ptr<orv::PhotoLibrary> library_;
 };

@@ -31,15 +31,6 @@ constexpr const char* kPersistentLocationError =
     "\"library\" (for "
     "new applications) or \"compatibility\" (for compatibility with previous versions)";
 
-std::mutex& filePluginMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::weak_ptr<ORVFile>& filePluginSlot() {
-    static std::weak_ptr<ORVFile> slot;
-    return slot;
-}
-
 // The text with every ill-formed byte replaced by U+FFFD.
 std::string sanitizedUtf8(std::string_view text) {
     std::string out;
@@ -155,13 +146,8 @@ ORVFile::ORVFile() {
 
 ORVFile::~ORVFile() = default;
 
-std::shared_ptr<ORVFile> ORVFile::filePlugin() {
-    std::lock_guard lock(filePluginMutex());
-    return filePluginSlot().lock();
-}
-
 std::string ORVFile::readSetting(std::string_view key, std::string_view defaultValue) const {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         if (const Json* value = orvantaSettingForKey(delegate->settings(), key);
             value != nullptr && value->is_string()) {
             return orvLowercase(value->get<std::string>());
@@ -184,17 +170,13 @@ std::optional<std::string> ORVFile::settingsError(const ORVSettings& settings) {
 
 void ORVFile::pluginInitialize() {
     {
-        std::lock_guard lock(filePluginMutex());
-        filePluginSlot() = std::static_pointer_cast<ORVFile>(shared_from_this());
-    }
-    {
         std::unique_lock lock(registryMutex_);
         fileSystems_.clear();
         fileSystems_.reserve(3);
     }
-    auto container = orv::DataContainer::current();
+    auto container = context().dataContainer();
     if (!container) {
-        auto bundle = orv::Bundle::main();
+        auto bundle = context().bundle();
         container = std::make_shared<orv::DataContainer>(
             orv::DataContainer::defaultRoot(bundle ? bundle->bundleIdentifier() : std::string()));
     }
@@ -229,7 +211,8 @@ void ORVFile::pluginInitialize() {
         registerFilesystem(ORVLocalFilesystem::initWithName("persistent", rootDocsPath_));
     }
 
-    registerFilesystem(ORVAssetLibraryFilesystem::initWithName(kORVAssetsLibraryScheme));
+    registerFilesystem(
+        ORVAssetLibraryFilesystem::initWithName(kORVAssetsLibraryScheme, context().photoLibrary()));
 
     // Extra file systems, in the order the preference lists them.
     const std::string extras = readSetting("iosextrafilesystems", kDefaultExtraFilesystems);
@@ -242,7 +225,7 @@ void ORVFile::pluginInitialize() {
         }
         pos = comma + 1;
     }
-    const auto bundle = orv::Bundle::main();
+    const auto bundle = context().bundle();
     std::vector<std::pair<std::string, fs::path>> available = {
         {"library", library},           {"library-nosync", library / "NoCloud"},
         {"documents", documents},       {"documents-nosync", documents / "NoCloud"},
@@ -291,7 +274,7 @@ void ORVFile::registerFilesystem(const ORVFileSystemRef& fileSystem) {
     if (!fileSystem) {
         return;
     }
-    std::weak_ptr<ORVCommandDelegate> weakDelegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> weakDelegate = commandDelegate();
     fileSystem->setUrlTransformer([weakDelegate](const orv::Url& url) {
         if (auto delegate = weakDelegate.lock()) {
             if (auto transformer = delegate->urlTransformer()) {
@@ -411,7 +394,7 @@ void ORVFile::runForFile(const Target& target, std::function<void(ORVFile& self)
     const std::string key =
         target.fileSystem->filesystemPathForURL(*target.url).value_or(target.url->absoluteURL());
     std::weak_ptr<ORVFile> weak = std::static_pointer_cast<ORVFile>(shared_from_this());
-    std::weak_ptr<ORVCommandDelegate> weakDelegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> weakDelegate = commandDelegate();
     fileQueue_.dispatch(
         key,
         [weak, work = std::move(work)] {
@@ -479,7 +462,7 @@ void ORVFile::requestAllFileSystems(const ORVInvokedUrlCommand& command) {
 }
 
 void ORVFile::requestAllPaths(const ORVInvokedUrlCommand& command) {
-    auto container = orv::DataContainer::current();
+    auto container = context().dataContainer();
     if (!container) {
         container = std::make_shared<orv::DataContainer>(fs::path(rootDocsPath_).parent_path());
     }
@@ -488,7 +471,7 @@ void ORVFile::requestAllPaths(const ORVInvokedUrlCommand& command) {
     fs::create_directories(library / "Cloud", ec);
     makeNonSyncable(library / "NoCloud");
     Json paths = Json::object();
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         paths["applicationDirectory"] = directoryUrlString(bundle->bundlePath());
     }
     paths["applicationStorageDirectory"] = directoryUrlString(library.parent_path());

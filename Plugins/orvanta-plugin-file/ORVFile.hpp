@@ -31,9 +31,6 @@ class ORVFile : public ORVPlugin {
     // "compatibility"; nothing here ends the application.
     void pluginInitialize() override;
 
-    // The plugin instance that initialised last (null when none is alive).
-    static std::shared_ptr<ORVFile> filePlugin();
-
     // Registry. Filled at start-up; reading it is thread-safe.
     std::vector<ORVFileSystemRef> fileSystems() const;
     void registerFilesystem(const ORVFileSystemRef& fileSystem);

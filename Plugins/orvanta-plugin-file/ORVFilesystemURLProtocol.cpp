@@ -21,7 +21,8 @@ bool ORVFilesystemURLProtocol::requestIsCacheEquivalent(std::string_view a, std:
     return specifier(a) == specifier(b);
 }
 
-void ORVFilesystemURLProtocol::startLoading(std::string_view url, const Client& client) {
+void ORVFilesystemURLProtocol::startLoading(const std::shared_ptr<ORVFile>& plugin, std::string_view url,
+                                            const Client& client) {
     auto notFound = [] {
         ORVFilesystemURLResponse response;
         response.statusCode = 404;
@@ -29,7 +30,6 @@ void ORVFilesystemURLProtocol::startLoading(std::string_view url, const Client& 
         return response;
     };
     auto record = ORVFilesystemURL::fileSystemURLWithString(url);
-    auto plugin = ORVFile::filePlugin();
     auto fileSystem = plugin && record->url() ? plugin->filesystemForURL(*record) : nullptr;
     if (!fileSystem) {
         client(notFound());
@@ -53,10 +53,11 @@ void ORVFilesystemURLProtocol::startLoading(std::string_view url, const Client& 
                               });
 }
 
-ORVFilesystemURLResponse ORVFilesystemURLProtocol::load(std::string_view url) {
+ORVFilesystemURLResponse ORVFilesystemURLProtocol::load(const std::shared_ptr<ORVFile>& plugin,
+                                                        std::string_view url) {
     auto promise = std::make_shared<std::promise<ORVFilesystemURLResponse>>();
     auto future = promise->get_future();
-    startLoading(url,
+    startLoading(plugin, url,
                  [promise](ORVFilesystemURLResponse response) { promise->set_value(std::move(response)); });
     return future.get();
 }

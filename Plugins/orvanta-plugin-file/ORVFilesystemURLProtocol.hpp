@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Url.hpp"
+
+class ORVFile;
 
 struct ORVFilesystemURLResponse {
     int statusCode = 404;
@@ -28,9 +31,10 @@ class ORVFilesystemURLProtocol {
     // True when both URLs are equal after their scheme and ":".
     static bool requestIsCacheEquivalent(std::string_view a, std::string_view b);
 
-    // Reads the whole entry through the file system the URL names (found through the file plugin) and
-    // answers `client` once, on the thread where the read completes. Every failure is a 404.
-    static void startLoading(std::string_view url, const Client& client);
+    // Reads the whole entry through the file system the URL names (one of `plugin`'s; none without a
+    // plugin) and answers `client` once, on the thread where the read completes. Every failure is a 404.
+    static void startLoading(const std::shared_ptr<ORVFile>& plugin, std::string_view url,
+                             const Client& client);
     // The same, waiting for the answer.
-    static ORVFilesystemURLResponse load(std::string_view url);
+    static ORVFilesystemURLResponse load(const std::shared_ptr<ORVFile>& plugin, std::string_view url);
 };

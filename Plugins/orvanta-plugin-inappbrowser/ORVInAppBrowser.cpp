@@ -26,26 +26,27 @@ void ORVInAppBrowser::pluginInitialize() {
     usewkwebview = false;
     // Both browser plugins exist from the start, so that each finds the other's state as it left it.
     variant(true);
-    if (ORVPluginFactory::shared().hasClass(kUIVariant)) {
+    if (context().pluginFactory().hasClass(kUIVariant)) {
         variant(false);
     }
 }
 
 std::shared_ptr<ORVInAppBrowserVariant> ORVInAppBrowser::variant(bool wk) {
     const std::string className = wk ? kWKVariant : kUIVariant;
-    auto host = viewController.lock();
+    auto host = this->host();
     std::shared_ptr<ORVPlugin> plugin;
     if (host && host->pluginRegistry()) {
         const auto& registry = host->pluginRegistry();
         plugin = registry->pluginObject(className);
         if (!plugin) {
-            plugin = ORVPluginFactory::shared().create(className);
+            plugin = context().pluginFactory().create(className);
             if (plugin) {
+                plugin->setContext(sharedContext());
                 plugin->initWithWebViewEngine(registry->webViewEngine());
                 registry->registerPluginWithClassName(plugin, className);
             }
         }
-    } else if (auto delegate = commandDelegate.lock()) {
+    } else if (auto delegate = commandDelegate()) {
         plugin = delegate->getCommandInstance(className);
     }
     auto browser = std::dynamic_pointer_cast<ORVInAppBrowserVariant>(plugin);

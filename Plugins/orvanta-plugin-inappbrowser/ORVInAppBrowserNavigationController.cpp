@@ -3,8 +3,12 @@
 #include "Platform/Ui/Backend.hpp"
 
 ORVInAppBrowserNavigationController::ORVInAppBrowserNavigationController(
-    std::shared_ptr<orv::ViewController> rootViewController)
-    : root_(std::move(rootViewController)) {}
+    std::shared_ptr<orv::ViewController> rootViewController, std::shared_ptr<const ORVHostContext> context)
+    : root_(std::move(rootViewController)), context_(std::move(context)) {
+    if (!context_) {
+        context_ = std::make_shared<const ORVHostContext>();
+    }
+}
 
 void ORVInAppBrowserNavigationController::viewDidLoad() {
     auto container = view();
@@ -13,7 +17,7 @@ void ORVInAppBrowserNavigationController::viewDidLoad() {
     content->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
     container->addSubview(content);
     // A bar behind the status bar, so that the page does not show through it.
-    const orv::Rect statusBar = orv::UiBackend::current().statusBarFrame();
+    const orv::Rect statusBar = context_->uiBackend().statusBarFrame();
     const double height = std::min(statusBar.width, statusBar.height);
     if (height > 0) {
         auto backdrop = std::make_shared<orv::Toolbar>(orv::Rect{0, 0, container->bounds().width, height});

@@ -7,12 +7,14 @@
 
 #include <memory>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Ui/Controls.hpp"
 #include "Platform/Ui/ViewController.hpp"
 
 class ORVInAppBrowserNavigationController : public orv::ViewController {
   public:
-    explicit ORVInAppBrowserNavigationController(std::shared_ptr<orv::ViewController> rootViewController);
+    ORVInAppBrowserNavigationController(std::shared_ptr<orv::ViewController> rootViewController,
+                                        std::shared_ptr<const ORVHostContext> context);
 
     const std::shared_ptr<orv::ViewController>& rootViewController() const { return root_; }
 
@@ -24,4 +26,5 @@ class ORVInAppBrowserNavigationController : public orv::ViewController {
 
   private:
     std::shared_ptr<orv::ViewController> root_;
+    std::shared_ptr<const ORVHostContext> context_;
 };

@@ -21,16 +21,18 @@ constexpr double kTranslucentAlpha = 0.9;
 
 }  // namespace
 
-void ORVInAppBrowserScreen::setUp(const std::string& userAgent, const std::string& prevUserAgent,
+void ORVInAppBrowserScreen::setUp(std::shared_ptr<const ORVHostContext> hostContext,
+                                  const std::string& userAgent, const std::string& prevUserAgent,
                                   const ORVInAppBrowserOptions& options) {
+    context_ = std::move(hostContext);
     _userAgent = userAgent;
     _prevUserAgent = prevUserAgent;
     _browserOptions = options;
     std::string title;
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         title = bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("");
     }
-    webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title);
+    webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title, context_);
     createViews();
 }
 
@@ -94,7 +96,7 @@ void ORVInAppBrowserScreen::createViews() {
     addressLabel->setFontSize(13);      // small, but never below kMinimumLabelFontSize
     addressLabel->setTextColor(orv::Color{1, 1, 1, 1});
     addressLabel->setAlignment(orv::TextAlignment::Left);
-    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
+    addressLabel->setText(context().localizedTitle("Loading..."));
 
     // The toolbar's items, from left to right, by where the navigation buttons go.
     std::optional<orv::Color> navigationTint;
@@ -102,7 +104,7 @@ void ORVInAppBrowserScreen::createViews() {
         navigationTint = colorFromHexString(*_browserOptions.navigationbuttoncolor);
     }
     auto navigationButton = [&](const char* title, void (ORVInAppBrowserScreen::*action)()) {
-        auto item = orv::BarButtonItem::button(orv::Bundle::localizedTitle(title), [weak, action] {
+        auto item = orv::BarButtonItem::button(context().localizedTitle(title), [weak, action] {
             if (auto controller = weak.lock()) {
                 ((*controller).*action)();
             }
@@ -110,7 +112,7 @@ void ORVInAppBrowserScreen::createViews() {
         item.tintColor = navigationTint;
         return item;
     };
-    auto closeItem = orv::BarButtonItem::button(orv::Bundle::localizedTitle("Done"), [weak] {
+    auto closeItem = orv::BarButtonItem::button(context().localizedTitle("Done"), [weak] {
         if (auto controller = weak.lock()) {
             controller->close();
         }
@@ -160,7 +162,7 @@ void ORVInAppBrowserScreen::setCloseButtonTitle(const std::optional<std::string>
                                                 const std::optional<std::string>& colour, std::size_t index) {
     std::weak_ptr<ORVInAppBrowserScreen> weak =
         std::static_pointer_cast<ORVInAppBrowserScreen>(shared_from_this());
-    auto item = orv::BarButtonItem::button(title ? *title : orv::Bundle::localizedTitle("Done"), [weak] {
+    auto item = orv::BarButtonItem::button(title ? *title : context().localizedTitle("Done"), [weak] {
         if (auto controller = weak.lock()) {
             controller->close();
         }
@@ -253,7 +255,7 @@ void ORVInAppBrowserScreen::showToolBar(bool show, const std::string& toolbarPos
 }
 
 double ORVInAppBrowserScreen::getStatusBarOffset() const {
-    const Rect frame = orv::UiBackend::current().statusBarFrame();
+    const Rect frame = context().uiBackend().statusBarFrame();
     return std::min(frame.width, frame.height);
 }
 
@@ -279,7 +281,7 @@ void ORVInAppBrowserScreen::viewWillAppear(bool /*animated*/) {
             web.height -= allowance;
             webView->setFrame(web);
         }
-        orv::UiBackend::current().setStatusBarStyle(preferredStatusBarStyle());
+        context().uiBackend().setStatusBarStyle(preferredStatusBarStyle());
     }
     rePositionViews();
 }
@@ -317,7 +319,7 @@ void ORVInAppBrowserScreen::navigateTo(const orv::Url& url) {
             ORVUserAgentUtil::releaseLock(&unused);
         } else {
             controller->_userAgentLockToken = token;
-            ORVUserAgentUtil::setUserAgent(controller->_userAgent, token);
+            ORVUserAgentUtil::setUserAgent(controller->context(), controller->_userAgent, token);
             controller->webView->setCustomUserAgent(controller->_userAgent);
         }
         controller->webView->loadRequest(orv::UrlRequest(url));
@@ -397,7 +399,7 @@ void ORVInAppBrowserScreen::showLoadStarted(const std::optional<orv::Url>& url) 
     if (url) {
         currentURL = url;
     }
-    addressLabel->setText(orv::Bundle::localizedTitle("Loading..."));
+    addressLabel->setText(context().localizedTitle("Loading..."));
     updateButtons();
     orv::log("{}", _browserOptions.hidespinner ? "Yes" : "No");
     if (!_browserOptions.hidespinner) {
@@ -423,6 +425,6 @@ std::optional<int> ORVInAppBrowserScreen::showLoadFailed(const char* kind, const
     // Codes of the usual URL-loading convention: -999 cancelled, -1001 timed out, -1 anything else.
     const int code = cancelled ? -999 : error == "The request timed out." ? -1001 : -1;
     orv::log("webView:{} - {}: {}", kind, code, error);
-    addressLabel->setText(orv::Bundle::localizedTitle("Load Error"));
+    addressLabel->setText(context().localizedTitle("Load Error"));
     return code;
 }

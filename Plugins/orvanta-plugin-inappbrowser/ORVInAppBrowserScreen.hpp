@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Core/Url.hpp"
 #include "Platform/Ui/Backend.hpp"
 #include "Platform/Ui/Controls.hpp"
@@ -61,6 +62,9 @@ class ORVInAppBrowserScreen : public orv::ViewController {
     void viewWillAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
+    // The context of the host whose browser this is.
+    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+
     // Whether close() has been called.
     bool isClosing() const { return exiting_; }
     // Drops the web view: stops its load, takes it off the screen and lets it go with its channel.
@@ -86,9 +90,9 @@ class ORVInAppBrowserScreen : public orv::ViewController {
 
   protected:
     ORVInAppBrowserScreen() = default;
-    // Keeps the agents and options, makes the panel delegate and builds the views.
-    void setUp(const std::string& userAgent, const std::string& prevUserAgent,
-               const ORVInAppBrowserOptions& options);
+    // Keeps the context, the agents and options, makes the panel delegate and builds the views.
+    void setUp(std::shared_ptr<const ORVHostContext> context, const std::string& userAgent,
+               const std::string& prevUserAgent, const ORVInAppBrowserOptions& options);
     // Makes the browser's web view, with its navigation delegate.
     virtual std::shared_ptr<orv::WebView> makeWebView(const orv::Rect& bounds) = 0;
     // The browser plugin that hears of the screen's end.
@@ -104,6 +108,7 @@ class ORVInAppBrowserScreen : public orv::ViewController {
     // Answers false when it was closing already.
     bool startClosing();
 
+    std::shared_ptr<const ORVHostContext> context_;
     // Set on the first appearance after the views were built.
     bool renderedOnce_ = false;
     // Set when close() starts; the next disappearance ends the browser.

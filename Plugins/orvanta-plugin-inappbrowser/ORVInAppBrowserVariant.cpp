@@ -80,7 +80,7 @@ void ORVInAppBrowserVariant::open(const ORVInvokedUrlCommand& command) {
         return;
     }
     std::optional<orv::Url> absolute;
-    auto engine = webViewEngine.lock();
+    auto engine = this->engine();
     if (auto base = engine ? engine->URL() : std::nullopt) {
         absolute = orv::Url::resolve(*base, *url);
     } else {
@@ -151,13 +151,13 @@ bool ORVInAppBrowserVariant::dropPendingOpen() {
 
 void ORVInAppBrowserVariant::openInOrvantaWebView(const orv::Url& url) {
     // The engine's navigation policy decides whether the application's web view may load it.
-    if (auto engine = webViewEngine.lock()) {
+    if (auto engine = this->engine()) {
         engine->loadRequest(orv::UrlRequest(url));
     }
 }
 
 void ORVInAppBrowserVariant::openInSystem(const orv::Url& url) {
-    if (!orv::UiBackend::current().openURLInOtherApplication(url)) {
+    if (!context().uiBackend().openURLInOtherApplication(url)) {
         orv::log("No application opened {}", orv::boundedForLog(url.absoluteString()));
     }
 }
@@ -352,9 +352,9 @@ void ORVInAppBrowserVariant::showBrowser(bool animated) {
         orv::log("Tried to show IAB while already shown");
         return;
     }
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     _previousStatusBarStyle = static_cast<int>(backend.statusBarStyle());
-    auto container = std::make_shared<ORVInAppBrowserNavigationController>(browserScreen());
+    auto container = std::make_shared<ORVInAppBrowserNavigationController>(browserScreen(), sharedContext());
     navigationController_ = container;
     orv::PresentationOptions options = presentation_;
     options.animated = animated;
@@ -365,7 +365,7 @@ void ORVInAppBrowserVariant::showBrowser(bool animated) {
         if (!plugin || !plugin->browserScreen() || plugin->navigationController_ != container) {
             return;
         }
-        orv::UiBackend::current().presentViewController(container, options);
+        plugin->context().uiBackend().presentViewController(container, options);
     });
 }
 
@@ -380,7 +380,7 @@ void ORVInAppBrowserVariant::hide(const ORVInvokedUrlCommand& /*command*/) {
         return;
     }
     // The application gets back the status bar style it had before the browser was shown.
-    orv::UiBackend::current().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+    context().uiBackend().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
     _previousStatusBarStyle = -1;
     auto container = std::exchange(navigationController_, nullptr);
     auto weak = std::weak_ptr(std::static_pointer_cast<ORVInAppBrowserVariant>(shared_from_this()));
@@ -390,13 +390,13 @@ void ORVInAppBrowserVariant::hide(const ORVInvokedUrlCommand& /*command*/) {
             return;
         }
         // The browser keeps its page; show brings it back.
-        orv::UiBackend::current().dismissViewController(container, true);
+        plugin->context().uiBackend().dismissViewController(container, true);
     });
 }
 
 ORVInAppBrowserVariant::BrowserUserAgents ORVInAppBrowserVariant::browserUserAgents() const {
-    BrowserUserAgents agents{ORVUserAgentUtil::originalUserAgent(), {}};
-    if (auto delegate = commandDelegate.lock()) {
+    BrowserUserAgents agents{ORVUserAgentUtil::originalUserAgent(context()), {}};
+    if (auto delegate = commandDelegate()) {
         const ORVSettings& settings = delegate->settings();
         if (const auto* override_ = orvantaSettingForKey(settings, "OverrideUserAgent");
             override_ && override_->is_string()) {

@@ -75,7 +75,7 @@ void ORVUIInAppBrowser::dispose() {
         inAppBrowserViewController->close();
     }
     if (container) {
-        orv::UiBackend::current().dismissViewController(container, false);
+        context().uiBackend().dismissViewController(container, false);
     }
     ORVInAppBrowserVariant::dispose();
 }
@@ -83,7 +83,7 @@ void ORVUIInAppBrowser::dispose() {
 // ---- open ----
 
 void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     // The platform's cookie store holds no cookies of files, so both removals take every cookie (of the
     // kind asked for). They are started before the browser loads.
     auto logFailure = [](const char* what) {
@@ -107,8 +107,8 @@ void ORVUIInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
             orv::log("The browser's frame bridge has no secret: its answers and messages are ignored");
         }
         const BrowserUserAgents agents = browserUserAgents();
-        inAppBrowserViewController =
-            ORVUIInAppBrowserViewController::initWithUserAgent(agents.browser, agents.previous, options);
+        inAppBrowserViewController = ORVUIInAppBrowserViewController::initWithUserAgent(
+            sharedContext(), agents.browser, agents.previous, options);
         inAppBrowserViewController->browserDelegate =
             std::static_pointer_cast<ORVUIInAppBrowser>(shared_from_this());
     }
@@ -139,16 +139,15 @@ void ORVUIInAppBrowser::browserExit() {
     }
     // The screen leaves after the exit; the container keeps it until it is gone.
     if (auto container = std::exchange(navigationController_, nullptr)) {
-        orv::MainLoop::post([container] {
-            auto& backend = orv::UiBackend::current();
+        orv::MainLoop::post([container, context = sharedContext()] {
+            auto& backend = context->uiBackend();
             if (backend.isPresented(*container)) {
                 backend.dismissViewController(container, true);
             }
         });
     }
     if (_previousStatusBarStyle != -1) {
-        orv::UiBackend::current().setStatusBarStyle(
-            static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+        context().uiBackend().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
         _previousStatusBarStyle = -1;
     }
 }

@@ -5,9 +5,10 @@
 #include "Platform/Core/Log.hpp"
 
 std::shared_ptr<ORVUIInAppBrowserViewController> ORVUIInAppBrowserViewController::initWithUserAgent(
-    const std::string& userAgent, const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
+    std::shared_ptr<const ORVHostContext> context, const std::string& userAgent,
+    const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
     std::shared_ptr<ORVUIInAppBrowserViewController> controller(new ORVUIInAppBrowserViewController());
-    controller->setUp(userAgent, prevUserAgent, options);
+    controller->setUp(std::move(context), userAgent, prevUserAgent, options);
     return controller;
 }
 
@@ -24,15 +25,15 @@ std::shared_ptr<orv::WebView> ORVUIInAppBrowserViewController::makeWebView(const
     orv::WebViewConfiguration configuration;
     configuration.allowsInlineMediaPlayback = _browserOptions.allowinlinemediaplayback;
     configuration.mediaPlaybackRequiresUserAction = _browserOptions.mediaplaybackrequiresuseraction;
-    auto created = orv::UiBackend::current().createWebView(bounds, configuration);
+    auto created = context().uiBackend().createWebView(bounds, configuration);
     std::shared_ptr<orv::WebView> view =
-        created ? *created : orv::UiBackend::current().createPlainWebView(bounds);
+        created ? *created : context().uiBackend().createPlainWebView(bounds);
     view->setNavigationDelegate(std::weak_ptr<orv::WebViewNavigationDelegate>(_webViewDelegate));
     return view;
 }
 
 void ORVUIInAppBrowserViewController::viewWillAppear(bool /*animated*/) {
-    orv::UiBackend::current().setStatusBarStyle(preferredStatusBarStyle());
+    context().uiBackend().setStatusBarStyle(preferredStatusBarStyle());
     rePositionViews();
 }
 
@@ -79,7 +80,8 @@ void ORVUIInAppBrowserViewController::webViewDidFinishLoad() {
             // Only under the lock this browser holds: after close there is none, and setting the
             // agent without it would break the lock's consistency.
             if (controller && empty && controller->_userAgentLockToken != 0) {
-                ORVUserAgentUtil::setUserAgent(controller->_prevUserAgent, controller->_userAgentLockToken);
+                ORVUserAgentUtil::setUserAgent(controller->context(), controller->_prevUserAgent,
+                                               controller->_userAgentLockToken);
             }
         });
     }

@@ -33,8 +33,8 @@ class ORVUIInAppBrowserScreenDelegate : public ORVInAppBrowserScreenDelegate {
 class ORVUIInAppBrowserViewController : public ORVInAppBrowserScreen, public ORVUIWebViewLoadDelegate {
   public:
     static std::shared_ptr<ORVUIInAppBrowserViewController> initWithUserAgent(
-        const std::string& userAgent, const std::string& prevUserAgent,
-        const ORVInAppBrowserOptions& options);
+        std::shared_ptr<const ORVHostContext> context, const std::string& userAgent,
+        const std::string& prevUserAgent, const ORVInAppBrowserOptions& options);
     ~ORVUIInAppBrowserViewController() override;
 
     // Releases the user-agent lock, ends the browser at once, then takes it off the screen.

@@ -65,7 +65,7 @@ void ORVWKInAppBrowser::willOpen() {
 }
 
 void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBrowserOptions& options) {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     // The removals complete before the page loads, so that it starts from the emptied store. Each open
     // counts its own removals: those of an earlier browser never hold up (or let go) this one's page.
     auto weak = std::weak_ptr(std::static_pointer_cast<ORVWKInAppBrowser>(shared_from_this()));
@@ -88,7 +88,7 @@ void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
     if (options.cleardata) {
         // The application's own pages keep their storage: only what other origins stored goes.
         std::vector<std::string> kept;
-        if (auto engine = webViewEngine.lock()) {
+        if (auto engine = this->engine()) {
             if (auto appUrl = engine->URL(); appUrl && appUrl->hasAuthority()) {
                 kept.push_back(appUrl->origin());
             }
@@ -104,8 +104,8 @@ void ORVWKInAppBrowser::openInInAppBrowser(const orv::Url& url, const ORVInAppBr
 
     if (!inAppBrowserViewController) {
         const BrowserUserAgents agents = browserUserAgents();
-        inAppBrowserViewController =
-            ORVWKInAppBrowserViewController::initWithUserAgent(agents.browser, agents.previous, options);
+        inAppBrowserViewController = ORVWKInAppBrowserViewController::initWithUserAgent(
+            sharedContext(), agents.browser, agents.previous, options);
         inAppBrowserViewController->navigationDelegate = weak;
     }
     auto& browser = *inAppBrowserViewController;
@@ -137,7 +137,7 @@ void ORVWKInAppBrowser::dismissBrowser(ORVInAppBrowserScreen& screen) {
     if (inAppBrowserViewController.get() != &screen) {
         return;  // a browser that has already ended
     }
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     if (navigationController_ && backend.isPresented(*navigationController_)) {
         // Its disappearance ends it (the screen calls browserExit).
         backend.dismissViewController(navigationController_, true);
@@ -156,15 +156,14 @@ void ORVWKInAppBrowser::browserExit() {
     }
     // A container still on screen (the browser ended before it left) is taken off too.
     if (auto container = std::exchange(navigationController_, nullptr)) {
-        orv::UiBackend::current().dismissViewController(container, false);
+        context().uiBackend().dismissViewController(container, false);
     }
     navigationAfterRemovals_.reset();
     removals_.reset();
     decidedMethods_.clear();
     decidedTopLevel_.reset();
     if (_previousStatusBarStyle != -1) {
-        orv::UiBackend::current().setStatusBarStyle(
-            static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
+        context().uiBackend().setStatusBarStyle(static_cast<orv::StatusBarStyle>(_previousStatusBarStyle));
         _previousStatusBarStyle = -1;
     }
 }

@@ -4,9 +4,10 @@
 #include "Platform/Ui/Backend.hpp"
 
 std::shared_ptr<ORVWKInAppBrowserViewController> ORVWKInAppBrowserViewController::initWithUserAgent(
-    const std::string& userAgent, const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
+    std::shared_ptr<const ORVHostContext> context, const std::string& userAgent,
+    const std::string& prevUserAgent, const ORVInAppBrowserOptions& options) {
     std::shared_ptr<ORVWKInAppBrowserViewController> controller(new ORVWKInAppBrowserViewController());
-    controller->setUp(userAgent, prevUserAgent, options);
+    controller->setUp(std::move(context), userAgent, prevUserAgent, options);
     return controller;
 }
 
@@ -26,14 +27,14 @@ std::shared_ptr<orv::WebView> ORVWKInAppBrowserViewController::makeWebView(const
     };
     configuration.allowsInlineMediaPlayback = _browserOptions.allowinlinemediaplayback;
     configuration.mediaPlaybackRequiresUserAction = _browserOptions.mediaplaybackrequiresuseraction;
-    auto created = orv::UiBackend::current().createWebView(bounds, configuration);
+    auto created = context().uiBackend().createWebView(bounds, configuration);
     if (created) {
         (*created)->setNavigationDelegate(weak);
         return *created;
     }
     // A view without a channel still shows pages; the page's messages are what is lost.
     orv::log("The in-app browser's web view could not open its channel: {}", created.error().message);
-    auto plain = orv::UiBackend::current().createPlainWebView(bounds);
+    auto plain = context().uiBackend().createPlainWebView(bounds);
     plain->setNavigationDelegate(weak);
     return plain;
 }

@@ -28,8 +28,8 @@ class ORVWKInAppBrowserViewController : public ORVInAppBrowserScreen, public orv
   public:
     // Keeps the agents and options, makes the panel delegate and builds the views.
     static std::shared_ptr<ORVWKInAppBrowserViewController> initWithUserAgent(
-        const std::string& userAgent, const std::string& prevUserAgent,
-        const ORVInAppBrowserOptions& options);
+        std::shared_ptr<const ORVHostContext> context, const std::string& userAgent,
+        const std::string& prevUserAgent, const ORVInAppBrowserOptions& options);
 
     // The web view's events.
     bool decidePolicyForNavigationAction(orv::WebView& webView, const orv::NavigationAction& action) override;

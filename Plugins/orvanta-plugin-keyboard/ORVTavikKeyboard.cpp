@@ -59,12 +59,12 @@ void ORVTavikKeyboard::pluginInitialize() {
     // The keyboard's look and its accessory bar are set on the platform's keyboard itself
     // (UiBackend::setKeyboardAppearance, setKeyboardAccessoryBarHidden): no class of the web engine is
     // looked up or patched, so there are no class names to assemble here.
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const ORVSettings settings = delegate ? delegate->settings() : ORVSettings(orv::Json::object());
 
     setDisableScroll(!orvantaBoolSettingForKey(settings, "ScrollEnabled", false));
 
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
     auto observe = [&center, &owner, weak](const char* name,
@@ -124,7 +124,7 @@ void ORVTavikKeyboard::dispose() {
 }
 
 void ORVTavikKeyboard::stopObserving() {
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     const void* owner = static_cast<const ORVPlugin*>(this);
     for (const char* name : {orv::kApplicationDidChangeStatusBarFrameNotification,
                              orv::kKeyboardWillHideNotification, orv::kKeyboardDidHideNotification,
@@ -143,11 +143,11 @@ void ORVTavikKeyboard::stopObserving() {
 
 bool ORVTavikKeyboard::hostRunsWKEngine() const {
     std::shared_ptr<ORVWebViewEngineProtocol> engine;
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         engine = host->webViewEngine();
     }
     if (!engine) {
-        engine = webViewEngine.lock();
+        engine = this->engine();
     }
     return engine && engine->className() == kWKEngineClassName;
 }
@@ -157,7 +157,7 @@ std::shared_ptr<orv::WebView> ORVTavikKeyboard::platformWebView() const {
 }
 
 void ORVTavikKeyboard::evalJs(const std::string& script) const {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         delegate->evalJs(script);
     }
 }
@@ -249,7 +249,7 @@ void ORVTavikKeyboard::setPaddingBottom(int paddingBottom, double delay) {
 }
 
 void ORVTavikKeyboard::updateFrame() {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     const orv::Rect statusBar = backend.statusBarFrame();
     const int bar = wholePoints(std::fmin(statusBar.width, statusBar.height));
     int space = paddingBottom_;
@@ -261,8 +261,8 @@ void ORVTavikKeyboard::updateFrame() {
 
     // The application's window: the superview of the host's root view; the screen without one.
     orv::Rect window = backend.mainScreenBounds();
-    if (auto host = viewController.lock(); host && host->isViewLoaded()) {
-        if (auto superview = host->view()->superview()) {
+    if (auto hostView = loadedHostView()) {
+        if (auto superview = hostView->superview()) {
             window = superview->bounds();
         }
     }
@@ -296,8 +296,8 @@ void ORVTavikKeyboard::resetScrollView() {
 // ---- Keyboard look, accessory bar, scrolling ----
 
 void ORVTavikKeyboard::setKeyboardStyle(const std::optional<std::string>& style) {
-    orv::UiBackend::current().setKeyboardAppearance(
-        style && *style == "dark" ? orv::KeyboardAppearance::Dark : orv::KeyboardAppearance::Light);
+    context().uiBackend().setKeyboardAppearance(style && *style == "dark" ? orv::KeyboardAppearance::Dark
+                                                                          : orv::KeyboardAppearance::Light);
     keyboardStyle_ = style;
 }
 
@@ -305,7 +305,7 @@ void ORVTavikKeyboard::setHideFormAccessoryBar(bool hide) {
     if (hide == hideFormAccessoryBar_) {
         return;
     }
-    orv::UiBackend::current().setKeyboardAccessoryBarHidden(hide);
+    context().uiBackend().setKeyboardAccessoryBarHidden(hide);
     hideFormAccessoryBar_ = hide;
 }
 

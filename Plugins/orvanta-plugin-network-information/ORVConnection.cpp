@@ -5,7 +5,7 @@
 ORV_REGISTER_PLUGIN(ORVConnection)
 
 void ORVConnection::pluginInitialize() {
-    auto reach = ORVReachability::reachabilityForInternetConnection();
+    auto reach = ORVReachability::reachabilityForInternetConnection(context());
     {
         std::lock_guard lock(mutex_);
         connectionType_ = "none";
@@ -18,7 +18,7 @@ void ORVConnection::pluginInitialize() {
     }
     reach->startNotifier();
 
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVPlugin> weakBase = weak_from_this();
     const std::weak_ptr<const void> owner = weakBase;
     auto self = [weakBase] { return std::static_pointer_cast<ORVConnection>(weakBase.lock()); };

@@ -5,12 +5,14 @@
 
 const char* const kNetworkReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
 
-std::shared_ptr<ORVReachability> ORVReachability::reachabilityForInternetConnection() {
-    return std::make_shared<ORVReachability>(orv::NetworkMonitor::shared());
+std::shared_ptr<ORVReachability> ORVReachability::reachabilityForInternetConnection(
+    const ORVHostContext& context) {
+    return std::make_shared<ORVReachability>(context.networkMonitor(), context.sharedNotificationCenter());
 }
 
-ORVReachability::ORVReachability(std::shared_ptr<orv::NetworkMonitor> monitor)
-    : monitor_(std::move(monitor)) {}
+ORVReachability::ORVReachability(std::shared_ptr<orv::NetworkMonitor> monitor,
+                                 std::shared_ptr<orv::NotificationCenter> center)
+    : monitor_(std::move(monitor)), center_(std::move(center)) {}
 
 ORVReachability::~ORVReachability() {
     stopNotifier();
@@ -30,8 +32,9 @@ bool ORVReachability::startNotifier() {
             orv::log("info was NULL in ReachabilityCallback");
             return;
         }
-        orv::NotificationCenter::defaultCenter().post(kNetworkReachabilityChangedNotification, self,
-                                                      self.get());
+        if (self->center_) {
+            self->center_->post(kNetworkReachabilityChangedNotification, self, self.get());
+        }
     });
     return true;
 }

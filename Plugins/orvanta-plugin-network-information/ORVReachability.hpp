@@ -1,10 +1,11 @@
 #pragma once
-// Reachability of the internet, over the process's network monitor. While its notifier runs, every
-// change is posted as "kNetworkReachabilityChangedNotification" on the default centre (object: the
-// std::shared_ptr<ORVReachability>), on the main thread.
+// Reachability of the internet, over the host's network monitor. While its notifier runs, every
+// change is posted as "kNetworkReachabilityChangedNotification" on the host's notification centre
+// (object: the std::shared_ptr<ORVReachability>), on the main thread.
 
 #include <memory>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Core/NetworkMonitor.hpp"
 
 extern const char* const kNetworkReachabilityChangedNotification;
@@ -16,10 +17,12 @@ class ORVReachability : public std::enable_shared_from_this<ORVReachability> {
     static constexpr int ReachableViaWWAN = 1;
     static constexpr int ReachableViaWiFi = 2;
 
-    // The general internet (the zero IPv4 address of the original interface), on the process's
-    // network monitor (orv::NetworkMonitor::shared()).
-    static std::shared_ptr<ORVReachability> reachabilityForInternetConnection();
-    explicit ORVReachability(std::shared_ptr<orv::NetworkMonitor> monitor);
+    // The general internet (the zero IPv4 address of the original interface), on the network monitor
+    // of `context`, posting on its notification centre.
+    static std::shared_ptr<ORVReachability> reachabilityForInternetConnection(const ORVHostContext& context);
+    // Either may be null: without a monitor nothing is reachable, without a centre nothing is posted.
+    ORVReachability(std::shared_ptr<orv::NetworkMonitor> monitor,
+                    std::shared_ptr<orv::NotificationCenter> center);
     ~ORVReachability();
     ORVReachability(const ORVReachability&) = delete;
     ORVReachability& operator=(const ORVReachability&) = delete;
@@ -41,5 +44,6 @@ class ORVReachability : public std::enable_shared_from_this<ORVReachability> {
 
   private:
     std::shared_ptr<orv::NetworkMonitor> monitor_;
+    std::shared_ptr<orv::NotificationCenter> center_;
     std::shared_ptr<void> subscription_;
 };

@@ -57,7 +57,7 @@ void ORVSplashScreen::pluginInitialize() {
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     // Only the load of this plugin's own web view counts (any, when there is no web view yet).
     const auto web = webView();
-    orv::NotificationCenter::defaultCenter().addObserver(
+    context().notificationCenter().addObserver(
         weak, ORVPageDidLoadNotification,
         [weak](const orv::Notification&) {
             if (auto self = std::static_pointer_cast<ORVSplashScreen>(weak.lock())) {
@@ -77,7 +77,7 @@ void ORVSplashScreen::hide(const ORVInvokedUrlCommand& /*command*/) {
 }
 
 void ORVSplashScreen::pageDidLoad() {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         if (!orvantaBoolSettingForKey(delegate->settings(), "AutoHideSplashScreen", true)) {
             return;
         }
@@ -87,7 +87,7 @@ void ORVSplashScreen::pageDidLoad() {
 
 ORVSplashScreen::Timing ORVSplashScreen::readTiming() const {
     static const ORVSettings kNone = orv::Json::object();
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const ORVSettings& settings = delegate ? delegate->settings() : kNone;
     const bool fade = orvantaBoolSettingForKey(settings, "FadeSplashScreen", true);
     double duration = orvantaFloatSettingForKey(settings, "FadeSplashScreenDuration", 500);
@@ -153,7 +153,7 @@ void ORVSplashScreen::startFade(double fadeSeconds, std::uint64_t generation) {
     const double spinnerFrom = _activityView ? _activityView->alpha() : 0;
     auto self = [weak] { return std::static_pointer_cast<ORVSplashScreen>(weak.lock()); };
     fade_ = orv::animate(
-        orv::UiBackend::current().frameClock(), fadeSeconds,
+        context().uiBackend().frameClock(), fadeSeconds,
         [self, generation, imageFrom, spinnerFrom](double progress) {
             auto splash = self();
             if (!splash || splash->generation_ != generation) {
@@ -196,13 +196,13 @@ void ORVSplashScreen::cancelPendingHide() {
 }
 
 std::shared_ptr<orv::View> ORVSplashScreen::hostView() const {
-    auto host = viewController.lock();
+    auto host = this->host();
     return host ? host->view() : nullptr;
 }
 
 void ORVSplashScreen::createViews() {
     ++generation_;
-    auto host = viewController.lock();
+    auto host = this->host();
     auto view = host ? host->view() : nullptr;
     if (!view) {
         return;
@@ -215,7 +215,7 @@ void ORVSplashScreen::createViews() {
     view->setUserInteractionEnabled(false);
 
     static const ORVSettings kNone = orv::Json::object();
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const ORVSettings& settings = delegate ? delegate->settings() : kNone;
     const orv::ActivityIndicatorStyle style = spinnerStyle(settings);
     const double side = spinnerSide(style);
@@ -256,7 +256,7 @@ void ORVSplashScreen::destroyViews() {
         fade_->cancel();  // nothing when this is its own completion
         fade_.reset();
     }
-    auto host = viewController.lock();
+    auto host = this->host();
     if (host) {
         host->setEnabledAutorotation(host->shouldAutorotateDefaultValue());
     }
@@ -286,7 +286,7 @@ void ORVSplashScreen::observeHostView() {
             self->updateImage();
         }
     };
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     // A turn of the device has resized the host's view by the time it is announced.
     center.addObserver(hostObservations_, orv::kDeviceOrientationDidChangeNotification,
                        [refresh](const orv::Notification&) { refresh(); });
@@ -297,18 +297,17 @@ void ORVSplashScreen::observeHostView() {
 
 void ORVSplashScreen::stopObservingHostView() {
     if (hostObservations_) {
-        orv::NotificationCenter::defaultCenter().removeObserver(hostObservations_.get());
+        context().notificationCenter().removeObserver(hostObservations_.get());
         hostObservations_.reset();
     }
 }
 
 void ORVSplashScreen::updateImage() {
-    auto host = viewController.lock();
+    auto host = this->host();
     const std::string name = getImageName(getCurrentOrientation(), host.get(), getCurrentDevice());
     if (name != _curImageName) {
-        auto bundle = orv::Bundle::main();
-        image_ =
-            bundle ? bundle->imageNamed(name, orv::UiBackend::current().mainScreenScale()) : std::nullopt;
+        auto bundle = context().bundle();
+        image_ = bundle ? bundle->imageNamed(name, context().uiBackend().mainScreenScale()) : std::nullopt;
         if (_imageView) {
             _imageView->setImageFile(image_ ? image_->file : std::filesystem::path());
         }
@@ -326,7 +325,7 @@ void ORVSplashScreen::updateBounds() {
     if (!_imageView || !view) {
         return;
     }
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     if (isUsingORVLaunchScreen()) {
         const orv::Rect window = backend.mainScreenBounds();
         _imageView->setFrame(orv::Rect{0, 0, window.width, window.height});
@@ -360,8 +359,8 @@ void ORVSplashScreen::updateBounds() {
     _imageView->setFrame(imgRect);
 }
 
-ORVSplashScreenDevice ORVSplashScreen::getCurrentDevice() {
-    const auto& backend = orv::UiBackend::current();
+ORVSplashScreenDevice ORVSplashScreen::getCurrentDevice() const {
+    const auto& backend = context().uiBackend();
     ORVSplashScreenDevice device;
     device.isPhone = backend.interfaceIdiom() == orv::InterfaceIdiom::Phone;
     device.isPad = backend.interfaceIdiom() == orv::InterfaceIdiom::Pad;
@@ -376,18 +375,18 @@ ORVSplashScreenDevice ORVSplashScreen::getCurrentDevice() {
     return device;
 }
 
-int ORVSplashScreen::getCurrentOrientation() {
+int ORVSplashScreen::getCurrentOrientation() const {
     // The device's orientation and the interface's are one here.
-    return orv::UiBackend::current().interfaceOrientation();
+    return context().uiBackend().interfaceOrientation();
 }
 
-bool ORVSplashScreen::isUsingORVLaunchScreen() {
-    auto bundle = orv::Bundle::main();
+bool ORVSplashScreen::isUsingORVLaunchScreen() const {
+    auto bundle = context().bundle();
     return bundle && bundle->stringForInfoDictionaryKey("UILaunchStoryboardName") == kLaunchStoryboard;
 }
 
 std::string ORVSplashScreen::getImageName(int orientation, const ORVViewController* delegate,
-                                          const ORVSplashScreenDevice& device) {
+                                          const ORVSplashScreenDevice& device) const {
     if (isUsingORVLaunchScreen()) {
         return "LaunchStoryboard";
     }
@@ -400,7 +399,7 @@ std::string ORVSplashScreen::getImageName(int orientation, const ORVViewControll
     const bool inLandscape = orv::isLandscape(orientation);
 
     std::string name = "Default";
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         if (auto file = bundle->stringForInfoDictionaryKey("UILaunchImageFile")) {
             name = std::filesystem::path(*file).replace_extension().string();
         }

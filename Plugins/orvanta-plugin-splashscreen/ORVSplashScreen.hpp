@@ -75,12 +75,12 @@ class ORVSplashScreen : public ORVPlugin {
     void updateImage();
     void updateBounds();
 
-    static ORVSplashScreenDevice getCurrentDevice();
-    static int getCurrentOrientation();
+    ORVSplashScreenDevice getCurrentDevice() const;
+    int getCurrentOrientation() const;
     // The image's name for `orientation` (1..4), the host (its supported orientations) and the device.
-    static std::string getImageName(int orientation, const ORVViewController* delegate,
-                                    const ORVSplashScreenDevice& device);
-    static bool isUsingORVLaunchScreen();
+    std::string getImageName(int orientation, const ORVViewController* delegate,
+                             const ORVSplashScreenDevice& device) const;
+    bool isUsingORVLaunchScreen() const;
 
     // State, for the host and tests.
     const std::shared_ptr<orv::ImageView>& imageView() const { return _imageView; }

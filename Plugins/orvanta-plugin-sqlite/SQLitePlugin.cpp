@@ -470,7 +470,7 @@ void SQLitePlugin::pluginInitialize() {
     appDBPaths.clear();
     checkLibrary();
 
-    auto container = orv::DataContainer::current();
+    auto container = context().dataContainer();
     if (!container) {
         SQLITE_DLOG(kPluginInitialize, "WARNING: no data container, no database can be opened");
         return;
@@ -636,7 +636,7 @@ void SQLitePlugin::runOnQueue(const std::string& name, orv::Task task, bool wait
 
 void SQLitePlugin::runForDatabase(const std::string& name, std::function<ORVPluginResult()> work,
                                   const std::optional<std::string>& callbackId, bool wait) {
-    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate();
     if (wait) {
         std::optional<ORVPluginResult> result;
         runOnQueue(
@@ -651,7 +651,7 @@ void SQLitePlugin::runForDatabase(const std::string& name, std::function<ORVPlug
 
 void SQLitePlugin::runWithoutDatabase(std::function<ORVPluginResult()> work,
                                       const std::optional<std::string>& callbackId, bool wait) {
-    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate;
+    std::weak_ptr<ORVCommandDelegate> delegate = commandDelegate();
     if (wait) {
         send(delegate, guarded(work), callbackId);
         return;

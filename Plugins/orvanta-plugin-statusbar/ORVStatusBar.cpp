@@ -53,15 +53,15 @@ std::size_t characterCount(std::string_view text) {
 }  // namespace
 
 void ORVStatusBar::pluginInitialize() {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
 
-    if (auto main = orv::Bundle::main()) {
+    if (auto main = context().bundle()) {
         if (auto value = main->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance")) {
             _uiviewControllerBasedStatusBarAppearance = orvBoolValue(*value);
         }
     }
 
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVStatusBar> weak = std::static_pointer_cast<ORVStatusBar>(shared_from_this());
     const std::weak_ptr<const void> owner = weak;
     center.addObserver(owner, orv::kStatusBarHiddenDidChangeNotification, [weak](const orv::Notification& n) {
@@ -71,7 +71,7 @@ void ORVStatusBar::pluginInitialize() {
         const Json* hidden =
             n.userInfo.is_object() && n.userInfo.contains("hidden") ? &n.userInfo["hidden"] : nullptr;
         const bool isHidden = hidden && hidden->is_boolean() ? hidden->get<bool>()
-                                                             : orv::UiBackend::current().statusBarHidden();
+                                                             : self->context().uiBackend().statusBarHidden();
         self->updateIsVisible(!isHidden);
     });
     center.addObserver(owner, orv::kApplicationDidChangeStatusBarFrameNotification,
@@ -95,7 +95,7 @@ void ORVStatusBar::pluginInitialize() {
     // Views here always follow their superview's size by their autoresizing masks.
 
     const ORVSettings empty = Json::object();
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const ORVSettings& settings = delegate ? delegate->settings() : empty;
     const Json* color = orvantaSettingForKey(settings, "StatusBarBackgroundColor");
     if (color && color->is_string()) {
@@ -119,9 +119,9 @@ void ORVStatusBar::onReset() {
 
 void ORVStatusBar::_ready(const ORVInvokedUrlCommand& command) {
     _eventsCallbackId = command.callbackId();
-    updateIsVisible(!orv::UiBackend::current().statusBarHidden());
+    updateIsVisible(!context().uiBackend().statusBarHidden());
 
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     if (!delegate)
         return;
     const ORVSettings& settings = delegate->settings();
@@ -179,7 +179,7 @@ void ORVStatusBar::backgroundColorByHexString(const ORVInvokedUrlCommand& comman
 
 void ORVStatusBar::hide(const ORVInvokedUrlCommand&) {
     statusBarVisible = false;
-    if (orv::UiBackend::current().statusBarHidden())
+    if (context().uiBackend().statusBarHidden())
         return;
     hideStatusBar();
     if (_statusBarBackgroundView) {
@@ -193,7 +193,7 @@ void ORVStatusBar::hide(const ORVInvokedUrlCommand&) {
 
 void ORVStatusBar::show(const ORVInvokedUrlCommand&) {
     statusBarVisible = true;
-    if (!orv::UiBackend::current().statusBarHidden())
+    if (!context().uiBackend().statusBarHidden())
         return;
     showStatusBar();
     resizeWebView();
@@ -226,7 +226,7 @@ void ORVStatusBar::setStatusBarOverlaysWebView(bool overlay) {
 }
 
 void ORVStatusBar::initializeStatusBarBackgroundView() {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     orv::Rect frame = backend.statusBarFrame();
     if (backend.interfaceOrientation() == orv::OrientationPortraitUpsideDown &&
         frame.y + frame.height == hostWindowBounds().height) {
@@ -245,24 +245,24 @@ void ORVStatusBar::initializeStatusBarBackgroundView() {
 void ORVStatusBar::resizeStatusBarBackgroundView() {
     if (!_statusBarBackgroundView)
         return;
-    const orv::Rect bar = orv::UiBackend::current().statusBarFrame();
+    const orv::Rect bar = context().uiBackend().statusBarFrame();
     const orv::Rect old = _statusBarBackgroundView->frame();
     _statusBarBackgroundView->setFrame(orv::Rect{old.x, old.y, bar.width, bar.height});
 }
 
 void ORVStatusBar::resizeWebView() {
-    auto host = viewController.lock();
+    auto hostView = loadedHostView();
     auto web = webView();
-    if (!host || !host->isViewLoaded() || !web)
+    if (!hostView || !web)
         return;
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     const bool atLeast11 = orv::compareVersions(backend.systemVersion(), "11.0") >= 0;
 
     orv::Rect bounds = hostWindowBounds();
     if (bounds == orv::Rect{}) {
         bounds = backend.mainScreenBounds();
     }
-    host->view()->setFrame(bounds);
+    hostView->setFrame(bounds);
     web->setFrame(bounds);
 
     const double h = backend.statusBarFrame().height;
@@ -286,12 +286,12 @@ void ORVStatusBar::resizeWebView() {
 
 void ORVStatusBar::setStyleForStatusBar(orv::StatusBarStyle style) {
     if (_uiviewControllerBasedStatusBarAppearance) {
-        if (auto host = viewController.lock()) {
+        if (auto host = this->host()) {
             host->setSb_statusBarStyle(static_cast<int>(style));
         }
         refreshStatusBarAppearance();
     } else {
-        orv::UiBackend::current().setStatusBarStyle(style);
+        context().uiBackend().setStatusBarStyle(style);
     }
 }
 
@@ -305,30 +305,30 @@ void ORVStatusBar::setStatusBarStyle(std::string_view style) {
 }
 
 void ORVStatusBar::refreshStatusBarAppearance() {
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         host->setNeedsStatusBarAppearanceUpdate();
     }
 }
 
 void ORVStatusBar::hideStatusBar() {
     if (_uiviewControllerBasedStatusBarAppearance) {
-        if (auto host = viewController.lock()) {
+        if (auto host = this->host()) {
             host->setSb_hideStatusBar(true);
         }
         refreshStatusBarAppearance();
     } else {
-        orv::UiBackend::current().setStatusBarHidden(true);
+        context().uiBackend().setStatusBarHidden(true);
     }
 }
 
 void ORVStatusBar::showStatusBar() {
     if (_uiviewControllerBasedStatusBarAppearance) {
-        if (auto host = viewController.lock()) {
+        if (auto host = this->host()) {
             host->setSb_hideStatusBar(false);
         }
         refreshStatusBarAppearance();
     } else {
-        orv::UiBackend::current().setStatusBarHidden(false);
+        context().uiBackend().setStatusBarHidden(false);
     }
 }
 
@@ -407,10 +407,10 @@ orv::Color ORVStatusBar::colorFromHexString(std::string_view hex) {
 }
 
 orv::Rect ORVStatusBar::hostWindowBounds() const {
-    auto host = viewController.lock();
-    if (!host || !host->isViewLoaded())
+    auto hostView = loadedHostView();
+    if (!hostView)
         return {};
-    std::shared_ptr<orv::View> top = host->view()->superview();
+    std::shared_ptr<orv::View> top = hostView->superview();
     if (!top)
         return {};
     while (auto above = top->superview()) {

@@ -17,7 +17,7 @@ void ORVGestureHandler::pluginInitialize() {
 }
 
 void ORVGestureHandler::applyLongPressFix() {
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const ORVSettings settings = delegate ? delegate->settings() : orv::Json::object();
     if (!orvantaBoolSettingForKey(settings, "suppresseslongpressgesture", false)) {
         return;

@@ -53,7 +53,7 @@ bool ORVUIWebViewEngine::initWithFrame(const orv::Rect& newFrame) {
 }
 
 void ORVUIWebViewEngine::pluginInitialize() {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         settings_ = delegate->settings();
     }
     applied_ = readSettings(settings_);
@@ -67,14 +67,14 @@ void ORVUIWebViewEngine::pluginInitialize() {
     if (engineWebView_) {
         engineWebView_->removeFromSuperview();
     }
-    auto created = orv::UiBackend::current().createWebView(frame, configuration);
+    auto created = context().uiBackend().createWebView(frame, configuration);
     if (!created) {
         engineWebView_.reset();
         orv::log("ORVUIWebViewEngine: the web view cannot be created: {}", created.error().message);
         return;
     }
     engineWebView_ = std::move(*created);
-    auto host = viewController.lock();
+    auto host = this->host();
     if (host) {
         engineWebView_->setCustomUserAgent(host->userAgent());
     }
@@ -172,7 +172,7 @@ void ORVUIWebViewEngine::updateSettings(const ORVSettings& settings) {
 }
 
 bool ORVUIWebViewEngine::isOwnContent(const orv::Url& document) const {
-    auto host = viewController.lock();
+    auto host = this->host();
     auto start = host ? host->appUrl() : std::nullopt;
     if (!start) {
         return false;

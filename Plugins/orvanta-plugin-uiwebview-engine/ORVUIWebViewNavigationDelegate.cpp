@@ -16,8 +16,9 @@ namespace {
 // The page's signal that commands wait to be pulled.
 constexpr std::string_view kBridgeScheme = "lumo";
 
-void postWebViewNotification(const char* name, const std::shared_ptr<orv::View>& view) {
-    orv::NotificationCenter::defaultCenter().post(name, view, static_cast<const void*>(view.get()));
+void postWebViewNotification(const ORVUIWebViewEngine& engine, const char* name,
+                             const std::shared_ptr<orv::View>& view) {
+    engine.context().notificationCenter().post(name, view, static_cast<const void*>(view.get()));
 }
 
 }  // namespace
@@ -37,8 +38,9 @@ bool ORVUIWebViewNavigationDelegate::shouldStartLoadWithRequest(const orv::Navig
     }
 
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
-    return ORVDecideNavigationWithPlugins(host ? host->pluginRegistry() : nullptr, action,
+    auto host = engine ? engine->host() : nullptr;
+    return ORVDecideNavigationWithPlugins(engine ? engine->context() : ORVHostContext::empty(),
+                                          host ? host->pluginRegistry() : nullptr, action,
                                           defaultResourcePolicyForURL(url));
 }
 
@@ -79,7 +81,7 @@ void ORVUIWebViewNavigationDelegate::webViewDidStartLoad() {
     if (auto bridge = engine->bridge()) {
         bridge->pageReplaced();
     }
-    postWebViewNotification(ORVPluginResetNotification, engine->engineWebView());
+    postWebViewNotification(*engine, ORVPluginResetNotification, engine->engineWebView());
 }
 
 void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
@@ -89,7 +91,7 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
     }
     auto shown = engine->URL();
     orv::log("Finished load of: {}", shown ? shown->absoluteString() : std::string("(null)"));
-    if (auto host = engine->viewController.lock()) {
+    if (auto host = engine->host()) {
         host->releaseUserAgentLock();
     }
     // The page's scripts have run: its bridge, when it has one, is there. A page that is not the
@@ -97,12 +99,12 @@ void ORVUIWebViewNavigationDelegate::webViewDidFinishLoad() {
     if (auto bridge = engine->bridge()) {
         bridge->setPageHasBridge(shown && engine->isOwnContent(*shown));
     }
-    postWebViewNotification(ORVPageDidLoadNotification, engine->engineWebView());
+    postWebViewNotification(*engine, ORVPageDidLoadNotification, engine->engineWebView());
 }
 
 void ORVUIWebViewNavigationDelegate::didFailLoadWithError(const ORVLoadError& error) {
     auto engine = enginePlugin.lock();
-    auto host = engine ? engine->viewController.lock() : nullptr;
+    auto host = engine ? engine->host() : nullptr;
     if (!host) {
         return;
     }

@@ -96,12 +96,13 @@ std::string lastPathComponent(std::string_view path) {
 // The folder at `path` opened to be served, when it is the web content or a snapshot folder or lies
 // inside one of them: opened beneath that folder, so ".." and links that lead out are refused by the
 // kernel, and the folder stays the one checked whatever happens to its name later.
-orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs::path& path) {
+orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const ORVWKWebViewEngine& engine,
+                                                                        const fs::path& path) {
     orv::ApplicationRoots roots;
-    if (auto snapshots = ORVWKWebViewEngine::snapshotsFolder()) {
+    if (auto snapshots = engine.snapshotsFolder()) {
         (void)roots.addFolder(*snapshots);  // none deployed yet: nothing to serve from there
     }
-    if (auto bundle = orv::Bundle::main()) {
+    if (const auto& bundle = engine.context().bundle()) {
         if (auto www = bundle->pathForResource("www", "")) {
             (void)roots.addFolder(*www);
         }
@@ -117,8 +118,8 @@ orv::Result<std::shared_ptr<const orv::RootDirectory>> openServedFolder(const fs
     return std::make_shared<const orv::RootDirectory>(std::move(*folder));
 }
 
-std::string bundleDisplayName() {
-    auto bundle = orv::Bundle::main();
+std::string bundleDisplayName(const ORVHostContext& context) {
+    const auto& bundle = context.bundle();
     return bundle ? bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("") : "";
 }
 
@@ -141,7 +142,7 @@ bool ORVWKWebViewEngine::initWithFrame(const orv::Rect& newFrame) {
 }
 
 void ORVWKWebViewEngine::pluginInitialize() {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         settings_ = delegate->settings();
     }
 
@@ -153,14 +154,15 @@ void ORVWKWebViewEngine::pluginInitialize() {
     }
     ORV_LOCAL_SERVER = fmt::format("{}://{}", scheme_, hostName);
 
-    uiDelegate = std::make_shared<ORVWKWebViewUIDelegate>(bundleDisplayName());
+    uiDelegate = std::make_shared<ORVWKWebViewUIDelegate>(bundleDisplayName(context()), sharedContext());
 
     // The served folder comes first: the framework script's location depends on it.
     getStartPath();
     handler = std::make_shared<TVKAssetHandler>(std::nullopt, scheme_);
+    handler->setApplicationFiles(context().dataContainer(), context().bundle());
     if (basePath) {
         // A folder that cannot be opened (a missing snapshot) is served as nothing: every answer is 404.
-        auto root = openServedFolder(*basePath);
+        auto root = openServedFolder(*this, *basePath);
         handler->setAssetRoot(*basePath, root ? std::move(*root) : nullptr);
     }
     // The run's token: only the local origin's documents are given it, by the cookie script and with
@@ -183,7 +185,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     // document.cookie of the local origin, kept in the data container (the engine keeps cookies of http(s)
     // origins only).
     std::optional<fs::path> cookieFile;
-    if (auto container = orv::DataContainer::current()) {
+    if (auto container = context().dataContainer()) {
         cookieFile = container->library() / "Cookies" / "local-origin.json";
     }
     cookieStore_ = std::make_shared<TVKCookieStore>(std::move(cookieFile));
@@ -219,7 +221,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     if (engineWebView_) {
         engineWebView_->removeFromSuperview();
     }
-    auto created = orv::UiBackend::current().createWebView(frame, configuration);
+    auto created = context().uiBackend().createWebView(frame, configuration);
     if (!created) {
         engineWebView_.reset();
         orv::log("ORVWKWebViewEngine: the web view cannot be created: {}", created.error().message);
@@ -227,7 +229,7 @@ void ORVWKWebViewEngine::pluginInitialize() {
     }
     engineWebView_ = std::move(*created);
     engineWebView_->setUIDelegate(uiDelegate);
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         engineWebView_->setCustomUserAgent(host->userAgent());
     }
     engineWebView_->setNavigationDelegate(std::weak_ptr<orv::WebViewNavigationDelegate>(self));
@@ -250,14 +252,14 @@ bool ORVWKWebViewEngine::loadRequest(const orv::UrlRequest& request) {
     }
 
     std::optional<fs::path> startFilePath;
-    if (auto host = viewController.lock(); host && host->startPage()) {
+    if (auto host = this->host(); host && host->startPage()) {
         const std::string& page = *host->startPage();
         std::string path = page.substr(0, page.find_first_of("?#"));
         if (page.find("://") != std::string::npos) {
             auto startUrl = orv::Url::parse(page);
             path = startUrl ? startUrl->path() : std::string();
         }
-        if (auto delegate = commandDelegate.lock(); delegate && !path.empty()) {
+        if (auto delegate = commandDelegate(); delegate && !path.empty()) {
             startFilePath = delegate->pathForResource(orv::percentDecode(path).value_or(path));
         }
     }
@@ -364,8 +366,8 @@ void ORVWKWebViewEngine::updateSettings(const ORVSettings& settings) {
     engineWebView_->setPreferences(preferences);
 }
 
-std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() {
-    auto container = orv::DataContainer::current();
+std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() const {
+    auto container = context().dataContainer();
     if (!container) {
         return std::nullopt;
     }
@@ -374,10 +376,10 @@ std::optional<fs::path> ORVWKWebViewEngine::snapshotsFolder() {
 
 std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
     std::optional<fs::path> path;
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         path = bundle->pathForResource("www", "");
     }
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     const std::optional<std::string> saved =
         defaults ? defaults->stringForKey(kServerBasePathKey) : std::nullopt;
     if (!isDeployDisabled() && !isNewBinary() && saved && !saved->empty()) {
@@ -386,7 +388,7 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
         auto snapshots = snapshotsFolder();
         if (snapshots && !name.empty() && name != "." && name != ".." && name != "/") {
             const fs::path snapshot = *snapshots / name;
-            if (auto opened = openServedFolder(snapshot)) {
+            if (auto opened = openServedFolder(*this, snapshot)) {
                 path = snapshot;
             } else {
                 // A snapshot removed (or made unusable) since it was stored would leave a blank page: the
@@ -407,12 +409,12 @@ std::optional<fs::path> ORVWKWebViewEngine::getStartPath() {
 }
 
 bool ORVWKWebViewEngine::isNewBinary() {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     // A version key missing from the bundle reads as "", so that such a bundle is not new at every start.
     const std::string code = bundle ? bundle->stringForInfoDictionaryKey("CFBundleVersion").value_or("") : "";
     const std::string name =
         bundle ? bundle->stringForInfoDictionaryKey("CFBundleShortVersionString").value_or("") : "";
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         return true;
     }
@@ -435,7 +437,7 @@ bool ORVWKWebViewEngine::isDeployDisabled() const {
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     auto file = bundle ? bundle->pathForResource("wk-plugin", "js", "www") : std::nullopt;
     if (!file) {
         orv::log("ORVWKWebViewEngine: WK plugin was not found");
@@ -451,7 +453,7 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::wkPluginScript() const {
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::configScript() const {
-    if (!ORVPluginFactory::shared().hasClass("ORVTavikKeyboard")) {
+    if (!context().pluginFactory().hasClass("ORVTavikKeyboard")) {
         return std::nullopt;
     }
     const bool resizes = orvantaBoolSettingForKey(settings_, "KeyboardResize", true);
@@ -496,7 +498,7 @@ orv::UserScript ORVWKWebViewEngine::localCookieScript(const std::string& token) 
 }
 
 std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
-    auto bundle = orv::Bundle::main();
+    auto bundle = context().bundle();
     auto file = bundle ? bundle->pathForResource("orvanta", "js", "www") : std::nullopt;
     if (!file) {
         orv::log("ORVWKWebViewEngine: orvanta.js WAS NOT FOUND");
@@ -521,7 +523,7 @@ std::optional<orv::UserScript> ORVWKWebViewEngine::autoOrvantify() const {
 }
 
 void ORVWKWebViewEngine::observeNotifications() {
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
     auto observe = [&](const char* name, void (ORVWKWebViewEngine::*method)()) {
@@ -550,7 +552,7 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
     std::optional<fs::path> folder;
     std::shared_ptr<const orv::RootDirectory> servedRoot;
     if (requested && fs::path(*requested).is_absolute()) {
-        if (auto opened = openServedFolder(*requested)) {
+        if (auto opened = openServedFolder(*this, *requested)) {
             folder = fs::path(*requested).lexically_normal();
             servedRoot = std::move(*opened);
         }
@@ -574,7 +576,7 @@ void ORVWKWebViewEngine::setServerBasePath(const ORVInvokedUrlCommand& command) 
 }
 
 void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*command*/) {
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context().userDefaults();
     if (!defaults) {
         return;
     }
@@ -600,7 +602,7 @@ void ORVWKWebViewEngine::persistServerBasePath(const ORVInvokedUrlCommand& /*com
 // The bridge.
 
 bool ORVWKWebViewEngine::pageReachesTheBridge() const {
-    auto host = viewController.lock();
+    auto host = this->host();
     if (!host || !host->developmentServerOrigin()) {
         return true;
     }
@@ -649,8 +651,8 @@ bool ORVWKWebViewEngine::decidePolicyForNavigationAction(orv::WebView& /*webView
         request.mainDocumentURL = request.url;  // a main-frame navigation is its own main document
     }
 
-    auto host = viewController.lock();
-    return ORVDecideNavigationWithPlugins(host ? host->pluginRegistry() : nullptr, navigation,
+    auto host = this->host();
+    return ORVDecideNavigationWithPlugins(context(), host ? host->pluginRegistry() : nullptr, navigation,
                                           defaultResourcePolicyForURL(url));
 }
 
@@ -661,7 +663,7 @@ bool ORVWKWebViewEngine::defaultResourcePolicyForURL(const orv::Url& url) {
 void ORVWKWebViewEngine::postWebViewNotification(const char* name) {
     std::shared_ptr<orv::View> view = engineWebView_;
     const void* sender = view.get();
-    orv::NotificationCenter::defaultCenter().post(name, view, sender);
+    context().notificationCenter().post(name, view, sender);
 }
 
 void ORVWKWebViewEngine::didStartProvisionalNavigation(orv::WebView& /*webView*/) {
@@ -703,7 +705,7 @@ void ORVWKWebViewEngine::didFailNavigation(orv::WebView& webView, const std::str
 }
 
 void ORVWKWebViewEngine::releaseUserAgentLock() {
-    if (auto host = viewController.lock()) {
+    if (auto host = this->host()) {
         host->releaseUserAgentLock();
     }
 }
@@ -717,15 +719,15 @@ void ORVWKWebViewEngine::failLoad(orv::WebView& webView, const std::string& erro
     }
     const std::string message = fmt::format("Failed to load webpage with error: {}", error);
     orv::log("{}", message);
-    auto host = viewController.lock();
+    auto host = this->host();
     if (auto errorUrl = host ? host->errorURL() : std::nullopt) {
         if (auto url = orv::Url::resolve(*errorUrl, "?error=" + orv::percentEncode(message))) {
             orv::log("{}", url->absoluteString());
             webView.loadRequest(orv::UrlRequest{*url});
         }
     }
-    orv::UiBackend::current().showAlert(bundleDisplayName(), message,
-                                        {ORVWKWebViewUIDelegate::localizedButtonTitle("OK")}, [](int) {});
+    context().uiBackend().showAlert(bundleDisplayName(context()), message, {context().localizedTitle("OK")},
+                                    [](int) {});
 }
 
 void ORVWKWebViewEngine::webContentProcessDidTerminate(orv::WebView& webView) {

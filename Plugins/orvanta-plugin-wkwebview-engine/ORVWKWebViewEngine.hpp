@@ -72,7 +72,7 @@ class ORVWKWebViewEngine : public ORVWebViewEngineProtocol,
     // the engine's cookie store (see TVKCookieStore), asking with the run's `token`.
     orv::UserScript localCookieScript(const std::string& token) const;
     // The folder that holds deployed snapshots: Library/NoCloud/tavik_built_snapshots.
-    static std::optional<std::filesystem::path> snapshotsFolder();
+    std::optional<std::filesystem::path> snapshotsFolder() const;
 
     // Page actions.
     void getServerBasePath(const ORVInvokedUrlCommand& command);

@@ -23,17 +23,19 @@ std::function<void(Args...)> once(std::function<void(Args...)> completion) {
 
 }  // namespace
 
-ORVWKWebViewUIDelegate::ORVWKWebViewUIDelegate(std::string panelTitle) : title(std::move(panelTitle)) {}
+ORVWKWebViewUIDelegate::ORVWKWebViewUIDelegate(std::string panelTitle,
+                                               std::shared_ptr<const ORVHostContext> context)
+    : title(std::move(panelTitle)), context_(std::move(context)) {}
 
-std::string ORVWKWebViewUIDelegate::localizedButtonTitle(const std::string& key) {
-    return orv::Bundle::localizedTitle(key);
+std::string ORVWKWebViewUIDelegate::localizedButtonTitle(const std::string& key) const {
+    return context().localizedTitle(key);
 }
 
 void ORVWKWebViewUIDelegate::runJavaScriptAlertPanel(orv::WebView& /*webView*/, const std::string& message,
                                                      std::function<void()> completion) {
     auto complete = once(std::move(completion));
-    const bool shown = orv::UiBackend::current().showAlert(title, message, {localizedButtonTitle("OK")},
-                                                           [complete](int /*button*/) { complete(); });
+    const bool shown = context().uiBackend().showAlert(title, message, {localizedButtonTitle("OK")},
+                                                       [complete](int /*button*/) { complete(); });
     if (!shown) {
         complete();
     }
@@ -42,7 +44,7 @@ void ORVWKWebViewUIDelegate::runJavaScriptAlertPanel(orv::WebView& /*webView*/, 
 void ORVWKWebViewUIDelegate::runJavaScriptConfirmPanel(orv::WebView& /*webView*/, const std::string& message,
                                                        std::function<void(bool)> completion) {
     auto complete = once(std::move(completion));
-    const bool shown = orv::UiBackend::current().showAlert(
+    const bool shown = context().uiBackend().showAlert(
         title, message, {localizedButtonTitle("OK"), localizedButtonTitle("Cancel")},
         [complete](int button) { complete(button == 0); });
     if (!shown) {
@@ -54,7 +56,7 @@ void ORVWKWebViewUIDelegate::runJavaScriptTextInputPanel(
     orv::WebView& /*webView*/, const std::string& prompt, const std::string& defaultText,
     std::function<void(std::optional<std::string>)> completion) {
     auto complete = once(std::move(completion));
-    const bool shown = orv::UiBackend::current().showPrompt(
+    const bool shown = context().uiBackend().showPrompt(
         title, prompt, defaultText,
         [complete](std::optional<std::string> text) { complete(std::move(text)); });
     if (!shown) {

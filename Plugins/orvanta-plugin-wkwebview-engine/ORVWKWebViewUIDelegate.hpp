@@ -1,17 +1,19 @@
 #pragma once
 // Shows the page's alert, confirm and prompt panels as the platform's alerts, titled with the
 // application's name. A panel that cannot be shown completes at once as if dismissed, so the page never
-// waits for an answer that cannot come.
+// waits for an answer that cannot come. The alerts and the buttons' titles are those of the host's
+// context.
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Ui/WebView.hpp"
 
 class ORVWKWebViewUIDelegate : public orv::WebViewUIDelegate {
   public:
-    explicit ORVWKWebViewUIDelegate(std::string title);
+    ORVWKWebViewUIDelegate(std::string title, std::shared_ptr<const ORVHostContext> context);
 
     // Button "OK"; completes without a value.
     void runJavaScriptAlertPanel(orv::WebView& webView, const std::string& message,
@@ -25,8 +27,13 @@ class ORVWKWebViewUIDelegate : public orv::WebViewUIDelegate {
                                      const std::string& defaultText,
                                      std::function<void(std::optional<std::string>)> completion) override;
 
-    // The main bundle's localization of a button title (the title itself when there is none).
-    static std::string localizedButtonTitle(const std::string& key);
+    // The bundle's localization of a button title (the title itself when there is none).
+    std::string localizedButtonTitle(const std::string& key) const;
 
     const std::string title;
+
+  private:
+    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+
+    std::shared_ptr<const ORVHostContext> context_;
 };

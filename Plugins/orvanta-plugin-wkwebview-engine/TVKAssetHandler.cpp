@@ -238,18 +238,26 @@ std::shared_ptr<const orv::RootDirectory> TVKAssetHandler::assetRoot() const {
     return root_;
 }
 
+void TVKAssetHandler::setApplicationFiles(std::shared_ptr<orv::DataContainer> container,
+                                          std::shared_ptr<orv::Bundle> bundle) {
+    std::lock_guard lock(mutex_);
+    container_ = std::move(container);
+    bundle_ = std::move(bundle);
+    containerRoots_ = {};
+}
+
 orv::ApplicationRoots TVKAssetHandler::appFileRoots() const {
-    auto container = orv::DataContainer::current();
+    std::shared_ptr<orv::Bundle> bundle;
     orv::ApplicationRoots roots;
-    if (container) {
+    {
         std::lock_guard lock(mutex_);
-        if (containerRoots_.empty() || containerPath_ != container->root()) {
-            containerPath_ = container->root();
-            containerRoots_ = orv::ApplicationRoots::applicationFiles(container.get(), nullptr);
+        if (container_ && containerRoots_.empty()) {
+            containerRoots_ = orv::ApplicationRoots::applicationFiles(container_.get(), nullptr);
         }
         roots = containerRoots_;
+        bundle = bundle_;
     }
-    if (auto bundle = orv::Bundle::main()) {
+    if (bundle) {
         roots.add(bundle->rootDirectory());
     }
     return roots;

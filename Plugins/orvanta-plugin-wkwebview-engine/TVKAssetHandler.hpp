@@ -34,6 +34,8 @@
 
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "Platform/Core/ApplicationRoots.hpp"
+#include "Platform/Core/Bundle.hpp"
+#include "Platform/Core/DataContainer.hpp"
 #include "Platform/Core/Result.hpp"
 #include "Platform/Core/RootDirectory.hpp"
 #include "Platform/Core/Url.hpp"
@@ -68,6 +70,10 @@ class TVKAssetHandler {
     void setByteResultURLs(std::shared_ptr<ORVByteResultURLs> urls);
     // The store whose cookies TVKCookieStore::kPath of the local origin's host answers, or null.
     void setCookieStore(std::shared_ptr<TVKCookieStore> cookies);
+    // The application whose files "/_app_file_" answers: the page folders of `container` and `bundle`
+    // (either may be null; with neither, no application file is answered).
+    void setApplicationFiles(std::shared_ptr<orv::DataContainer> container,
+                             std::shared_ptr<orv::Bundle> bundle);
 
     // Whether the request loads a document as the page (a start, a reload, a link, a location change)
     // rather than a sub-resource (fetch, XHR, script, style, image, media). The scheme request of
@@ -129,8 +135,10 @@ class TVKAssetHandler {
     // Whether root_ is opened from basePath_ (and so may be opened later when the folder was missing),
     // rather than handed over by setAssetRoot.
     bool openByPath_ = false;
-    // The data container's page folders, reopened when the current container changes.
-    mutable std::filesystem::path containerPath_;
+    // The application's data container and bundle, and the container's page folders (opened once
+    // they could be).
+    std::shared_ptr<orv::DataContainer> container_;
+    std::shared_ptr<orv::Bundle> bundle_;
     mutable orv::ApplicationRoots containerRoots_;
     std::string scheme_;
     // Guarded by mutex_:

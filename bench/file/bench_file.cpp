@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<BenchDelegate>();
     auto plugin = ORVPluginFactory::shared().create("ORVFile");
     check(plugin != nullptr, "no ORVFile class");
+    plugin->setContext(ORVHostContext::ofProcess());  // the instances this program set up
     plugin->initWithWebViewEngine(nullptr);
-    plugin->commandDelegate = delegate;
+    plugin->wire({}, delegate);
     plugin->pluginInitialize();
 
     const fs::path file = orv::DataContainer::current()->documents() / "big.bin";

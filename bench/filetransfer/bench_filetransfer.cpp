@@ -106,8 +106,9 @@ std::shared_ptr<ORVPlugin> wired(const char* className, const std::shared_ptr<Be
         std::fprintf(stderr, "bench_filetransfer: no class %s\n", className);
         std::exit(1);
     }
+    plugin->setContext(ORVHostContext::ofProcess());  // the instances this program set up
     plugin->initWithWebViewEngine(nullptr);
-    plugin->commandDelegate = delegate;
+    plugin->wire({}, delegate);
     plugin->pluginInitialize();
     return plugin;
 }

@@ -137,8 +137,9 @@ struct Plugin {
 
     Plugin() {
         plugin = ORVPluginFactory::shared().create("SQLitePlugin");
+        plugin->setContext(ORVHostContext::ofProcess());  // the instances this program set up
         plugin->initWithWebViewEngine(nullptr);
-        plugin->commandDelegate = delegate;
+        plugin->wire({}, delegate);
         plugin->pluginInitialize();
     }
     // Runs an action as the command queue does and waits for its serialised answer, and for the

@@ -302,11 +302,12 @@ class BenchEcho : public ORVPlugin {
     }
     void ready(const ORVInvokedUrlCommand&) {
         gBridge->startupMs = nowMs() - gSpawnedAt;
-        orv::MainLoop::postAfter(orv::Milliseconds(kSettleMs), [engine = webViewEngine] {
-            gBridge->loadedPssMiB = treePssMiB();
-            if (auto e = engine.lock())
-                e->evaluateJavaScript("runBenchmarks()", nullptr);
-        });
+        orv::MainLoop::postAfter(orv::Milliseconds(kSettleMs),
+                                 [engine = std::weak_ptr<ORVWebViewEngineProtocol>(engine())] {
+                                     gBridge->loadedPssMiB = treePssMiB();
+                                     if (auto e = engine.lock())
+                                         e->evaluateJavaScript("runBenchmarks()", nullptr);
+                                 });
     }
     void seq(const ORVInvokedUrlCommand& command) {
         gBridge->arrivals.push_back(nowMs());

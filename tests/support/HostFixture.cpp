@@ -13,8 +13,13 @@ void HostFixture::SetUp() {
     UiBackend::setCurrent(backend);
     container = std::make_shared<DataContainer>(dir / "data");
     DataContainer::setCurrent(container);
-    UserDefaults::setStandard(
-        std::make_shared<UserDefaults>(container->preferences() / "org.example.app.plist"));
+    auto defaults = std::make_shared<UserDefaults>(container->preferences() / "org.example.app.plist");
+    UserDefaults::setStandard(defaults);
+    parts.uiBackend = backend;
+    parts.dataContainer = container;
+    parts.userDefaults = defaults;
+    parts.urlOpener = opener;
+    parts.networkMonitor = monitor;
     ORVUserAgentUtil::resetForTesting();
     ORVTimer::clearAll();
     writeInfo(
@@ -48,7 +53,8 @@ void HostFixture::writeInfo(const Json& info) {
 }
 
 void HostFixture::loadBundle() {
-    Bundle::setMain(Bundle::load(bundlePath).value());
+    parts.bundle = Bundle::load(bundlePath).value();
+    Bundle::setMain(parts.bundle);
 }
 
 std::shared_ptr<TestEngine> HostFixture::engineOf(const std::shared_ptr<ORVViewController>& host) const {

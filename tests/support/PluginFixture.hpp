@@ -1,6 +1,7 @@
 #pragma once
 // A plugin test's world: a data container, user defaults kept in it, a recording command delegate,
-// and every process-wide provider put back afterwards.
+// and the context the plugins are wired with (made of these, and of the stand-ins the test sets in
+// `parts` before it makes a plugin). Nothing process-wide is set for the plugins' use.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "Platform/Core/UrlOpener.hpp"
 #include "Platform/Core/UserDefaults.hpp"
 #include "tests/support/RecordingCommandDelegate.hpp"
+#include "tests/support/TestContext.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace orv::test {
@@ -23,33 +25,36 @@ class PluginFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         container = std::make_shared<DataContainer>(dir / "container");
-        DataContainer::setCurrent(container);
-        UserDefaults::setStandard(std::make_shared<UserDefaults>(defaultsFile()));
+        parts.dataContainer = container;
+        parts.userDefaults = std::make_shared<UserDefaults>(defaultsFile());
+        parts.urlOpener = opener;
+        parts.networkMonitor = monitor;
     }
 
     void TearDown() override {
         BackgroundQueue::waitUntilIdle();
         MainLoop::runUntilIdle();
-        UserDefaults::setStandard(nullptr);
-        DataContainer::setCurrent(nullptr);
-        Bundle::setMain(nullptr);
-        DeviceFacts::setOverride(std::nullopt);
-        NetworkMonitor::setOverride(nullptr);
-        UrlOpener::setOverride(nullptr);
     }
 
     std::filesystem::path defaultsFile() const {
         return dir / "container/Library/Preferences/org.example.app.plist";
     }
 
-    // As after a restart of the application: the stored defaults read anew from their file.
+    // The user defaults the plugins made from now on are given.
+    const std::shared_ptr<UserDefaults>& defaults() const { return parts.userDefaults; }
+
+    // As after a restart of the application: the stored defaults read anew from their file, for the
+    // plugins made from now on.
     void reopenDefaults() {
-        UserDefaults::setStandard(nullptr);  // the old store writes itself out as it goes
-        UserDefaults::setStandard(std::make_shared<UserDefaults>(defaultsFile()));
+        parts.userDefaults.reset();  // the old store writes itself out as it goes
+        parts.userDefaults = std::make_shared<UserDefaults>(defaultsFile());
     }
 
+    // A context of the parts as they are now.
+    std::shared_ptr<const ORVHostContext> context() const { return makeTestContext(parts); }
+
     std::shared_ptr<ORVPlugin> plugin(const std::string& className) {
-        auto made = makeWiredPlugin(className, delegate);
+        auto made = makeWiredPlugin(className, delegate, context());
         EXPECT_NE(made, nullptr) << className;
         return made;
     }
@@ -66,6 +71,10 @@ class PluginFixture : public ::testing::Test {
     TempDir dir;
     std::shared_ptr<DataContainer> container;
     std::shared_ptr<RecordingCommandDelegate> delegate = std::make_shared<RecordingCommandDelegate>();
+    // The URL opener and the network monitor of the parts, unless a test replaces them there.
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<ManualNetworkMonitor> monitor = std::make_shared<ManualNetworkMonitor>();
+    TestContextParts parts;
 
   private:
     int calls_ = 0;

@@ -69,13 +69,15 @@ void RecordingCommandDelegate::clear() {
 }
 
 std::shared_ptr<ORVPlugin> makeWiredPlugin(const std::string& className,
-                                           const std::shared_ptr<RecordingCommandDelegate>& delegate) {
-    auto plugin = ORVPluginFactory::shared().create(className);
+                                           const std::shared_ptr<RecordingCommandDelegate>& delegate,
+                                           std::shared_ptr<const ORVHostContext> context) {
+    auto plugin = context->pluginFactory().create(className);
     if (!plugin) {
         return nullptr;
     }
+    plugin->setContext(std::move(context));
     plugin->initWithWebViewEngine(nullptr);
-    plugin->commandDelegate = delegate;
+    plugin->wire({}, delegate);
     plugin->pluginInitialize();
     return plugin;
 }

@@ -54,9 +54,11 @@ class RecordingCommandDelegate : public ORVCommandDelegate {
     ORVUrlTransformer transformer_;
 };
 
-// Creates a plugin by class name as the registry would, wired to `delegate` (no engine, no host).
+// Creates a plugin by class name as the registry would, given `context` and wired to `delegate` (no
+// engine, no host).
 std::shared_ptr<ORVPlugin> makeWiredPlugin(const std::string& className,
-                                           const std::shared_ptr<RecordingCommandDelegate>& delegate);
+                                           const std::shared_ptr<RecordingCommandDelegate>& delegate,
+                                           std::shared_ptr<const ORVHostContext> context);
 
 // Runs one page action on `plugin` as the command queue would; answers false when not an action.
 bool runAction(ORVPlugin& plugin, const std::string& action, Json arguments, const std::string& callbackId);

@@ -9,20 +9,24 @@
 #include "Platform/Core/Notifications.hpp"
 #include "Platform/Ui/Backend.hpp"
 
-ORVAppDelegate::ORVAppDelegate() {
-    auto& network = orv::NetworkSettings::shared();
+ORVAppDelegate::ORVAppDelegate(std::shared_ptr<const ORVHostContext> context)
+    : context_(context ? std::move(context) : ORVHostContext::ofProcess()) {
+    auto& network = context_->networkSettings();
     network.setCookieAcceptPolicy(orv::CookieAcceptPolicy::Always);
     network.setUrlCache(orv::UrlCacheSettings{8388608, 33554432, "nsurlcache"});
-    orv::NotificationCenter::defaultCenter().addObserver(
+    context_->notificationCenter().addObserver(
         observations_, orv::kApplicationDidReceiveMemoryWarningNotification,
         [this](const orv::Notification&) { applicationDidReceiveMemoryWarning(); });
 }
 
 bool ORVAppDelegate::applicationDidFinishLaunchingWithOptions(const orv::Json&) {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context_->uiBackend();
     window = std::make_shared<orv::View>(backend.mainScreenBounds());
     if (!viewController) {
-        viewController = ORVViewController::create();
+        viewController = ORVViewController::create(context_);
+    }
+    if (webStorageFixup) {
+        viewController->setWebStorageFixup(webStorageFixup);
     }
     if (developmentServer) {
         viewController->useDevelopmentServer(*developmentServer);
@@ -66,14 +70,14 @@ bool ORVAppDelegate::applicationOpenURL(const std::optional<orv::Url>& url,
     if (options.annotation) {
         info["annotation"] = *options.annotation;
     }
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context_->notificationCenter();
     center.post(ORVPluginHandleOpenURLNotification, *url);
     center.post(ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification, info);
     return true;
 }
 
 void ORVAppDelegate::applicationDidReceiveMemoryWarning() {
-    orv::NetworkSettings::shared().removeAllCachedResponses();
+    context_->networkSettings().removeAllCachedResponses();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The framework's application delegate: sets up the shared URL cache and cookie policy, shows the host
-// in the window, and forwards requests to open URLs to the plugins.
+// in the window, and forwards requests to open URLs to the plugins. What it works with, and hands to
+// the host it makes, is its context (the process's unless it is given one).
 
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@ struct ORVOpenURLOptions {
 
 class ORVAppDelegate {
   public:
-    ORVAppDelegate();
+    explicit ORVAppDelegate(std::shared_ptr<const ORVHostContext> context = nullptr);
     virtual ~ORVAppDelegate() = default;
 
     virtual bool applicationDidFinishLaunchingWithOptions(const orv::Json& launchOptions);
@@ -25,13 +26,19 @@ class ORVAppDelegate {
     unsigned applicationSupportedInterfaceOrientationsForWindow() const { return 30; }
     void applicationDidReceiveMemoryWarning();
 
+    const std::shared_ptr<const ORVHostContext>& context() const { return context_; }
+
     std::shared_ptr<orv::View> window;
     std::shared_ptr<ORVViewController> viewController;
     // The development server the host loads its page from instead of the web content (see
     // ORVViewController::useDevelopmentServer); set before launching.
     std::optional<orv::Url> developmentServer;
+    // The web storage fix-up the host runs while its view loads (see ORVViewController); set before
+    // launching.
+    ORVViewController::WebStorageFixup webStorageFixup;
 
   private:
+    std::shared_ptr<const ORVHostContext> context_;
     // Owns the delegate's observations (the memory warning), which go with it.
     std::shared_ptr<int> observations_ = std::make_shared<int>(0);
 };

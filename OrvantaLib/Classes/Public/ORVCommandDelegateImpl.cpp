@@ -249,7 +249,7 @@ const ORVSettings& ORVCommandDelegateImpl::settings() {
 
 std::optional<std::filesystem::path> ORVCommandDelegateImpl::pathForResource(const std::string& path) {
     auto host = _host.lock();
-    auto bundle = orv::Bundle::main();
+    auto bundle = host ? host->bundle() : nullptr;
     if (!host || !bundle) {
         return std::nullopt;
     }

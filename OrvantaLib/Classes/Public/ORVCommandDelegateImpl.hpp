@@ -19,6 +19,9 @@ class ORVBridge;
 class ORVByteResultURLs;
 class ORVCommandQueue;
 class ORVPluginRegistry;
+namespace orv {
+class Bundle;
+}
 
 // What the delegate reads from the screen that hosts it: the web-content folder, the preferences and
 // the user agent. The host implements it.
@@ -28,6 +31,8 @@ class ORVCommandDelegateHost {
     virtual const std::string& wwwFolderName() const = 0;
     virtual const ORVSettings& settings() const = 0;
     virtual std::string userAgent() = 0;
+    // The bundle the page's resources come from; null when there is none.
+    virtual std::shared_ptr<orv::Bundle> bundle() const = 0;
 };
 
 class ORVCommandDelegateImpl : public ORVCommandDelegate,

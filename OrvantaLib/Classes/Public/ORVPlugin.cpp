@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "OrvantaLib/Classes/Public/ORVViewController.hpp"
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
@@ -16,11 +17,36 @@ const char* const ORVPluginHandleOpenURLWithAppSourceAndAnnotationNotification =
 const char* const ORVPluginResetNotification = "ORVPluginResetNotification";
 
 ORVPlugin::~ORVPlugin() {
-    orv::NotificationCenter::defaultCenter().removeObserver(this);
+    if (observedCenter_) {
+        observedCenter_->removeObserver(this);
+    }
+}
+
+void ORVPlugin::setContext(std::shared_ptr<const ORVHostContext> context) {
+    context_ = std::move(context);
+}
+
+void ORVPlugin::wire(std::weak_ptr<ORVViewController> host,
+                     std::weak_ptr<ORVCommandDelegate> commandDelegate) {
+    host_ = std::move(host);
+    commandDelegate_ = std::move(commandDelegate);
+}
+
+std::shared_ptr<orv::View> ORVPlugin::loadedHostView() const {
+    auto host = host_.lock();
+    return host && host->isViewLoaded() ? host->view() : nullptr;
 }
 
 void ORVPlugin::initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProtocol>& engine) {
-    auto& center = orv::NotificationCenter::defaultCenter();
+    if (observedCenter_) {
+        observedCenter_->removeObserver(this);
+    }
+    observedCenter_ = context().sharedNotificationCenter();
+    engine_ = engine;
+    if (!observedCenter_) {
+        return;
+    }
+    auto& center = *observedCenter_;
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
     auto hook = [weak](void (ORVPlugin::*method)()) {
@@ -48,12 +74,11 @@ void ORVPlugin::initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProt
         sender = engine->engineWebView().get();
     }
     center.addObserver(owner, ORVPluginResetNotification, hook(&ORVPlugin::onReset), sender);
-    webViewEngine = engine;
 }
 
 void ORVPlugin::dispose() {
-    viewController.reset();
-    commandDelegate.reset();
+    host_.reset();
+    commandDelegate_.reset();
 }
 
 void ORVPlugin::handleOpenURL(const orv::Notification& notification) {
@@ -80,14 +105,14 @@ std::optional<bool> ORVPlugin::shouldOverrideLoadWithNavigationAction(const orv:
 }
 
 std::shared_ptr<orv::View> ORVPlugin::webView() const {
-    if (auto engine = webViewEngine.lock()) {
+    if (auto engine = engine_.lock()) {
         return engine->engineWebView();
     }
     return nullptr;
 }
 
 std::optional<std::string> ORVPlugin::pluginLocalizedString(const std::string& key) const {
-    auto main = orv::Bundle::main();
+    const auto& main = context().bundle();
     if (!main) {
         return std::nullopt;
     }
@@ -100,7 +125,7 @@ std::optional<std::string> ORVPlugin::pluginLocalizedString(const std::string& k
 }
 
 std::optional<std::filesystem::path> ORVPlugin::pluginImageResource(const std::string& name) const {
-    auto main = orv::Bundle::main();
+    const auto& main = context().bundle();
     if (!main) {
         return std::nullopt;
     }
@@ -123,7 +148,7 @@ void ORVPlugin::invokeAction(const std::string& name, const ORVInvokedUrlCommand
 
 void ORVPlugin::sendPluginResult(const ORVPluginResult& result,
                                  const std::optional<std::string>& callbackId) const {
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate_.lock()) {
         delegate->sendPluginResult(result, callbackId);
     }
 }

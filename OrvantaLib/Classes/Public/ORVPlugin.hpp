@@ -1,6 +1,15 @@
 #pragma once
 // The base of every plugin (and of the web view engines). A page-callable action is a member taking
 // one command; it is callable only once registered in the plugin's action table (ORV_ACTION).
+//
+// Wiring: whoever creates a plugin (the registry, the host for its engine, a test) gives it the host's
+// context first (setContext), then initWithWebViewEngine, then wire() with the host and the command
+// delegate, then pluginInitialize(). What a plugin needs of the process (bundle, data container,
+// defaults, UI backend, notification centre, ...) it reads from context().
+//
+// Threads: main thread, except sendPluginResult and the accessors of the collaborators.
+// Ownership: the registry owns its plugins; a plugin holds the host, the engine and the command
+// delegate weakly, and its context strongly.
 
 #include <concepts>
 #include <filesystem>
@@ -12,6 +21,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegate.hpp"
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "OrvantaLib/Classes/Public/ORVInvokedUrlCommand.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
@@ -43,12 +53,23 @@ class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
     // The name the plugin's class is registered under (ORV_PLUGIN_CLASS).
     virtual std::string className() const = 0;
 
-    // Subscribes to the application and bridge notifications, then keeps the engine (weakly).
-    // Called by the registry right after creation, before the plugin is wired.
+    // Gives the plugin the host's context. Called right after creation, before anything else.
+    void setContext(std::shared_ptr<const ORVHostContext> context);
+    // The context the plugin was given; an empty one (whose required parts throw) before that.
+    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+    // The same, shared, for the objects a plugin makes that need it too; null before it was given.
+    const std::shared_ptr<const ORVHostContext>& sharedContext() const { return context_; }
+
+    // Subscribes to the application and bridge notifications of the context's notification centre,
+    // then keeps the engine (weakly). Called by the registry right after creation, before the plugin
+    // is wired.
     virtual void initWithWebViewEngine(const std::shared_ptr<ORVWebViewEngineProtocol>& engine);
-    // Called once the plugin is wired (view controller, command delegate) and stored.
+    // Keeps the host and the command delegate (weakly). Called by the registry before
+    // pluginInitialize(); either may be absent.
+    void wire(std::weak_ptr<ORVViewController> host, std::weak_ptr<ORVCommandDelegate> commandDelegate);
+    // Called once the plugin is wired (host, command delegate) and stored.
     virtual void pluginInitialize() {}
-    // Called when the host goes away: drops the view controller and the command delegate.
+    // Called when the host goes away: drops the host and the command delegate.
     virtual void dispose();
 
     virtual void onAppTerminate() {}
@@ -70,10 +91,14 @@ class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
     // (shouldOverrideLoadWithRequest); a plugin that hands URLs to other applications looks further.
     virtual std::optional<bool> shouldOverrideLoadWithNavigationAction(const orv::NavigationAction& action);
 
-    // Collaborators, all held weakly.
-    std::weak_ptr<ORVWebViewEngineProtocol> webViewEngine;
-    std::weak_ptr<ORVViewController> viewController;
-    std::weak_ptr<ORVCommandDelegate> commandDelegate;
+    // Collaborators, held weakly: each is null when it was not given or is gone. Any thread.
+    std::shared_ptr<ORVViewController> host() const { return host_.lock(); }
+    std::shared_ptr<ORVWebViewEngineProtocol> engine() const { return engine_.lock(); }
+    std::shared_ptr<ORVCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
+    // The host's root view once it has loaded (what a plugin lays out or finds the window by); null
+    // before that or without a host. Main thread.
+    std::shared_ptr<orv::View> loadedHostView() const;
+
     bool hasPendingOperation = false;
 
     // The engine's view, or null when there is no engine.
@@ -97,6 +122,12 @@ class ORVPlugin : public std::enable_shared_from_this<ORVPlugin> {
 
   private:
     std::unordered_map<std::string, Action> actions_;
+    std::shared_ptr<const ORVHostContext> context_;
+    // The centre the plugin's observers were added to, so that they leave it with the plugin.
+    std::shared_ptr<orv::NotificationCenter> observedCenter_;
+    std::weak_ptr<ORVWebViewEngineProtocol> engine_;
+    std::weak_ptr<ORVViewController> host_;
+    std::weak_ptr<ORVCommandDelegate> commandDelegate_;
 };
 
 // Registers a member `void name(const ORVInvokedUrlCommand&)` as the page action "name".

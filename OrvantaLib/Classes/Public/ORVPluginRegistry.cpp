@@ -22,9 +22,14 @@ constexpr std::array<std::string_view, 5> kSystemSchemes{"tel", "mailto", "facet
 
 }  // namespace
 
-ORVPluginRegistry::ORVPluginRegistry(std::weak_ptr<ORVViewController> host,
+ORVPluginRegistry::ORVPluginRegistry(std::shared_ptr<const ORVHostContext> context,
+                                     std::weak_ptr<ORVViewController> host,
                                      std::weak_ptr<ORVCommandDelegate> commandDelegate)
-    : host_(std::move(host)), commandDelegate_(std::move(commandDelegate)) {}
+    : context_(std::move(context)), host_(std::move(host)), commandDelegate_(std::move(commandDelegate)) {
+    if (!context_) {
+        context_ = std::make_shared<const ORVHostContext>();
+    }
+}
 
 void ORVPluginRegistry::setCommandDelegate(std::weak_ptr<ORVCommandDelegate> commandDelegate) {
     commandDelegate_ = std::move(commandDelegate);
@@ -57,18 +62,20 @@ std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::stri
     if (auto existing = pluginObject(className)) {
         return existing;
     }
-    auto plugin = ORVPluginFactory::shared().create(className);
+    auto& factory = context_->pluginFactory();
+    auto plugin = factory.create(className);
     if (!plugin) {
-        auto bundle = orv::Bundle::main();
+        const auto& bundle = context_->bundle();
         if (auto executable =
                 bundle ? bundle->stringForInfoDictionaryKey("CFBundleExecutable") : std::nullopt) {
-            plugin = ORVPluginFactory::shared().create(fmt::format("{}.{}", *executable, className));
+            plugin = factory.create(fmt::format("{}.{}", *executable, className));
         }
     }
     if (!plugin) {
         orv::log("ORVPlugin class {} (pluginName: {}) does not exist.", className, pluginName);
         return nullptr;
     }
+    plugin->setContext(context_);
     plugin->initWithWebViewEngine(webViewEngine_);
     registerPluginWithClassName(plugin, className);
     return plugin;
@@ -76,7 +83,7 @@ std::shared_ptr<ORVPlugin> ORVPluginRegistry::getCommandInstance(const std::stri
 
 std::optional<std::string> ORVPluginRegistry::settingsError(const ORVSettings& settings) const {
     for (const auto& [service, className] : pluginsMap_) {
-        if (auto problem = ORVPluginFactory::shared().settingsError(className, settings)) {
+        if (auto problem = context_->pluginFactory().settingsError(className, settings)) {
             return problem;
         }
     }
@@ -84,8 +91,10 @@ std::optional<std::string> ORVPluginRegistry::settingsError(const ORVSettings& s
 }
 
 void ORVPluginRegistry::wire(const std::shared_ptr<ORVPlugin>& plugin, const std::string& className) {
-    plugin->viewController = host_;
-    plugin->commandDelegate = commandDelegate_;
+    if (!plugin->sharedContext()) {
+        plugin->setContext(context_);
+    }
+    plugin->wire(host_, commandDelegate_);
     pluginObjects_[className] = plugin;
 }
 
@@ -118,7 +127,8 @@ void ORVPluginRegistry::disposePlugins() {
     }
 }
 
-bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVPluginRegistry>& registry,
+bool ORVDecideNavigationWithPlugins(const ORVHostContext& context,
+                                    const std::shared_ptr<ORVPluginRegistry>& registry,
                                     const orv::NavigationAction& action, bool defaultAllowed) {
     const orv::Url& url = action.request.url;
     bool anyResponded = false;
@@ -144,7 +154,7 @@ bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVPluginRegistry>& re
     if (!anyResponded) {
         allowed = defaultAllowed;
         if (!allowed) {
-            orv::NotificationCenter::defaultCenter().post(ORVPluginHandleOpenURLNotification, url);
+            context.notificationCenter().post(ORVPluginHandleOpenURLNotification, url);
         }
     }
     if (!allowed) {
@@ -153,7 +163,7 @@ bool ORVDecideNavigationWithPlugins(const std::shared_ptr<ORVPluginRegistry>& re
     for (const auto scheme : kSystemSchemes) {
         if (url.scheme() == scheme) {
             if (action.mayOpenOtherApplication()) {
-                orv::UiBackend::current().openURLInOtherApplication(url);
+                context.uiBackend().openURLInOtherApplication(url);
             } else {
                 orv::log(
                     "ERROR External navigation rejected - a frame may open url='{}' only when the user "

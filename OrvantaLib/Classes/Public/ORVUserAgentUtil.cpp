@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/UserDefaults.hpp"
@@ -43,29 +44,29 @@ std::string localeIdentifier() {
 
 }  // namespace
 
-std::string ORVUserAgentUtil::userAgentKeyText() {
-    auto bundle = orv::Bundle::main();
+std::string ORVUserAgentUtil::userAgentKeyText(const ORVHostContext& context) {
+    const auto& bundle = context.bundle();
     const std::string version =
         bundle ? bundle->stringForInfoDictionaryKey("CFBundleVersion").value_or("") : std::string();
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context.uiBackend();
     return fmt::format("{} {} {} {}", version, backend.deviceModel(), backend.systemVersion(),
                        localeIdentifier());
 }
 
-std::string ORVUserAgentUtil::originalUserAgent() {
+std::string ORVUserAgentUtil::originalUserAgent(const ORVHostContext& context) {
     LockState& s = state();
     if (s.webViewUserAgent) {
         return *s.webViewUserAgent;
     }
-    const std::string keyText = userAgentKeyText();
-    auto defaults = orv::UserDefaults::standard();
+    const std::string keyText = userAgentKeyText(context);
+    const auto& defaults = context.userDefaults();
     std::optional<std::string> storedKey;
     if (defaults) {
         storedKey = defaults->stringForKey("Orvanta-User-Agent-Version");
         s.webViewUserAgent = defaults->stringForKey("Orvanta-User-Agent");
     }
     if (!s.webViewUserAgent || storedKey != keyText) {
-        s.webViewUserAgent = orv::UiBackend::current().defaultWebViewUserAgent();
+        s.webViewUserAgent = context.uiBackend().defaultWebViewUserAgent();
         if (defaults) {
             defaults->setObject("Orvanta-User-Agent", *s.webViewUserAgent);
             defaults->setObject("Orvanta-User-Agent-Version", keyText);
@@ -111,12 +112,13 @@ void ORVUserAgentUtil::releaseLock(std::int64_t* token) {
     }
 }
 
-void ORVUserAgentUtil::setUserAgent(const std::string& userAgent, std::int64_t lockToken) {
+void ORVUserAgentUtil::setUserAgent(const ORVHostContext& context, const std::string& userAgent,
+                                    std::int64_t lockToken) {
     LockState& s = state();
     if (lockToken != s.currentToken) {
         consistencyFailure(lockToken, s.currentToken);
     }
-    if (auto defaults = orv::UserDefaults::standard()) {
+    if (const auto& defaults = context.userDefaults()) {
         defaults->registerDefaults(orv::Json{{"UserAgent", userAgent}});
     }
 }

@@ -40,17 +40,12 @@ const char* const ORVViewWillTransitionToSizeNotification = "ORVViewWillTransiti
 
 namespace {
 
-ORVViewController::WebStorageFixup& webStorageFixup() {
-    static ORVViewController::WebStorageFixup fixup;
-    return fixup;
-}
-
 constexpr double kStartPageTimeout = 20;
 
 }  // namespace
 
-void ORVViewController::setWebStorageFixup(WebStorageFixup fixup) {
-    webStorageFixup() = std::move(fixup);
+void ORVViewController::setContext(std::shared_ptr<const ORVHostContext> context) {
+    context_ = std::move(context);
 }
 
 ORVViewController::~ORVViewController() {
@@ -61,15 +56,18 @@ void ORVViewController::initialize() {
     if (initialized_) {
         return;
     }
+    if (!context_) {
+        context_ = ORVHostContext::ofProcess();
+    }
     auto self = std::static_pointer_cast<ORVViewController>(shared_from_this());
-    registry_ = std::make_shared<ORVPluginRegistry>(self, std::weak_ptr<ORVCommandDelegate>());
+    registry_ = std::make_shared<ORVPluginRegistry>(context_, self, std::weak_ptr<ORVCommandDelegate>());
     commandQueue_ = std::make_shared<ORVCommandQueue>(registry_);
     commandDelegate_ = std::make_shared<ORVCommandDelegateImpl>(registry_, commandQueue_, self);
     registry_->setCommandDelegate(commandDelegate_);
     bridge_ = std::make_shared<ORVBridge>(commandQueue_, commandDelegate_);
     commandDelegate_->setBridge(bridge_);
 
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context_->notificationCenter();
     std::weak_ptr<ORVViewController> weak = self;
     const std::weak_ptr<const void> owner = weak;
     auto observe = [&](const char* name, void (ORVViewController::*handler)()) {
@@ -85,7 +83,7 @@ void ORVViewController::initialize() {
     observe(orv::kApplicationWillEnterForegroundNotification, &ORVViewController::onAppWillEnterForeground);
     observe(orv::kApplicationDidEnterBackgroundNotification, &ORVViewController::onAppDidEnterBackground);
 
-    auto bundle = orv::Bundle::main();
+    const auto& bundle = context_->bundle();
     Json orientations = Json::array();
     if (bundle) {
         orientations =
@@ -100,7 +98,7 @@ void ORVViewController::initialize() {
             exitsOnSuspend = orvBoolValue(*value);
         }
     }
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context_->uiBackend();
     orv::log("Multi-tasking -> Device: {}, App: {}", backend.supportsMultitasking() ? "YES" : "NO",
              exitsOnSuspend ? "NO" : "YES");
     if (orv::compareVersions(backend.systemVersion(), "8.0") < 0) {
@@ -114,7 +112,7 @@ void ORVViewController::initialize() {
 }
 
 void ORVViewController::loadSettings() {
-    auto bundle = orv::Bundle::main();
+    const auto& bundle = context().bundle();
     if (!bundle) {
         throw orv::StartupError("ERROR: no application bundle");
     }
@@ -146,8 +144,8 @@ void ORVViewController::viewDidLoad() {
     const Json* backup = orvantaSettingForKey(settings_, "BackupWebStorage");
     const std::string backupType = backup && backup->is_string() ? backup->get<std::string>() : "cloud";
     setOrvantaSetting(settings_, backupType, "BackupWebStorage");
-    if (webStorageFixup()) {
-        webStorageFixup()(backupType);
+    if (webStorageFixup_) {
+        webStorageFixup_(context(), backupType);
     }
 
     if (!webView()) {
@@ -212,7 +210,7 @@ void ORVViewController::lockGranted(std::int64_t token, const std::optional<orv:
 
 void ORVViewController::setLockToken(std::int64_t token) {
     userAgentLockToken_ = token;
-    ORVUserAgentUtil::setUserAgent(userAgent(), userAgentLockToken_);
+    ORVUserAgentUtil::setUserAgent(context(), userAgent(), userAgentLockToken_);
 }
 
 void ORVViewController::useDevelopmentServer(const orv::Url& url) {
@@ -230,7 +228,7 @@ std::optional<orv::Url> ORVViewController::appUrl() {
     }
     if (wwwFolderName_.find(".bundle") != std::string::npos ||
         wwwFolderName_.find(".framework") != std::string::npos) {
-        auto main = orv::Bundle::main();
+        const auto& main = context().bundle();
         if (!main)
             return std::nullopt;
         auto file = main->pathForResource(page, "", wwwFolderName_);
@@ -274,10 +272,14 @@ std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv:
     const std::string wantedClass =
         wantedSetting && wantedSetting->is_string() ? wantedSetting->get<std::string>() : defaultClass;
 
+    auto& factory = context().pluginFactory();
     auto make = [&](const std::string& name) -> std::shared_ptr<ORVWebViewEngineProtocol> {
-        auto engine =
-            std::dynamic_pointer_cast<ORVWebViewEngineProtocol>(ORVPluginFactory::shared().create(name));
-        if (!engine || !engine->initWithFrame(frame)) {
+        auto engine = std::dynamic_pointer_cast<ORVWebViewEngineProtocol>(factory.create(name));
+        if (!engine) {
+            return nullptr;
+        }
+        engine->setContext(context_);
+        if (!engine->initWithFrame(frame)) {
             return nullptr;
         }
         engine->initWithWebViewEngine(engine);
@@ -286,7 +288,7 @@ std::shared_ptr<orv::View> ORVViewController::newOrvantaViewWithFrame(const orv:
     };
 
     std::shared_ptr<ORVWebViewEngineProtocol> engine;
-    if (ORVPluginFactory::shared().hasClass(wantedClass)) {
+    if (factory.hasClass(wantedClass)) {
         engine = make(wantedClass);
         const auto start = appUrl();
         if (engine && !(start && engine->canLoadRequest(orv::UrlRequest{*start}))) {
@@ -403,7 +405,7 @@ unsigned ORVViewController::supportedInterfaceOrientations() const {
 }
 
 void ORVViewController::setNeedsStatusBarAppearanceUpdate() {
-    auto& backend = orv::UiBackend::current();
+    auto& backend = context().uiBackend();
     backend.setStatusBarHidden(prefersStatusBarHidden());
     backend.setStatusBarStyle(static_cast<orv::StatusBarStyle>(preferredStatusBarStyle()));
 }
@@ -417,7 +419,7 @@ std::string ORVViewController::userAgent() {
         } else if (override && override->is_string()) {
             base = override->get<std::string>();
         } else {
-            base = ORVUserAgentUtil::originalUserAgent();
+            base = ORVUserAgentUtil::originalUserAgent(context());
         }
         const Json* append = orvantaSettingForKey(settings_, "AppendUserAgent");
         userAgent_ =
@@ -444,7 +446,7 @@ bool ORVViewController::checkAndReinitViewUrl() {
 }
 
 std::optional<std::string> ORVViewController::appURLScheme() const {
-    auto bundle = orv::Bundle::main();
+    const auto& bundle = context().bundle();
     if (!bundle)
         return std::nullopt;
     auto types = bundle->objectForInfoDictionaryKey("CFBundleURLTypes");
@@ -522,7 +524,7 @@ void ORVViewController::onAppDidBecomeActive() {
 }
 
 void ORVViewController::onAppWillTerminate() {
-    auto container = orv::DataContainer::current();
+    const auto& container = context().dataContainer();
     if (!container) {
         return;
     }
@@ -555,31 +557,31 @@ void ORVViewController::didReceiveMemoryWarning() {
 
 void ORVViewController::viewWillAppear(bool animated) {
     orv::ViewController::viewWillAppear(animated);
-    orv::NotificationCenter::defaultCenter().post(ORVViewWillAppearNotification);
+    context().notificationCenter().post(ORVViewWillAppearNotification);
 }
 void ORVViewController::viewDidAppear(bool animated) {
     orv::ViewController::viewDidAppear(animated);
-    orv::NotificationCenter::defaultCenter().post(ORVViewDidAppearNotification);
+    context().notificationCenter().post(ORVViewDidAppearNotification);
 }
 void ORVViewController::viewWillDisappear(bool animated) {
     orv::ViewController::viewWillDisappear(animated);
-    orv::NotificationCenter::defaultCenter().post(ORVViewWillDisappearNotification);
+    context().notificationCenter().post(ORVViewWillDisappearNotification);
 }
 void ORVViewController::viewDidDisappear(bool animated) {
     orv::ViewController::viewDidDisappear(animated);
-    orv::NotificationCenter::defaultCenter().post(ORVViewDidDisappearNotification);
+    context().notificationCenter().post(ORVViewDidDisappearNotification);
 }
 void ORVViewController::viewWillLayoutSubviews() {
     orv::ViewController::viewWillLayoutSubviews();
-    orv::NotificationCenter::defaultCenter().post(ORVViewWillLayoutSubviewsNotification);
+    context().notificationCenter().post(ORVViewWillLayoutSubviewsNotification);
 }
 void ORVViewController::viewDidLayoutSubviews() {
     orv::ViewController::viewDidLayoutSubviews();
-    orv::NotificationCenter::defaultCenter().post(ORVViewDidLayoutSubviewsNotification);
+    context().notificationCenter().post(ORVViewDidLayoutSubviewsNotification);
 }
 void ORVViewController::viewWillTransitionToSize(const orv::Size& size) {
     orv::ViewController::viewWillTransitionToSize(size);
-    orv::NotificationCenter::defaultCenter().post(ORVViewWillTransitionToSizeNotification, size);
+    context().notificationCenter().post(ORVViewWillTransitionToSizeNotification, size);
 }
 
 void ORVViewController::teardown() {
@@ -587,7 +589,9 @@ void ORVViewController::teardown() {
         return;
     }
     tornDown_ = true;
-    orv::NotificationCenter::defaultCenter().removeObserver(this);
+    if (context_ && context_->hasNotificationCenter()) {
+        context_->notificationCenter().removeObserver(this);
+    }
     releaseUserAgentLock();
     if (commandQueue_) {
         commandQueue_->dispose();

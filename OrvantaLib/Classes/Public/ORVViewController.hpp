@@ -5,8 +5,12 @@
 // page; turns application and view events into notifications for plugins and document events for the
 // page.
 //
+// The host is made with the context it hands to every plugin it wires (ORVHostContext: bundle, data
+// container, defaults, UI backend, notification centre, ...); given none, it takes the process's.
+//
 // Threads: main thread only.
-// Ownership: the application's window holds the host; plugins hold it weakly. The queue and the
+// Ownership: the application's window holds the host; plugins hold it weakly. The host, its registry
+// and its plugins share the context. The queue and the
 // delegate do not reach back into the host: they work with the registry (and the delegate with the
 // host's facts, ORVCommandDelegateHost).
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
+#include "OrvantaLib/Classes/Public/ORVHostContext.hpp"
 #include "OrvantaLib/Classes/Public/ORVPluginRegistry.hpp"
 #include "OrvantaLib/Classes/Public/OrvantaPreferences.hpp"
 #include "Platform/Core/Url.hpp"
@@ -41,10 +46,12 @@ extern const char* const ORVViewWillTransitionToSizeNotification;
 
 class ORVViewController : public orv::ViewController, public ORVCommandDelegateHost {
   public:
-    // Creates a host of class T and runs its one-time initialisation.
+    // Creates a host of class T with `context` (the process's when null) and runs its one-time
+    // initialisation.
     template <typename T = ORVViewController>
-    static std::shared_ptr<T> create() {
+    static std::shared_ptr<T> create(std::shared_ptr<const ORVHostContext> context = nullptr) {
         auto host = std::make_shared<T>();
+        host->setContext(std::move(context));
         host->initialize();
         return host;
     }
@@ -54,6 +61,12 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
 
     // One-time initialisation: registry, queue, delegate, observers, orientations, start-up log lines.
     void initialize();
+
+    // What the host and its plugins work with. Set before initialize(); the process's when none is
+    // set by then.
+    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+    const std::shared_ptr<const ORVHostContext>& sharedContext() const { return context_; }
+    void setContext(std::shared_ptr<const ORVHostContext> context);
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -106,9 +119,10 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     // The web view, or null without an engine.
     std::shared_ptr<orv::View> webView() const;
 
-    // The start-up fix-up of web storage locations, called with the backup type while the view loads.
-    using WebStorageFixup = std::function<void(const std::string& backupType)>;
-    static void setWebStorageFixup(WebStorageFixup fixup);
+    // The start-up fix-up of web storage locations, called with the host's context and the backup type
+    // while the view loads. Set before the view loads.
+    using WebStorageFixup = std::function<void(const ORVHostContext& context, const std::string& backupType)>;
+    void setWebStorageFixup(WebStorageFixup fixup) { webStorageFixup_ = std::move(fixup); }
 
     // Collaborators, created by initialize() (the engine by the view's loading).
     std::shared_ptr<ORVWebViewEngineProtocol> webViewEngine() const;
@@ -121,6 +135,7 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
 
     // The preferences of config.xml (lower-cased names), read when the view loads.
     const ORVSettings& settings() const override { return settings_; }
+    std::shared_ptr<orv::Bundle> bundle() const override { return context().bundle(); }
     void setSetting(orv::Json value, std::string_view key);
     const std::vector<std::string>& startupPluginNames() const { return startupPluginNames_; }
 
@@ -160,6 +175,8 @@ class ORVViewController : public orv::ViewController, public ORVCommandDelegateH
     void lockGranted(std::int64_t token, const std::optional<orv::Url>& startUrl);
     void teardown();
 
+    std::shared_ptr<const ORVHostContext> context_;
+    WebStorageFixup webStorageFixup_;
     std::shared_ptr<ORVPluginRegistry> registry_;
     std::shared_ptr<ORVCommandQueue> commandQueue_;
     std::shared_ptr<ORVCommandDelegateImpl> commandDelegate_;

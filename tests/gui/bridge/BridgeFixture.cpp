@@ -57,7 +57,7 @@ void GuiEcho::fail(const ORVInvokedUrlCommand& command) {
 
 void GuiEcho::stream(const ORVInvokedUrlCommand& command) {
     const int count = static_cast<int>(command.argumentAtIndex(0, orv::Json(3)).get<double>());
-    auto delegate = commandDelegate.lock();
+    auto delegate = commandDelegate();
     const auto callbackId = command.callbackId();
     delegate->runInBackground([delegate, callbackId, count] {
         for (int i = 0; i < count; ++i) {

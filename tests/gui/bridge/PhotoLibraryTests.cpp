@@ -109,7 +109,8 @@ TEST_F(PhotoLibraryTest, ThePageReadsDescribesAndCopiesAPhotoAndChangesNothing) 
     EXPECT_EQ(test::readFile(dir / "Pictures/2026/IMG_0001.jpg"), kPhoto) << "the photo stays as it was";
 }
 
-// With the Pictures folder gone, reads find nothing and metadata says why; a crafted id finds nothing.
+// With the Pictures folder gone, the library cannot be looked up: reads answer 2 (and the log says why)
+// and metadata says why; a crafted id finds nothing.
 TEST_F(PhotoLibraryTest, AnUnavailableLibraryAndCraftedIdsAnswerThePage) {
     dir.write("secret.jpg", "secret");
     ASSERT_NO_FATAL_FAILURE(launchWithFiles());
@@ -127,7 +128,7 @@ TEST_F(PhotoLibraryTest, AnUnavailableLibraryAndCraftedIdsAnswerThePage) {
       };
     )");
     EXPECT_TRUE(out["entry"].contains("ok")) << out.dump();
-    EXPECT_EQ(out["read"], Json({{"code", 1}}));
+    EXPECT_EQ(out["read"], Json({{"code", 2}}));
     EXPECT_EQ(out["meta"],
               Json({{"message", "the photo library is unavailable: open " + (dir / "Pictures").string() +
                                     ": No such file or directory"}}));

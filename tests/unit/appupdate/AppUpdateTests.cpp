@@ -61,12 +61,13 @@ class AppUpdate : public test::PluginFixture {
         dir.write("secret.txt", "not for the page");
         dir.write("outside/keep.txt", "outside");
         useInfo(bundleInfo());
-        DeviceFacts::setOverride(DeviceFacts{"Maker", "Model", "x86_64", "Debian GNU/Linux", "12", false});
+        parts.deviceFacts = DeviceFacts{"Maker", "Model", "x86_64", "Debian GNU/Linux", "12", false};
         noCloud = container->library() / "NoCloud";
         snapshots = noCloud / "tavik_built_snapshots";
     }
 
-    void useInfo(Json info) { Bundle::setMain(std::make_shared<Bundle>(dir / "MyApp", std::move(info))); }
+    // The bundle of the plugins made from now on.
+    void useInfo(Json info) { parts.bundle = std::make_shared<Bundle>(dir / "MyApp", std::move(info)); }
 
     std::shared_ptr<ORVPlugin> updater() { return plugin("TavikOrvantaCommon"); }
 
@@ -97,7 +98,7 @@ TEST_F(AppUpdate, AppInfoDescribesTheApplicationAndWhereSnapshotsLive) {
     const auto result = call(*plugin, "getAppInfo");
     ASSERT_EQ(result.status, ORVCommandStatus_OK);
     const Json& info = *result.message;
-    const auto device = UserDefaults::standard()->stringForKey("uuid");
+    const auto device = defaults()->stringForKey("uuid");
     ASSERT_TRUE(device.has_value());
     EXPECT_EQ(device->size(), 36u);
     EXPECT_EQ(info, (Json{{"platform", "linux"},
@@ -121,9 +122,9 @@ TEST_F(AppUpdate, TheBundleVersionFallsBackToTheBuildNumber) {
         {{{"CFBundleVersion", "7"}}, "7"},
         {Json::object(), ""},
     };
-    auto plugin = updater();
     for (const auto& c : cases) {
         useInfo(c.info);
+        auto plugin = updater();
         const Json info = *call(*plugin, "getAppInfo").message;
         EXPECT_EQ(info["bundleVersion"], c.bundleVersion) << c.info.dump();
         EXPECT_EQ(info["binaryVersionName"], c.bundleVersion) << c.info.dump();
@@ -132,16 +133,16 @@ TEST_F(AppUpdate, TheBundleVersionFallsBackToTheBuildNumber) {
 
 TEST_F(AppUpdate, TheDeviceIdIsMadeOnceForTheInstallation) {
     updater();
-    const auto first = UserDefaults::standard()->stringForKey("uuid");
+    const auto first = defaults()->stringForKey("uuid");
     ASSERT_TRUE(first.has_value());
     reopenDefaults();
     auto plugin = updater();
     EXPECT_EQ(call(*plugin, "getAppInfo").message->at("device"), *first);
 
     // A value that is not text is no device id.
-    UserDefaults::standard()->setObject("uuid", 17);
+    defaults()->setObject("uuid", 17);
     updater();
-    const auto replaced = UserDefaults::standard()->objectForKey("uuid");
+    const auto replaced = defaults()->objectForKey("uuid");
     ASSERT_TRUE(replaced && replaced->is_string());
     EXPECT_EQ(replaced->get<std::string>().size(), 36u);
 }
@@ -229,8 +230,7 @@ TEST_F(AppUpdate, ArgumentsOfTheWrongShapeAreRefused) {
         EXPECT_EQ(result.status, ORVCommandStatus_ERROR) << c.action << " " << c.arguments.dump();
         EXPECT_EQ(result.message, Json(c.message)) << c.action << " " << c.arguments.dump();
     }
-    EXPECT_FALSE(
-        UserDefaults::standard()->objectForKey(TavikOrvantaCommon::kSavedPreferencesKey).has_value());
+    EXPECT_FALSE(defaults()->objectForKey(TavikOrvantaCommon::kSavedPreferencesKey).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,8 +24,6 @@ orv::SchemeRequest request(const std::string& url, orv::HttpHeaders headers = {}
 class AssetHandlerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previousBundle_ = orv::Bundle::main();
-        previousContainer_ = orv::DataContainer::current();
         www = dir / "App" / "www";
         container = dir / "container";
         outside = dir / "outside";
@@ -56,12 +54,8 @@ class AssetHandlerTest : public ::testing::Test {
         fs::create_symlink("../../outside/secret.png", container / "Documents" / "climb.png");
         fs::create_symlink(outside / "secret.png", container / "Documents" / "leak.png");
         fs::create_symlink("../WebEngine/Data/cookies.sqlite", container / "Documents" / "cookies.png");
-        orv::Bundle::setMain(std::make_shared<orv::Bundle>(dir / "App", orv::Json::object()));
-        orv::DataContainer::setCurrent(std::make_shared<orv::DataContainer>(container));
-    }
-    void TearDown() override {
-        orv::Bundle::setMain(previousBundle_);
-        orv::DataContainer::setCurrent(previousContainer_);
+        handler.setApplicationFiles(std::make_shared<orv::DataContainer>(container),
+                                    std::make_shared<orv::Bundle>(dir / "App", orv::Json::object()));
     }
 
     orv::SchemeResponse get(const std::string& url, orv::HttpHeaders headers = {},
@@ -81,10 +75,6 @@ class AssetHandlerTest : public ::testing::Test {
     orv::test::TempDir dir;
     fs::path www, container, outside;
     TVKAssetHandler handler{dir / "App" / "www", "tavik"};
-
-  private:
-    std::shared_ptr<orv::Bundle> previousBundle_;
-    std::shared_ptr<orv::DataContainer> previousContainer_;
 };
 
 TEST_F(AssetHandlerTest, ServesFilesOfTheSiteAndTheApplication) {

@@ -6,6 +6,7 @@
 #include "OrvantaLib/Classes/Public/ORVWebViewEngineProtocol.hpp"
 #include "Platform/Core/Log.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
+#include "Platform/Core/Notifications.hpp"
 #include "tests/support/HostFixture.hpp"
 #include "tests/support/RecordingCommandDelegate.hpp"
 #include "tests/unit/bridge/BridgeTestPlugins.hpp"
@@ -27,9 +28,9 @@ TEST_F(RegistryTest, ServiceNamesIgnoreCaseAndOneClassHasOneInstance) {
     EXPECT_EQ(host->getCommandInstance("DEVICE"), a);
     EXPECT_EQ(host->getCommandInstance("other"), a) << "two services of one class share the instance";
     EXPECT_EQ(std::dynamic_pointer_cast<EchoPlugin>(a)->initializations, 1);
-    EXPECT_EQ(a->viewController.lock(), host);
-    EXPECT_EQ(a->commandDelegate.lock().get(),
-              static_cast<ORVCommandDelegate*>(host->commandDelegate().get()));
+    EXPECT_EQ(a->host(), host);
+    EXPECT_EQ(a->commandDelegate().get(), static_cast<ORVCommandDelegate*>(host->commandDelegate().get()));
+    EXPECT_EQ(a->sharedContext(), host->sharedContext()) << "the host's context, shared";
     EXPECT_EQ(host->getCommandInstance("unknown"), nullptr);
 }
 
@@ -54,8 +55,8 @@ TEST_F(RegistryTest, StartupPluginsAreCreatedOnceUnderTimers) {
 TEST_F(RegistryTest, RegisteringUnderAServiceName) {
     auto host = makeHost();
     auto plugin = std::make_shared<EchoPlugin>();
-    plugin->initWithWebViewEngine(host->webViewEngine());
     host->registerPluginWithPluginName(plugin, "MyThing");
+    EXPECT_EQ(plugin->sharedContext(), host->sharedContext()) << "a plugin without one is given the host's";
     EXPECT_EQ(host->getCommandInstance("mything"), plugin);
     EXPECT_EQ(host->pluginRegistry()->pluginObject("EchoPlugin"), plugin);
     EXPECT_EQ(plugin->initializations, 1);
@@ -82,6 +83,7 @@ TEST_F(RegistryTest, ResetReachesOnlyPluginsOfThatWebView) {
     EXPECT_EQ(echo->resets, 1);
 
     auto loose = std::make_shared<EchoPlugin>();
+    loose->setContext(context());
     loose->initWithWebViewEngine(nullptr);
     EXPECT_EQ(loose->webView(), nullptr);
     NotificationCenter::defaultCenter().post(ORVPluginResetNotification, {}, other.get());
@@ -93,9 +95,9 @@ TEST_F(RegistryTest, DisposeKeepsOnlyTheEngine) {
     auto host = makeHost();
     auto echo = host->getCommandInstance("echo");
     echo->dispose();
-    EXPECT_FALSE(echo->commandDelegate.lock());
-    EXPECT_FALSE(echo->viewController.lock());
-    EXPECT_EQ(echo->webViewEngine.lock(), host->webViewEngine());
+    EXPECT_FALSE(echo->commandDelegate());
+    EXPECT_FALSE(echo->host());
+    EXPECT_EQ(echo->engine(), host->webViewEngine());
 }
 
 TEST_F(RegistryTest, PluginResourcesComeFromTheClassBundleFolder) {
@@ -103,17 +105,45 @@ TEST_F(RegistryTest, PluginResourcesComeFromTheClassBundleFolder) {
     dir.write("App/EchoPlugin.bundle/en.lproj/Localizable.strings", "\"hello\" = \"Hello\";");
     loadBundle();
     EchoPlugin plugin;
+    plugin.setContext(context());
+    Bundle::setMain(nullptr);  // the plugin's bundle is its context's
     EXPECT_EQ(plugin.pluginImageResource("close"), bundlePath / "EchoPlugin.bundle/close.png");
     EXPECT_EQ(plugin.pluginLocalizedString("hello"), "Hello");
     EXPECT_FALSE(plugin.pluginLocalizedString("missing"));
     std::filesystem::remove_all(bundlePath / "EchoPlugin.bundle");
     EXPECT_FALSE(plugin.pluginLocalizedString("hello")) << "no bundle folder: absent";
+    EchoPlugin unwired;
+    EXPECT_FALSE(unwired.pluginImageResource("close")) << "no context: no bundle";
+}
+
+// What the host and its plugins use comes from the host's context, not from the process's
+// accessors: here the process has no bundle, data container or defaults at all.
+TEST_F(RegistryTest, TheHostAndItsPluginsUseTheContextTheHostWasGiven) {
+    writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
+    loadBundle();
+    Bundle::setMain(nullptr);
+    DataContainer::setCurrent(nullptr);
+    UserDefaults::setStandard(nullptr);
+    auto host = ORVViewController::create(context());
+    host->view();
+    ASSERT_TRUE(host->webViewEngine()) << "the configuration was read from the context's bundle";
+    auto echo = host->getCommandInstance("echo");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->context().bundle(), parts.bundle);
+    EXPECT_EQ(echo->context().dataContainer(), container);
+    EXPECT_EQ(&echo->context().uiBackend(), backend.get());
+    EXPECT_EQ(host->webViewEngine()->sharedContext(), host->sharedContext()) << "the engine's too";
+
+    dir.write("data/tmp/left-over", "x");
+    NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+    EXPECT_FALSE(std::filesystem::exists(container->tmp() / "left-over")) << "the context's container";
 }
 
 // The registry alone, as the command queue and delegate use it: no host, only a delegate and an engine.
 TEST(PluginRegistry, WithoutAHostPluginsAreWiredToTheDelegateAndEngineUntilANewConfiguration) {
     auto delegate = std::make_shared<RecordingCommandDelegate>();
-    auto registry = std::make_shared<ORVPluginRegistry>(std::weak_ptr<ORVViewController>(), delegate);
+    auto registry = std::make_shared<ORVPluginRegistry>(makeTestContext({}),
+                                                        std::weak_ptr<ORVViewController>(), delegate);
     auto engine = std::make_shared<TestEngine>();
     ASSERT_TRUE(engine->initWithFrame(Rect{}));
     registry->setWebViewEngine(engine);
@@ -123,9 +153,10 @@ TEST(PluginRegistry, WithoutAHostPluginsAreWiredToTheDelegateAndEngineUntilANewC
 
     auto echo = registry->getCommandInstance("Echo");
     ASSERT_TRUE(echo);
-    EXPECT_EQ(echo->commandDelegate.lock(), delegate);
-    EXPECT_EQ(echo->webViewEngine.lock(), engine);
-    EXPECT_FALSE(echo->viewController.lock());
+    EXPECT_EQ(echo->commandDelegate(), delegate);
+    EXPECT_EQ(echo->engine(), engine);
+    EXPECT_FALSE(echo->host());
+    EXPECT_EQ(echo->sharedContext(), registry->context());
 
     auto queue = std::make_shared<ORVCommandQueue>(registry);
     EXPECT_TRUE(queue->execute(ORVInvokedUrlCommand(Json::array({"hi"}), "cb", "Echo", "echo")));
@@ -149,7 +180,8 @@ TEST(PluginRegistry, WithoutAHostPluginsAreWiredToTheDelegateAndEngineUntilANewC
 // wants no answer.
 TEST(PluginRegistry, AServiceMappedToAMissingClassAnswersClassNotFound) {
     auto delegate = std::make_shared<RecordingCommandDelegate>();
-    auto registry = std::make_shared<ORVPluginRegistry>(std::weak_ptr<ORVViewController>(), delegate);
+    auto registry = std::make_shared<ORVPluginRegistry>(makeTestContext({}),
+                                                        std::weak_ptr<ORVViewController>(), delegate);
     registry->reset({{"typo", "NoSuchPlugin"}, {"echo", "EchoPlugin"}});
     auto queue = std::make_shared<ORVCommandQueue>(registry);
 

@@ -11,7 +11,7 @@ class CallNumber : public test::PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        UrlOpener::setOverride(opener);
+        parts.urlOpener = opener;
     }
     std::shared_ptr<RecordingUrlOpener> opener =
         std::make_shared<RecordingUrlOpener>(std::set<std::string>{"tel"});

@@ -13,7 +13,7 @@ class DeviceInfo : public test::PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        DeviceFacts::setOverride(facts);
+        parts.deviceFacts = facts;
     }
     Json info() { return call(*plugin("ORVDevice"), "getDeviceInfo").message.value_or(nullptr); }
 
@@ -40,7 +40,7 @@ TEST_F(DeviceInfo, AnswersTheSevenKeysFromTheDeviceFacts) {
 }
 
 TEST_F(DeviceInfo, AVirtualMachineWithoutFirmwareModelNamesItsMachineType) {
-    DeviceFacts::setOverride(DeviceFacts{"", "", "aarch64", "Debian GNU/Linux", "12", true});
+    parts.deviceFacts = DeviceFacts{"", "", "aarch64", "Debian GNU/Linux", "12", true};
     const Json answer = info();
     EXPECT_EQ(answer["model"], "aarch64");
     EXPECT_EQ(answer["manufacturer"], "");
@@ -57,11 +57,11 @@ TEST_F(DeviceInfo, TheIdentifierIsMadeOnceAndSurvivesRestarts) {
     EXPECT_EQ(info()["uuid"], first);
 
     // Lost only with the application's data.
-    UserDefaults::standard()->removeObjectForKey("ORVUUID");
+    defaults()->removeObjectForKey("ORVUUID");
     EXPECT_NE(info()["uuid"], first);
 }
 
 TEST_F(DeviceInfo, AStoredIdentifierIsAnsweredAsItIs) {
-    UserDefaults::standard()->setObject("ORVUUID", "not-a-uuid");
+    defaults()->setObject("ORVUUID", "not-a-uuid");
     EXPECT_EQ(info()["uuid"], "not-a-uuid");
 }

@@ -25,15 +25,12 @@ class AssetLibrary : public FilePluginTest {
         dir.write("Pictures/holiday/IMG_0001.jpg", kPhoto);
         dir.write("outside/secret.jpg", "secret");
         library = std::make_shared<PhotoLibrary>(pictures, "key");
-        PhotoLibrary::setCurrent(library);
+        photoLibrary = library;
         auto url = library->assetURLForFile(pictures / "holiday/IMG_0001.jpg");
         ASSERT_TRUE(url.ok()) << url.error().message;
         photo = *url;
     }
-    void TearDown() override {
-        FilePluginTest::TearDown();
-        PhotoLibrary::setCurrent(nullptr);
-    }
+
     // The photo's URL in the "orvfile" form.
     std::string photoAsFileUrl() const { return "orvfile://localhost/assets-library" + photo.substr(16); }
 
@@ -227,7 +224,8 @@ TEST_F(AssetLibrary, AnUnavailableLibraryAnswersSecurityErrorAndADescription) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        PhotoLibrary::setCurrent(c.library);
+        photoLibrary = c.library;
+        remakePlugin();
         CapturedLog log;
         const auto r = call("readAsDataURL", Json{photo, 0, -1});
         EXPECT_EQ(r.status, ORVCommandStatus_IO_EXCEPTION);
@@ -264,7 +262,7 @@ TEST(AssetLibraryFilesystem, AssetUrlsOfRecordsAndTheirPaths) {
         if (assetURL) {
             EXPECT_EQ(assetURL->absoluteString(), *c.assetURL);
         }
-        ORVAssetLibraryFilesystem fileSystem("assets-library");
+        ORVAssetLibraryFilesystem fileSystem("assets-library", nullptr);
         EXPECT_EQ(fileSystem.filesystemPathForURL(*record), c.path);
     }
 }

@@ -142,7 +142,7 @@ TEST_F(FileEscape, EveryActionStaysInsideTheRoot) {
         }
         const Json backup{{"com.apple.MobileBackup", true}};
         EXPECT_EQ(call("setMetadata", Json{c.file, backup}).status, ORVCommandStatus_ERROR);
-        const auto served = ORVFilesystemURLProtocol::load(c.file);
+        const auto served = ORVFilesystemURLProtocol::load(sharedPlugin(), c.file);
         EXPECT_EQ(served.statusCode, 404);
         EXPECT_EQ(std::string(served.body.begin(), served.body.end()).find(kOutsideSecret),
                   std::string::npos);

@@ -47,7 +47,6 @@ TEST_F(FilePlugin, RegistersTheDefaultFileSystemsInOrderWithoutTheDevicesRoot) {
     EXPECT_EQ(plugin().fileSystemByName("root"), nullptr);
     EXPECT_TRUE(fs::is_directory(library() / "NoCloud"));
     EXPECT_TRUE(fs::is_directory(documents() / "NoCloud"));
-    EXPECT_EQ(ORVFile::filePlugin().get(), &plugin());
 }
 
 TEST_F(FilePlugin, RequestFileSystemByTypeNumber) {

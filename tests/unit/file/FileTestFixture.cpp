@@ -8,10 +8,8 @@ void FilePluginTest::SetUp() {
     // Resolved, so that paths compare equal to what the file systems report.
     const auto root = std::filesystem::canonical(dir.path());
     container = std::make_shared<DataContainer>(root / "container");
-    DataContainer::setCurrent(container);
     std::filesystem::create_directories(root / "App.app" / "www");
     bundle = std::make_shared<Bundle>(root / "App.app", Json{{"CFBundleIdentifier", "com.example.files"}});
-    Bundle::setMain(bundle);
     delegate = std::make_shared<RecordingCommandDelegate>();
 }
 
@@ -19,13 +17,13 @@ void FilePluginTest::TearDown() {
     BackgroundQueue::waitUntilIdle();
     MainLoop::runUntilIdle();
     plugin_.reset();
-    DataContainer::setCurrent(nullptr);
-    Bundle::setMain(nullptr);
 }
 
 ORVFile& FilePluginTest::plugin() {
     if (!plugin_) {
-        plugin_ = std::static_pointer_cast<ORVFile>(makeWiredPlugin("ORVFile", delegate));
+        plugin_ = std::static_pointer_cast<ORVFile>(makeWiredPlugin(
+            "ORVFile", delegate,
+            makeTestContext({.bundle = bundle, .dataContainer = container, .photoLibrary = photoLibrary})));
     }
     return *plugin_;
 }

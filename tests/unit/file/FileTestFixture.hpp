@@ -8,8 +8,10 @@
 
 #include "Platform/Core/Bundle.hpp"
 #include "Platform/Core/DataContainer.hpp"
+#include "Platform/Core/PhotoLibrary.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFile.hpp"
 #include "tests/support/RecordingCommandDelegate.hpp"
+#include "tests/support/TestContext.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace orv::test {
@@ -19,8 +21,15 @@ class FilePluginTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the plugin (with the settings set so far) unless it exists.
+    // Creates the plugin (with the settings and the photo library set so far) unless it exists.
     ORVFile& plugin();
+    // The same, shared.
+    std::shared_ptr<ORVFile> sharedPlugin() {
+        plugin();
+        return plugin_;
+    }
+    // Lets the plugin go: the next call makes it anew.
+    void remakePlugin() { plugin_.reset(); }
     // Runs one action and waits for its (single) answer.
     SentResult call(const std::string& action, Json arguments);
     static std::string fileUrl(const std::string& fileSystem, const std::string& fullPath) {
@@ -34,6 +43,7 @@ class FilePluginTest : public ::testing::Test {
     TempDir dir;
     std::shared_ptr<DataContainer> container;
     std::shared_ptr<Bundle> bundle;
+    std::shared_ptr<PhotoLibrary> photoLibrary;  // none unless a test sets one
     std::shared_ptr<RecordingCommandDelegate> delegate;
 
   private:

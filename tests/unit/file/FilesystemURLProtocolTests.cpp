@@ -23,13 +23,13 @@ TEST_F(FilesystemURLProtocol, AnswersLikeAnHttpServer) {
     plugin();
     dir.write("container/Documents/a.txt", "abc");
     dir.write("container/Documents/blob.unknownext", "zz");
-    auto ok = ORVFilesystemURLProtocol::load("orvfile://localhost/persistent/a.txt");
+    auto ok = ORVFilesystemURLProtocol::load(sharedPlugin(), "orvfile://localhost/persistent/a.txt");
     EXPECT_EQ(ok.statusCode, 200);
     EXPECT_EQ(ok.httpVersion, "HTTP/1.1");
     EXPECT_EQ(ok.headerFields, (std::map<std::string, std::string>{{"Cache-Control", "no-cache"},
                                                                    {"Content-Type", "text/plain"}}));
     EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "abc");
-    EXPECT_EQ(ORVFilesystemURLProtocol::load("orvfile://localhost/persistent/blob.unknownext")
+    EXPECT_EQ(ORVFilesystemURLProtocol::load(sharedPlugin(), "orvfile://localhost/persistent/blob.unknownext")
                   .headerFields["Content-Type"],
               "*/*");
 
@@ -38,7 +38,7 @@ TEST_F(FilesystemURLProtocol, AnswersLikeAnHttpServer) {
           "orvfile://localhost/persistent/", "orvfile://localhost/assets-library/asset/a.JPG",
           "orvfile://localhost/persistent/%2E%2E/%2E%2E/etc/hosts"}) {
         SCOPED_TRACE(missing);
-        const auto r = ORVFilesystemURLProtocol::load(missing);
+        const auto r = ORVFilesystemURLProtocol::load(sharedPlugin(), missing);
         EXPECT_EQ(r.statusCode, 404);
         EXPECT_EQ(r.headerFields, (std::map<std::string, std::string>{{"Cache-Control", "no-cache"}}));
         EXPECT_TRUE(r.body.empty());
@@ -46,7 +46,8 @@ TEST_F(FilesystemURLProtocol, AnswersLikeAnHttpServer) {
 }
 
 TEST_F(FilesystemURLProtocol, WithoutAFilePluginEverythingIs404) {
-    EXPECT_EQ(ORVFilesystemURLProtocol::load("orvfile://localhost/persistent/a.txt").statusCode, 404);
+    EXPECT_EQ(ORVFilesystemURLProtocol::load(nullptr, "orvfile://localhost/persistent/a.txt").statusCode,
+              404);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ class FileOpener : public test::PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        UiBackend::setCurrent(backend);
+        UiBackend::setCurrent(backend);  // the platform's screens are made on it
+        parts.uiBackend = backend;
         dir.write("App/www/index.html", "<p>app</p>");
-        Bundle::setMain(
-            std::make_shared<Bundle>(dir / "App", Json{{"CFBundleIdentifier", "org.example.app"}}));
+        parts.bundle = std::make_shared<Bundle>(dir / "App", Json{{"CFBundleIdentifier", "org.example.app"}});
         docs = fs::canonical(container->documents());
         dir.write("outside.txt", "secret");
         dir.write("container/WebEngine/Data/cookies.txt", "cookies");

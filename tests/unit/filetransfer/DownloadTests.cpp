@@ -245,7 +245,8 @@ TEST_F(DownloadTest, PageHeadersAndTheSharedCookieJarGoWithTheRequest) {
     EXPECT_NE(readFile(jar).find("session\tabc"), std::string::npos);
 
     // A new plugin (the next run of the application) reads the jar.
-    transfer = std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate));
+    transfer =
+        std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate, context()));
     ASSERT_EQ(run("download", downloadArgs(serverUrl("/echo"), target)).status, ORVCommandStatus_OK);
     EXPECT_EQ(readFile(documents() / "echo.txt"), "session=abc||XMLHttpRequest|Orvanta-Test");
 

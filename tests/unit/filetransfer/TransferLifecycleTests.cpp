@@ -183,7 +183,8 @@ TEST_F(HeldDownloadTest, ThePluginGoingAwayEndsItsTransfersWithoutLeftovers) {
     EXPECT_TRUE(partialFiles(container->root()).empty());
     EXPECT_FALSE(fs::exists(documents() / "gone.bin"));
     // A fresh plugin works on.
-    transfer = std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate));
+    transfer =
+        std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate, context()));
     EXPECT_EQ(run("download", Json::array({serverUrl("/small"), "orvfile://localhost/persistent/s.txt", false,
                                            "s", nullptr}))
                   .status,

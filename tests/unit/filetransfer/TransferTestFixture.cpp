@@ -10,15 +10,14 @@ namespace orv::test {
 void TransferTest::SetUp() {
     root = std::filesystem::canonical(dir.path());
     container = std::make_shared<DataContainer>(root / "container");
-    DataContainer::setCurrent(container);
     std::filesystem::create_directories(root / "App.app" / "www");
     bundle = std::make_shared<Bundle>(root / "App.app", Json{{"CFBundleIdentifier", "com.example.transfer"}});
-    Bundle::setMain(bundle);
     delegate = std::make_shared<RecordingCommandDelegate>();
     delegate->settingsValue = Json{{"iosextrafilesystems", "library,documents,cache,bundle"}};
-    file = std::static_pointer_cast<ORVFile>(makeWiredPlugin("ORVFile", delegate));
+    file = std::static_pointer_cast<ORVFile>(makeWiredPlugin("ORVFile", delegate, context()));
     delegate->instances["file"] = file;
-    transfer = std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate));
+    transfer =
+        std::static_pointer_cast<ORVFileTransfer>(makeWiredPlugin("ORVFileTransfer", delegate, context()));
     transfer->timeoutInterval = 5;
 
     port_ = server.bind_to_any_port("127.0.0.1");

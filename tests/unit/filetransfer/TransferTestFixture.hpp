@@ -17,6 +17,7 @@
 #include "Plugins/orvanta-plugin-file-transfer/ORVFileTransfer.hpp"
 #include "Plugins/orvanta-plugin-file/ORVFile.hpp"
 #include "tests/support/RecordingCommandDelegate.hpp"
+#include "tests/support/TestContext.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace orv::test {
@@ -52,6 +53,10 @@ class TransferTest : public ::testing::Test {
     std::filesystem::path root;
     std::shared_ptr<DataContainer> container;
     std::shared_ptr<Bundle> bundle;
+    // A context of the container and the bundle.
+    std::shared_ptr<const ORVHostContext> context() const {
+        return makeTestContext({.bundle = bundle, .dataContainer = container});
+    }
     std::shared_ptr<RecordingCommandDelegate> delegate;
     std::shared_ptr<ORVFile> file;
     std::shared_ptr<ORVFileTransfer> transfer;

@@ -5,11 +5,14 @@
 #include "OrvantaLib/Classes/Public/ORVCommandDelegateImpl.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
 #include "OrvantaLib/Classes/Public/ORVUserAgentUtil.hpp"
+#include "Platform/Core/DeviceFacts.hpp"
 #include "Platform/Core/Errors.hpp"
 #include "Platform/Core/Log.hpp"
+#include "Platform/Core/NetworkMonitor.hpp"
 #include "Platform/Core/NetworkSettings.hpp"
 #include "Platform/Core/NotificationCenter.hpp"
 #include "Platform/Core/Notifications.hpp"
+#include "Platform/Core/UrlOpener.hpp"
 #include "tests/support/HostFixture.hpp"
 #include "tests/unit/bridge/BridgeTestPlugins.hpp"
 
@@ -161,23 +164,23 @@ TEST_F(HostTest, UserAgentIsComposedOnceAndRemembered) {
     EXPECT_EQ(host->userAgent(), "X Y");
     host->setSetting("Z", "OverrideUserAgent");
     EXPECT_EQ(host->userAgent(), "X Y");
-    EXPECT_EQ(UserDefaults::standard()->stringForKey("UserAgent"), "X Y");
+    EXPECT_EQ(defaults()->stringForKey("UserAgent"), "X Y");
 
     writeConfig("");
     auto plain = makeHost();
     EXPECT_EQ(plain->userAgent(), backend->userAgent);
     EXPECT_EQ(backend->userAgentReads, 1);
     ORVUserAgentUtil::onAppLocaleDidChange();  // forgets the cached value only
-    EXPECT_EQ(ORVUserAgentUtil::originalUserAgent(), backend->userAgent);
+    EXPECT_EQ(ORVUserAgentUtil::originalUserAgent(*context()), backend->userAgent);
     EXPECT_EQ(backend->userAgentReads, 1) << "remembered in the user defaults";
     writeInfo({{"CFBundleIdentifier", "org.example.app"}, {"CFBundleVersion", "2"}});
     loadBundle();
     ORVUserAgentUtil::onAppLocaleDidChange();  // forgets the cached value only
-    ORVUserAgentUtil::originalUserAgent();
+    ORVUserAgentUtil::originalUserAgent(*context());
     EXPECT_EQ(backend->userAgentReads, 2) << "a new version reads it again";
     ORVUserAgentUtil::onAppLocaleDidChange();
     ::setenv("LANG", "de_DE.UTF-8", 1);
-    ORVUserAgentUtil::originalUserAgent();
+    ORVUserAgentUtil::originalUserAgent(*context());
     ::unsetenv("LANG");
     EXPECT_EQ(backend->userAgentReads, 3) << "a new locale reads it again";
 }
@@ -300,6 +303,65 @@ TEST_F(HostTest, ViewEventsArePostedAsNotifications) {
     EXPECT_EQ(size, (Size{320, 480}));
 }
 
+// A context answers what it was made of. A part it lacks is null, or, for what a plugin cannot do
+// without, an error that names the part (a plugin used before it was wired).
+TEST(HostContext, MissingPartsAreNullOrRefusedByName) {
+    const ORVHostContext& empty = ORVHostContext::empty();
+    EXPECT_FALSE(empty.bundle());
+    EXPECT_FALSE(empty.dataContainer());
+    EXPECT_FALSE(empty.userDefaults());
+    EXPECT_FALSE(empty.photoLibrary());
+    EXPECT_FALSE(empty.networkMonitor());
+    EXPECT_FALSE(empty.urlOpener());
+    EXPECT_EQ(empty.localizedTitle("Done"), "Done") << "a title reads as something";
+    const std::pair<const char*, std::function<void()>> required[] = {
+        {"user-interface backend", [&] { empty.uiBackend(); }},
+        {"notification centre", [&] { empty.notificationCenter(); }},
+        {"network settings", [&] { empty.networkSettings(); }},
+        {"device facts", [&] { empty.deviceFacts(); }},
+        {"plugin factory", [&] { empty.pluginFactory(); }},
+    };
+    for (const auto& [part, use] : required) {
+        try {
+            use();
+            ADD_FAILURE() << part << " answered";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("the host context has no ") + part);
+        }
+    }
+}
+
+// The process's context (what a host given none takes) holds the instances the entry set up when it
+// is made; the URL opener, the network monitor and the device facts are asked for at each use, so
+// the system's are made or read only when a plugin needs them.
+TEST_F(HostTest, TheProcessContextHoldsTheEntrysInstances) {
+    loadBundle();
+    auto context = ORVHostContext::ofProcess();
+    EXPECT_EQ(context->bundle(), Bundle::main());
+    EXPECT_EQ(context->dataContainer(), container);
+    EXPECT_EQ(context->userDefaults(), UserDefaults::standard());
+    EXPECT_EQ(&context->uiBackend(), backend.get());
+    EXPECT_EQ(&context->notificationCenter(), &NotificationCenter::defaultCenter());
+    EXPECT_EQ(&context->networkSettings(), &NetworkSettings::shared());
+    EXPECT_EQ(&context->pluginFactory(), &ORVPluginFactory::shared());
+
+    auto recording = std::make_shared<RecordingUrlOpener>();
+    UrlOpener::setOverride(recording);
+    const DeviceFacts facts{"Maker", "Model", "riscv64", "Linux", "6", true};
+    DeviceFacts::setOverride(facts);
+    auto manual = std::make_shared<ManualNetworkMonitor>();
+    NetworkMonitor::setOverride(manual);
+    EXPECT_EQ(context->urlOpener(), recording);
+    EXPECT_EQ(context->deviceFacts(), facts);
+    EXPECT_EQ(context->networkMonitor(), manual);
+    UrlOpener::setOverride(nullptr);
+    DeviceFacts::setOverride(std::nullopt);
+    NetworkMonitor::setOverride(nullptr);
+
+    auto host = ORVViewController::create();
+    EXPECT_EQ(host->context().bundle(), Bundle::main()) << "a host given no context takes the process's";
+}
+
 TEST_F(HostTest, TeardownDisposesUnloadsAndFreesTheLock) {
     writeConfig(R"(<feature name="Echo"><param name="ios-package" value="EchoPlugin"/></feature>)");
     auto host = makeHost();
@@ -310,8 +372,8 @@ TEST_F(HostTest, TeardownDisposesUnloadsAndFreesTheLock) {
     auto waiting = makeHost();
     EXPECT_EQ(waiting->userAgentLockToken(), 0);
     host.reset();
-    EXPECT_FALSE(echo->commandDelegate.lock());
-    EXPECT_FALSE(echo->viewController.lock());
+    EXPECT_FALSE(echo->commandDelegate());
+    EXPECT_FALSE(echo->host());
     ASSERT_FALSE(web->loads.empty());
     EXPECT_EQ(web->loads.back().html, "about:blank");
     EXPECT_FALSE(web->superview());

@@ -34,14 +34,21 @@ class BrowserFixtureFor : public PluginFixture {
     void SetUp() override {
         PluginFixture::SetUp();
         ORVUserAgentUtil::resetForTesting();
-        UiBackend::setCurrent(backend);
-        Bundle::setMain(std::make_shared<Bundle>(dir / "App", Json{{"CFBundleIdentifier", "org.example.app"},
-                                                                   {"CFBundleDisplayName", "Example App"}}));
+        UiBackend::setCurrent(backend);  // the platform's screens are made on it
+        parts.uiBackend = backend;
+        parts.bundle = std::make_shared<Bundle>(dir / "App", Json{{"CFBundleIdentifier", "org.example.app"},
+                                                                  {"CFBundleDisplayName", "Example App"}});
         engine = std::make_shared<TestEngine>();
+        engine->setContext(context());
         engine->initWithFrame(Rect{0, 0, 1024, 768});
         engine->headless()->setUrl(Url::parse(kAppPage));
-        browser = std::static_pointer_cast<Browser>(plugin(kBrowserClass));
-        browser->webViewEngine = engine;
+        // Wired as the registry wires it, with the engine.
+        browser = std::dynamic_pointer_cast<Browser>(ORVPluginFactory::shared().create(kBrowserClass));
+        ASSERT_TRUE(browser);
+        browser->setContext(context());
+        browser->initWithWebViewEngine(engine);
+        browser->wire({}, delegate);
+        browser->pluginInitialize();
     }
 
     void TearDown() override {

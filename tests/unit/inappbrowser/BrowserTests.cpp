@@ -78,7 +78,7 @@ TEST_F(Browser, ShownBrowserReportsItsLoadsAndEndsWithOneExit) {
     open("https://example.org/");
     ASSERT_TRUE(page());
     ASSERT_EQ(backend->presentations().entries().size(), 1u);
-    EXPECT_EQ(page()->customUserAgent(), ORVUserAgentUtil::originalUserAgent());
+    EXPECT_EQ(page()->customUserAgent(), ORVUserAgentUtil::originalUserAgent(*context()));
     load("https://example.org/");
     page()->setUrl(Url::parse("https://example.org/missing"));
     page()->startProvisionalNavigation();

@@ -20,7 +20,7 @@ class Layout : public BrowserFixture {
 
     std::shared_ptr<ORVWKInAppBrowserViewController> screen(const std::string& features) {
         return ORVWKInAppBrowserViewController::initWithUserAgent(
-            "UA", "prev", ORVInAppBrowserOptions::parseOptions(features));
+            context(), "UA", "prev", ORVInAppBrowserOptions::parseOptions(features));
     }
 
     static std::vector<std::string> titles(const Toolbar& toolbar) {

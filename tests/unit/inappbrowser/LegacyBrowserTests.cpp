@@ -278,18 +278,18 @@ TEST_F(LegacyBrowser, AnEmptyPageGetsThePreviousUserAgentBackOnlyUnderTheLock) {
     web->setResponder([](const std::string& script) -> std::optional<Json> {
         return script == "document.body==null" ? std::optional<Json>(Json(true)) : std::nullopt;
     });
-    UserDefaults::standard()->registerDefaults(Json{{"UserAgent", "Browser Agent"}});
+    defaults()->registerDefaults(Json{{"UserAgent", "Browser Agent"}});
     load("https://example.org/");
-    EXPECT_EQ(UserDefaults::standard()->stringForKey("UserAgent"), "Application Agent");
+    EXPECT_EQ(defaults()->stringForKey("UserAgent"), "Application Agent");
 
     // A finish after close (the lock given back) changes nothing, and does not break the lock.
-    UserDefaults::standard()->registerDefaults(Json{{"UserAgent", "Browser Agent"}});
+    defaults()->registerDefaults(Json{{"UserAgent", "Browser Agent"}});
     auto controller = browser->browser();
     run("close", Json::array(), std::nullopt);
     web->startProvisionalNavigation();
     web->finishNavigation();
     MainLoop::runUntilIdle();
-    EXPECT_EQ(UserDefaults::standard()->stringForKey("UserAgent"), "Browser Agent");
+    EXPECT_EQ(defaults()->stringForKey("UserAgent"), "Browser Agent");
 }
 
 TEST_F(LegacyBrowser, CookieRemovalsAndTheSystemHandOff) {

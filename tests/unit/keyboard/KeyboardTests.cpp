@@ -41,7 +41,8 @@ class Keyboard : public test::HostFixture {
                const DeviceProfile& profile = DeviceProfile::phone()) {
         stop();
         backend = std::make_shared<HeadlessBackend>();
-        UiBackend::setCurrent(backend);
+        UiBackend::setCurrent(backend);  // the platform's views are made on it
+        parts.uiBackend = backend;
         backend->setDeviceProfile(profile);
         std::string elements =
             R"(<feature name="Keyboard"><param name="ios-package" value="ORVTavikKeyboard"/>

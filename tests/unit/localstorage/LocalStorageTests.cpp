@@ -142,8 +142,8 @@ class LocalStorageTest : public PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        Bundle::setMain(
-            std::make_shared<Bundle>(dir / "bundle", Json{{"CFBundleIdentifier", "org.example.app"}}));
+        parts.bundle =
+            std::make_shared<Bundle>(dir / "bundle", Json{{"CFBundleIdentifier", "org.example.app"}});
         delegate->settingsValue["backupwebstorage"] = "local";
     }
     void TearDown() override {
@@ -258,7 +258,7 @@ TEST(ORVLocalStorageTables, EntriesForEachLayout) {
 
 TEST_F(LocalStorageTest, CopyReplacesWholeSnapshotsLiveDatabasesAndKeepsTheOldCopyOnFailure) {
     // A missing source.
-    auto missing = ORVLocalStorage::copyFrom((dir / "nothing").string(), (dir / "copy").string());
+    auto missing = ORVLocalStorage::copyFrom(container, (dir / "nothing").string(), (dir / "copy").string());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, 1);
     EXPECT_EQ(missing.error().message, (dir / "nothing").string() + " file does not exist.");
@@ -270,7 +270,8 @@ TEST_F(LocalStorageTest, CopyReplacesWholeSnapshotsLiveDatabasesAndKeepsTheOldCo
     dir.write("storage/salt", "salt");
     setTime(dir / "storage/salt", 1000);
     dir.write("copy/stale.txt", "from an older copy");
-    ASSERT_TRUE(ORVLocalStorage::copyFrom((dir / "storage").string(), (dir / "copy").string()).ok());
+    ASSERT_TRUE(
+        ORVLocalStorage::copyFrom(container, (dir / "storage").string(), (dir / "copy").string()).ok());
     EXPECT_FALSE(fs::exists(dir / "copy/stale.txt")) << "the old copy is replaced whole";
     EXPECT_EQ(readFile(dir / "copy/salt"), "salt");
     EXPECT_EQ(timeOf(dir / "copy/salt"), 1000) << "copies keep their modification times";
@@ -284,7 +285,7 @@ TEST_F(LocalStorageTest, CopyReplacesWholeSnapshotsLiveDatabasesAndKeepsTheOldCo
     // leaves the previous copy whole and no temporary behind, as a crash in the middle would.
     const auto before = snapshotTree(dir / "copy");
     fs::create_symlink("/etc/hostname", dir / "storage/zz-outside");
-    auto failed = ORVLocalStorage::copyFrom((dir / "storage").string(), (dir / "copy").string());
+    auto failed = ORVLocalStorage::copyFrom(container, (dir / "storage").string(), (dir / "copy").string());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, EXDEV);
     EXPECT_EQ(snapshotTree(dir / "copy"), before);
@@ -401,7 +402,7 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
     fs::create_symlink("/etc/hostname", old / "outside");
     {
         CapturedLog log;
-        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "local");
         EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
         EXPECT_TRUE(log.contains("Restoring old webstorage backup. From: '" + old.string() + "' To: '" +
                                  (container->caches() / "storage").string() + "'."));
@@ -411,15 +412,14 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
     }
     EXPECT_EQ(readFile(old / "salt"), "old copy") << "a copy that could not be restored is kept";
     EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=current copy;mode=delete;");
-    auto defaults = UserDefaults::standard();
-    EXPECT_EQ(defaults->stringForKey("WebDatabaseDirectory"), data().string());
-    EXPECT_FALSE(defaults->boolForKey("WebKitStoreWebDataForBackup"));
+    EXPECT_EQ(defaults()->stringForKey("WebDatabaseDirectory"), data().string());
+    EXPECT_FALSE(defaults()->boolForKey("WebKitStoreWebDataForBackup"));
 
     // The next start tries again; once restored, the old copy goes and the migration is done for good.
     fs::remove(old / "outside");
     {
         CapturedLog log;
-        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "local");
         EXPECT_FALSE(log.containsPart("Fix applied")) << "the locations are right now";
         EXPECT_TRUE(log.contains("Removing old webstorage backup: '" + old.string() + "'."));
     }
@@ -427,7 +427,7 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
     EXPECT_FALSE(fs::exists(old));
     dir.write("container/Library/WebKit/LocalStorage/storage/salt", "appears later");
     CapturedLog log;
-    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "local");
     EXPECT_FALSE(log.containsPart("webstorage backup"));
     EXPECT_TRUE(fs::exists(old / "salt"));
 }
@@ -435,18 +435,18 @@ TEST_F(LocalStorageTest, StartUpFixupRestoresBeforeTheEngineAndKeepsOldCopiesUnt
 // The locations are fixed in the preferences file itself when the standard defaults keep another one:
 // a missing file is made, a damaged one is left as it is and the fix-up says why.
 TEST_F(LocalStorageTest, LocationFixOfAPreferencesFileThatIsMissingOrDamaged) {
-    UserDefaults::setStandard(nullptr);
+    parts.userDefaults = nullptr;
     const fs::path plist = defaultsFile();
     {
         CapturedLog log;
-        ORVLocalStorage::__verifyAndFixDatabaseLocations();
+        ORVLocalStorage::__verifyAndFixDatabaseLocations(*context());
         EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
         EXPECT_EQ((*readPropertyListFile(plist))["WebDatabaseDirectory"],
                   container->webEngineDataPath().string());
     }
     dir.write("container/Library/Preferences/org.example.app.plist", "<plist><dict><key>x");
     CapturedLog log;
-    ORVLocalStorage::__verifyAndFixDatabaseLocations();
+    ORVLocalStorage::__verifyAndFixDatabaseLocations(*context());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines()[0].starts_with("Fix applied for database locations?: NO (" + plist.string() +
                                            " cannot be read: line 1 col "))
@@ -457,23 +457,23 @@ TEST_F(LocalStorageTest, LocationFixOfAPreferencesFileThatIsMissingOrDamaged) {
 TEST_F(LocalStorageTest, CloudMigrationNeverTakesTodaysCopiesForOldOnes) {
     // On an empty container the fix-up leaves the engine's folder to the engine (which moves an older
     // store there only while it does not exist).
-    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "cloud");
     EXPECT_FALSE(fs::exists(container->webEngineDataPath()));
-    UserDefaults::standard()->removeObjectForKey("ORVLocalStorageOldLayoutMigrated");
+    defaults()->removeObjectForKey("ORVLocalStorageOldLayoutMigrated");
 
     writeStorage(backups() / "localstorage.appdata.db", "today");
     writeStorage(data() / "storage", "engine");
     ageTree(data() / "storage", 1000);
     // A stale location from another container is rewritten.
-    UserDefaults::standard()->setObject("WebDatabaseDirectory", "/elsewhere/Library/Caches");
+    defaults()->setObject("WebDatabaseDirectory", "/elsewhere/Library/Caches");
     CapturedLog log;
-    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "cloud");
     EXPECT_TRUE(log.contains("Fix applied for database locations?: YES"));
-    EXPECT_EQ(UserDefaults::standard()->stringForKey("WebDatabaseDirectory"), data().string());
+    EXPECT_EQ(defaults()->stringForKey("WebDatabaseDirectory"), data().string());
     EXPECT_FALSE(log.containsPart("webstorage backup"));
     EXPECT_TRUE(fs::exists(localStorageIn(backups() / "localstorage.appdata.db")));
     EXPECT_FALSE(fs::exists(container->library() / "WebKit"));
-    EXPECT_TRUE(UserDefaults::standard()->boolForKey("WebKitStoreWebDataForBackup"));
+    EXPECT_TRUE(defaults()->boolForKey("WebKitStoreWebDataForBackup"));
     EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=today;mode=delete;")
         << "the newer copy is restored";
 }
@@ -564,7 +564,7 @@ TEST_F(LocalStorageTest, DamagedCopiesAreNotRestoredAndTheEnginesStoreIsKept) {
         c.damage();
         const auto before = snapshotTree(data());
         CapturedLog log;
-        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+        ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "local");
         const std::string line = "Error in ORVLocalStorage (" + c.label + ") restore: ";
         bool said = false;
         for (const auto& logged : log.lines()) {
@@ -602,7 +602,7 @@ TEST_F(LocalStorageTest, ABackupsFolderLeadingOutOfTheContainerIsNeitherWrittenN
 
     writeStorage(outside / "localstorage.appdata.db", "from outside");
     ageTree(data(), 1000);
-    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+    ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(*context(), "local");
     EXPECT_TRUE(log.contains("Error in ORVLocalStorage (localStorage database) restore: " + reason +
                              "; the web engine's own store is kept"));
     EXPECT_EQ(itemsOf(localStorageIn(data() / "storage")), "greeting=live;mode=delete;");

@@ -18,7 +18,7 @@ class Connection : public test::PluginFixture {
   protected:
     void SetUp() override {
         PluginFixture::SetUp();
-        NetworkMonitor::setOverride(monitor);
+        parts.networkMonitor = monitor;
     }
 
     std::shared_ptr<ORVConnection> connection() {

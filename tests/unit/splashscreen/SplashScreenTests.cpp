@@ -56,7 +56,7 @@ class SplashScreen : public test::HostFixture {
     void launch(const DeviceProfile& profile, int orientation = OrientationPortrait) {
         backend->setDeviceProfile(profile, orientation);
         loadBundle();
-        delegate = std::make_unique<ORVAppDelegate>();
+        delegate = std::make_unique<ORVAppDelegate>(context());
         ASSERT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(Json::object()));
         host = delegate->viewController;
         splash = std::dynamic_pointer_cast<ORVSplashScreen>(
@@ -207,7 +207,9 @@ TEST_F(SplashScreen, ImageNamesFollowTheDeviceTheOrientationAndItsLock) {
         SCOPED_TRACE(c.what);
         writeApp("", c.orientations, c.info);
         auto made = makeHost(false);
-        EXPECT_EQ(ORVSplashScreen::getImageName(c.orientation, made.get(), c.device), c.expected);
+        auto probe = std::make_shared<ORVSplashScreen>();
+        probe->setContext(made->sharedContext());
+        EXPECT_EQ(probe->getImageName(c.orientation, made.get(), c.device), c.expected);
     }
 }
 
@@ -226,10 +228,12 @@ TEST_F(SplashScreen, TheDeviceDescriptionComesFromTheBackendsProfile) {
         {DeviceProfile::phone(), 3, phone(667)},
         {DeviceProfile::tablet(), 4, pad()},
     };
+    auto probe = std::make_shared<ORVSplashScreen>();
+    probe->setContext(context());
     for (const Case& c : cases) {
         backend->setDeviceProfile(c.profile, c.orientation);
-        EXPECT_EQ(ORVSplashScreen::getCurrentDevice(), c.expected) << c.profile.name;
-        EXPECT_EQ(ORVSplashScreen::getCurrentOrientation(), c.orientation) << c.profile.name;
+        EXPECT_EQ(probe->getCurrentDevice(), c.expected) << c.profile.name;
+        EXPECT_EQ(probe->getCurrentOrientation(), c.orientation) << c.profile.name;
     }
 }
 

@@ -25,7 +25,7 @@ std::string messageText(const SentResult& result) {
 
 TEST_F(SQLiteRegistry, StartUpFindsTheThreeLocationsAndLogsThem) {
     CapturedLog log;
-    auto fresh = std::static_pointer_cast<SQLitePlugin>(makeWiredPlugin("SQLitePlugin", delegate));
+    auto fresh = std::static_pointer_cast<SQLitePlugin>(makeWiredPlugin("SQLitePlugin", delegate, context()));
     const fs::path localDatabase = library() / "LocalDatabase";
     EXPECT_EQ(fresh->appDBPaths.at("docs"), documents());
     EXPECT_EQ(fresh->appDBPaths.at("libs"), library());
@@ -42,9 +42,9 @@ TEST_F(SQLiteRegistry, StartUpFindsTheThreeLocationsAndLogsThem) {
 TEST_F(SQLiteRegistry, NosyncFallsBackToLibraryWhenLocalDatabaseCannotBeMade) {
     TempDir other;
     other.write("Library/LocalDatabase", "a file in the way");
-    DataContainer::setCurrent(std::make_shared<DataContainer>(other.path()));
     CapturedLog log;
-    auto fresh = std::static_pointer_cast<SQLitePlugin>(makeWiredPlugin("SQLitePlugin", delegate));
+    auto fresh = std::static_pointer_cast<SQLitePlugin>(
+        makeWiredPlugin("SQLitePlugin", delegate, context(other.path())));
     EXPECT_EQ(fresh->appDBPaths.at("nosync"), other / "Library");
     EXPECT_TRUE(log.containsPart("] WARNING: error adding LocalDatabase directory: "));
 }

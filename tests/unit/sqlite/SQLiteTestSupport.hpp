@@ -12,6 +12,7 @@
 #include "Platform/Core/Log.hpp"
 #include "Plugins/orvanta-plugin-sqlite/SQLitePlugin.hpp"
 #include "tests/support/RecordingCommandDelegate.hpp"
+#include "tests/support/TestContext.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace orv::test {
@@ -19,8 +20,7 @@ namespace orv::test {
 class SQLiteTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DataContainer::setCurrent(std::make_shared<DataContainer>(dir.path()));
-        plugin = std::static_pointer_cast<SQLitePlugin>(makeWiredPlugin("SQLitePlugin", delegate));
+        plugin = std::static_pointer_cast<SQLitePlugin>(makeWiredPlugin("SQLitePlugin", delegate, context()));
         ASSERT_TRUE(plugin);
     }
 
@@ -29,7 +29,12 @@ class SQLiteTest : public ::testing::Test {
         // folder goes.
         plugin.reset();
         BackgroundQueue::waitUntilIdle();
-        DataContainer::setCurrent(nullptr);
+    }
+
+    // A context whose data container is `root` (the test's folder unless given).
+    std::shared_ptr<const ORVHostContext> context(
+        std::optional<std::filesystem::path> root = std::nullopt) const {
+        return makeTestContext({.dataContainer = std::make_shared<DataContainer>(root.value_or(dir.path()))});
     }
 
     std::filesystem::path documents() const { return dir / "Documents"; }

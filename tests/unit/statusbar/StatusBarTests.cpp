@@ -76,9 +76,9 @@ class StatusBar : public test::HostFixture {
             setOrvantaSetting(delegate->settingsValue, value, name);
         plugin = std::dynamic_pointer_cast<ORVStatusBar>(ORVPluginFactory::shared().create("ORVStatusBar"));
         EXPECT_NE(plugin, nullptr);
+        plugin->setContext(host->sharedContext());
         plugin->initWithWebViewEngine(host->webViewEngine());
-        plugin->viewController = host;
-        plugin->commandDelegate = delegate;
+        plugin->wire(host, delegate);
         plugin->pluginInitialize();
         return plugin;
     }

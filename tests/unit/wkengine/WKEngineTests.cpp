@@ -26,9 +26,7 @@ class WKEngineTest : public WKEngineFixture {
         const auto body = response->readBody();
         return body ? std::string(body->begin(), body->end()) : "<unreadable>";
     }
-    std::optional<std::string> stored(const std::string& key) const {
-        return UserDefaults::standard()->stringForKey(key);
-    }
+    std::optional<std::string> stored(const std::string& key) const { return defaults()->stringForKey(key); }
 };
 
 }  // namespace
@@ -84,15 +82,14 @@ TEST_F(WKEngineTest, ServedFolderFollowsTheSavedSnapshotUntilTheApplicationVersi
     };
     int round = 0;
     for (const auto& c : cases) {
-        UserDefaults::setStandard(
-            std::make_shared<UserDefaults>(dir / ("defaults" + std::to_string(++round) + ".plist")));
-        auto defaults = UserDefaults::standard();
+        parts.userDefaults =
+            std::make_shared<UserDefaults>(dir / ("defaults" + std::to_string(++round) + ".plist"));
         if (c.savedPath)
-            defaults->setObject("serverBasePath", *c.savedPath);
+            defaults()->setObject("serverBasePath", *c.savedPath);
         if (c.savedCode)
-            defaults->setObject("lastBinaryVersionCode", *c.savedCode);
+            defaults()->setObject("lastBinaryVersionCode", *c.savedCode);
         if (c.savedName)
-            defaults->setObject("lastBinaryVersionName", *c.savedName);
+            defaults()->setObject("lastBinaryVersionName", *c.savedName);
         ASSERT_NO_FATAL_FAILURE(
             start(c.deployDisabled ? R"(<preference name="DisableDeploy" value="true"/>)" : ""));
         const fs::path expected = c.servesSnapshot ? snapshots() / "snap7" : bundlePath / "www";
@@ -126,7 +123,7 @@ TEST_F(WKEngineTest, AStoredSnapshotThatIsGoneIsLoggedAndForgotten) {
         defaults->setObject("lastBinaryVersionCode", "7");
         defaults->setObject("lastBinaryVersionName", "1.7");
         ASSERT_TRUE(defaults->synchronize());
-        UserDefaults::setStandard(defaults);
+        parts.userDefaults = defaults;
         CapturedLog log;
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(engine->basePath) << c.name;
@@ -147,7 +144,7 @@ TEST_F(WKEngineTest, ABundleWithoutVersionKeysKeepsItsSnapshotAcrossStarts) {
     dir.write("data/Library/NoCloud/tavik_built_snapshots/snap3/index.html", "snapshot 3");
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(*engine->basePath, bundlePath / "www");
-    UserDefaults::standard()->setObject("serverBasePath", "snap3");
+    defaults()->setObject("serverBasePath", "snap3");
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(*engine->basePath, snapshots() / "snap3");

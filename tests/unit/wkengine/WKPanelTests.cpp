@@ -22,7 +22,7 @@ class WKPanelTest : public WKEngineFixture {
 
     PanelAnswer run(Panel panel) {
         auto answer = std::make_shared<PanelAnswer>();
-        ORVWKWebViewUIDelegate panels("Demo");
+        ORVWKWebViewUIDelegate panels("Demo", context());
         HeadlessWebView view;
         switch (panel) {
             case Panel::Alert:

@@ -7,7 +7,7 @@
 #include "Platform/Core/NotificationCenter.hpp"
 
 void ORVHandleOpenURL::pluginInitialize() {
-    auto& center = orv::NotificationCenter::defaultCenter();
+    auto& center = context().notificationCenter();
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
     center.addObserver(owner, ORVPluginHandleOpenURLNotification,
@@ -44,7 +44,7 @@ void ORVHandleOpenURL::applicationPageDidLoad(const orv::Notification& /*notific
 }
 
 void ORVHandleOpenURL::processOpenUrl(const orv::Url& openUrl, bool /*pageLoaded*/) {
-    if (auto engine = webViewEngine.lock()) {
+    if (auto engine = this->engine()) {
         engine->evaluateJavaScript(deliveryScript(openUrl), nullptr);
     }
 }

@@ -10,8 +10,8 @@
 #include "Platform/Ui/Backend.hpp"
 
 void ORVIntentAndNavigationFilter::pluginInitialize() {
-    auto host = viewController.lock();
-    auto bundle = orv::Bundle::main();
+    auto host = this->host();
+    auto bundle = context().bundle();
     if (!host || !bundle) {
         return;
     }
@@ -88,7 +88,7 @@ std::optional<bool> ORVIntentAndNavigationFilter::shouldOverrideLoadWithNavigati
         // A script navigating while it handles the user's click is handed over as the clicked link is,
         // whether or not the engine knows the frame.
         if (action.userGesture && action.type == orv::NavigationType::Other) {
-            orv::UiBackend::current().openURLInOtherApplication(action.request.url);
+            context().uiBackend().openURLInOtherApplication(action.request.url);
             return false;
         }
     }
@@ -97,13 +97,13 @@ std::optional<bool> ORVIntentAndNavigationFilter::shouldOverrideLoadWithNavigati
 
 bool ORVIntentAndNavigationFilter::shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
                                                                  orv::NavigationType navigationType,
-                                                                 ORVFilterDecision filterValue) {
+                                                                 ORVFilterDecision filterValue) const {
     switch (filterValue) {
         case ORVFilterDecisionNavigation:
             return true;
         case ORVFilterDecisionIntent:
             if (shouldOpenURLRequest(request, navigationType)) {
-                orv::UiBackend::current().openURLInOtherApplication(request.url);
+                context().uiBackend().openURLInOtherApplication(request.url);
             }
             return false;
         case ORVFilterDecisionNone:

@@ -46,9 +46,8 @@ class ORVIntentAndNavigationFilter : public ORVPlugin, public orv::XmlElementHan
     std::optional<bool> shouldOverrideLoadWithNavigationAction(const orv::NavigationAction& action) override;
     // Carries out `filterValue`: intents are handed to another application when shouldOpenURLRequest
     // agrees, refusals are logged. Answers whether the web view may load the request.
-    static bool shouldOverrideLoadWithRequest(const orv::UrlRequest& request,
-                                              orv::NavigationType navigationType,
-                                              ORVFilterDecision filterValue);
+    bool shouldOverrideLoadWithRequest(const orv::UrlRequest& request, orv::NavigationType navigationType,
+                                       ORVFilterDecision filterValue) const;
     // Whether an intent URL is handed over: for clicked links, and for top-level navigations of type
     // "other" (the request's main-document URL is its URL); never for form submissions, history
     // navigations or reloads.

@@ -132,8 +132,9 @@ orv::ApplicationRoots containerRoots(const orv::DataContainer* container, bool c
 // The folder at `folder`, as a root to copy from or to. A folder in the data container is reached
 // beneath the container's root, so no link on the way (Documents/Backups is the page's to change) leads
 // out of the container; `create` makes its missing folders there. Other folders are opened by name.
-orv::Result<orv::RootDirectory> openFolder(const fs::path& folder, bool create) {
-    auto location = containerRoots(orv::DataContainer::current().get(), create).locate(folder.string());
+orv::Result<orv::RootDirectory> openFolder(const std::shared_ptr<orv::DataContainer>& container,
+                                           const fs::path& folder, bool create) {
+    auto location = containerRoots(container.get(), create).locate(folder.string());
     if (!location) {
         return create ? orv::RootDirectory::create(folder) : orv::RootDirectory::open(folder);
     }
@@ -151,15 +152,15 @@ orv::Result<orv::RootDirectory> openFolder(const fs::path& folder, bool create) 
 // complete). With a kind, the source is a copy of the engine's storage that must pass the checks of
 // ORVWebStorageCheck.hpp: its shape before anything is copied, its databases on the complete copy before
 // it is put in place.
-orv::Result<void> copyEntry(const std::string& source, const std::string& destination,
-                            std::optional<ORVWebStorageKind> kind) {
+orv::Result<void> copyEntry(const std::shared_ptr<orv::DataContainer>& container, const std::string& source,
+                            const std::string& destination, std::optional<ORVWebStorageKind> kind) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(source, ec))) {
         return orv::Error{1, source + " file does not exist."};
     }
     const fs::path from = fs::path(source).lexically_normal();
     const fs::path to = fs::path(destination).lexically_normal();
-    auto fromRoot = openFolder(from.parent_path(), false);
+    auto fromRoot = openFolder(container, from.parent_path(), false);
     if (!fromRoot) {
         return fromRoot.error();
     }
@@ -171,7 +172,7 @@ orv::Result<void> copyEntry(const std::string& source, const std::string& destin
             return damaged(shape.error());
         }
     }
-    auto toRoot = openFolder(to.parent_path(), true);
+    auto toRoot = openFolder(container, to.parent_path(), true);
     if (!toRoot) {
         return toRoot.error();
     }
@@ -193,8 +194,10 @@ orv::Result<void> copyEntry(const std::string& source, const std::string& destin
 
 // Puts the copy of `entry` in place of the engine's own file or folder, when the copy passes the checks;
 // otherwise the engine's store stays as it is, and the error says why.
-orv::Result<void> restoreFromCopy(const ORVBackupInfo& entry) {
-    auto restored = copyEntry(entry.backup, entry.original, orvWebStorageKindForLabel(entry.label));
+orv::Result<void> restoreFromCopy(const std::shared_ptr<orv::DataContainer>& container,
+                                  const ORVBackupInfo& entry) {
+    auto restored =
+        copyEntry(container, entry.backup, entry.original, orvWebStorageKindForLabel(entry.label));
     if (!restored && restored.error().code != 1) {
         return orv::Error{restored.error().code,
                           restored.error().message + "; the web engine's own store is kept"};
@@ -216,15 +219,15 @@ bool webEngineDataInUse(const std::shared_ptr<orv::DataContainer>& container) {
 }
 
 // Restores every entry whose copy is newer; only while no web view has the engine's stores open.
-void restoreBeforeTheEngineStarts(const std::vector<ORVBackupInfo>& entries) {
-    auto container = orv::DataContainer::current();
+void restoreBeforeTheEngineStarts(const std::shared_ptr<orv::DataContainer>& container,
+                                  const std::vector<ORVBackupInfo>& entries) {
     ORVLocalStorage::storageQueue().sync([&] {
         for (const ORVBackupInfo& entry : entries) {
             if (!entry.shouldRestore()) {
                 continue;
             }
             auto copied = webEngineDataInUse(container) ? orv::Result<void>(orv::Error{EBUSY, kStoresOpen})
-                                                        : restoreFromCopy(entry);
+                                                        : restoreFromCopy(container, entry);
             if (copied) {
                 orv::log("Restored: {}", entry.label);
             } else {
@@ -249,18 +252,18 @@ orv::SerialQueue& ORVLocalStorage::storageQueue() {
 void ORVLocalStorage::pluginInitialize() {
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
     const std::weak_ptr<const void> owner = weak;
-    orv::NotificationCenter::defaultCenter().addObserver(
+    context().notificationCenter().addObserver(
         owner, orv::kApplicationWillResignActiveNotification, [weak](const orv::Notification&) {
             if (auto self = std::static_pointer_cast<ORVLocalStorage>(weak.lock())) {
                 self->onResignActive();
             }
         });
     bool cloudBackup = false;
-    if (auto delegate = commandDelegate.lock()) {
+    if (auto delegate = commandDelegate()) {
         const Json* type = orvantaSettingForKey(delegate->settings(), "BackupWebStorage");
         cloudBackup = type != nullptr && type->is_string() && type->get<std::string>() == "cloud";
     }
-    backupInfo = createBackupInfoWithCloudBackup(cloudBackup);
+    backupInfo = createBackupInfoWithCloudBackup(context().dataContainer(), cloudBackup);
 }
 
 bool ORVLocalStorage::shouldBackup() const {
@@ -292,8 +295,7 @@ void ORVLocalStorage::restore(const ORVInvokedUrlCommand* command) {
 void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlCommand* command, bool wait) {
     const std::optional<std::string> callbackId = command != nullptr ? command->callbackId() : std::nullopt;
     std::weak_ptr<ORVPlugin> weak = weak_from_this();
-    auto work = [entries = backupInfo, direction, callbackId, weak,
-                 container = orv::DataContainer::current()] {
+    auto work = [entries = backupInfo, direction, callbackId, weak, container = context().dataContainer()] {
         const bool backingUp = direction == Direction::Backup;
         for (const ORVBackupInfo& entry : entries) {
             if (!(backingUp ? entry.shouldBackup() : entry.shouldRestore())) {
@@ -301,11 +303,11 @@ void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlComman
             }
             orv::Result<void> copied;
             if (backingUp) {
-                copied = copyFrom(entry.original, entry.backup);
+                copied = copyFrom(container, entry.original, entry.backup);
             } else if (webEngineDataInUse(container)) {
                 copied = orv::Error{EBUSY, kStoresOpen};
             } else {
-                copied = restoreFromCopy(entry);
+                copied = restoreFromCopy(container, entry);
             }
             const std::string message =
                 copied ? fmt::format("{}: {}", backingUp ? "Backed up" : "Restored", entry.label)
@@ -331,14 +333,14 @@ void ORVLocalStorage::copyEntries(Direction direction, const ORVInvokedUrlComman
 
 void ORVLocalStorage::onResignActive() {
     bool exitsOnSuspend = false;
-    if (auto bundle = orv::Bundle::main()) {
+    if (auto bundle = context().bundle()) {
         if (auto value = bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend")) {
             exitsOnSuspend = orvBoolValue(*value);
         }
     }
     if (exitsOnSuspend) {
         copyEntries(Direction::Backup, nullptr, true);
-    } else if (orv::UiBackend::current().supportsMultitasking()) {
+    } else if (context().uiBackend().supportsMultitasking()) {
         // The desktop never suspends the process: the backup goes on in the background.
         copyEntries(Direction::Backup, nullptr, false);
     }
@@ -352,14 +354,14 @@ void ORVLocalStorage::onReset() {
     copyEntries(Direction::Restore, nullptr, true);
 }
 
-std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(bool cloudBackup) {
-    auto container = orv::DataContainer::current();
+std::vector<ORVBackupInfo> ORVLocalStorage::createBackupInfoWithCloudBackup(
+    const std::shared_ptr<orv::DataContainer>& container, bool cloudBackup) {
     if (!container) {
         return {};
     }
     const fs::path backups = container->documents() / "Backups";
     // Made and marked beneath the container: a link in its place that leads out is not followed.
-    auto folder = openFolder(backups, true);
+    auto folder = openFolder(container, backups, true);
     auto opened = folder ? folder->openFile("", O_RDONLY | O_DIRECTORY)
                          : orv::Result<orv::FileDescriptor>(folder.error());
     auto marked =
@@ -395,31 +397,34 @@ bool ORVLocalStorage::addSkipBackupAttributeToItemAtURL(const std::string& path,
     return true;
 }
 
-orv::Result<void> ORVLocalStorage::copyFrom(const std::string& source, const std::string& destination) {
-    return copyEntry(source, destination, std::nullopt);
+orv::Result<void> ORVLocalStorage::copyFrom(const std::shared_ptr<orv::DataContainer>& container,
+                                            const std::string& source, const std::string& destination) {
+    return copyEntry(container, source, destination, std::nullopt);
 }
 
-void ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(const std::string& backupType) {
-    __verifyAndFixDatabaseLocations();
-    __restoreLegacyDatabaseLocationsWithBackupType(backupType);
+void ORVLocalStorage::__fixupDatabaseLocationsWithBackupType(const ORVHostContext& context,
+                                                             const std::string& backupType) {
+    __verifyAndFixDatabaseLocations(context);
+    __restoreLegacyDatabaseLocationsWithBackupType(context, backupType);
     // No web view exists yet: the one moment a restore cannot race the engine.
-    if (auto container = orv::DataContainer::current()) {
+    if (const auto& container = context.dataContainer()) {
         restoreBeforeTheEngineStarts(
+            container,
             createBackupInfoWithTargetDir(container->webEngineDataPath().string(),
                                           (container->documents() / "Backups").string(), false, false, true));
     }
 }
 
-void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
-    auto container = orv::DataContainer::current();
-    auto bundle = orv::Bundle::main();
+void ORVLocalStorage::__verifyAndFixDatabaseLocations(const ORVHostContext& context) {
+    auto container = context.dataContainer();
+    auto bundle = context.bundle();
     if (!container || !bundle) {
         return;
     }
     const fs::path plist = container->preferences() / (bundle->bundleIdentifier() + ".plist");
     // The standard defaults may be this very file: then the change goes through them, or their next
     // write would put the old values back.
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context.userDefaults();
     const bool throughDefaults = defaults && defaults->file() == plist;
     Json dictionary = Json::object();
     std::error_code ec;
@@ -477,12 +482,13 @@ void ORVLocalStorage::__verifyAndFixDatabaseLocations() {
     orv::log("Fix applied for database locations?: {}", written ? "YES" : "NO");
 }
 
-void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const std::string& backupType) {
-    auto container = orv::DataContainer::current();
+void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const ORVHostContext& context,
+                                                                     const std::string& backupType) {
+    auto container = context.dataContainer();
     if (!container) {
         return;
     }
-    auto defaults = orv::UserDefaults::standard();
+    auto defaults = context.userDefaults();
     const bool cloud = backupType == "cloud";
     if (!(defaults && defaults->boolForKey(kOldLayoutDoneKey))) {
         const std::string library = container->library().string();
@@ -528,7 +534,7 @@ void ORVLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(const std::
                 if (entry.shouldRestore()) {
                     orv::log("Restoring old webstorage backup. From: '{}' To: '{}'.", entry.backup,
                              entry.original);
-                    if (auto copied = copyFrom(entry.backup, entry.original); !copied) {
+                    if (auto copied = copyFrom(container, entry.backup, entry.original); !copied) {
                         // The old copy may be all there is: it stays until a restore succeeds.
                         orv::log("Error in ORVLocalStorage ({}) restore: {}", entry.label,
                                  copied.error().message);

@@ -51,8 +51,9 @@
 #include "Platform/Core/Result.hpp"
 
 namespace orv {
+class DataContainer;
 class SerialQueue;
-}
+}  // namespace orv
 
 extern const char* const kORVLocalStorageErrorDomain;
 
@@ -80,20 +81,26 @@ class ORVLocalStorage : public ORVPlugin {
     // A new page starts loading: restore without a command.
     void onReset() override;
 
-    // Run by the host at every start, before any web view exists.
-    static void __fixupDatabaseLocationsWithBackupType(const std::string& backupType);
-    static void __verifyAndFixDatabaseLocations();
-    static void __restoreLegacyDatabaseLocationsWithBackupType(const std::string& backupType);
+    // Run by the host at every start, before any web view exists, on the host's context.
+    static void __fixupDatabaseLocationsWithBackupType(const ORVHostContext& context,
+                                                       const std::string& backupType);
+    static void __verifyAndFixDatabaseLocations(const ORVHostContext& context);
+    static void __restoreLegacyDatabaseLocationsWithBackupType(const ORVHostContext& context,
+                                                               const std::string& backupType);
 
-    static std::vector<ORVBackupInfo> createBackupInfoWithCloudBackup(bool cloudBackup);
+    // The entries of `container` (none without one).
+    static std::vector<ORVBackupInfo> createBackupInfoWithCloudBackup(
+        const std::shared_ptr<orv::DataContainer>& container, bool cloudBackup);
     static std::vector<ORVBackupInfo> createBackupInfoWithTargetDir(const std::string& targetDir,
                                                                     const std::string& backupDir,
                                                                     bool targetDirNests, bool backupDirNests,
                                                                     bool rename);
     static bool addSkipBackupAttributeToItemAtURL(const std::string& path, bool skip);
     // Replaces `destination` with a copy of `source` (a file or a folder); the old destination stays
-    // whole until the copy is complete.
-    static orv::Result<void> copyFrom(const std::string& source, const std::string& destination);
+    // whole until the copy is complete. Folders inside `container` (may be null) are reached beneath
+    // its root.
+    static orv::Result<void> copyFrom(const std::shared_ptr<orv::DataContainer>& container,
+                                      const std::string& source, const std::string& destination);
 
     // The one queue all copying runs on.
     static orv::SerialQueue& storageQueue();
