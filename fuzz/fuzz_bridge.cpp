@@ -262,81 +262,36 @@ class FuzzEchoPlugin : public ORVPlugin {
     }
 };
 
-// Callback scripts, taken apart. An evaluation is one callback script, or several joined in an array
-// literal: "[" script ("," script)* "]".
+// Callback scripts, taken apart. An evaluation of results is "orvanta.nativeCallbacks(" answers ")",
+// where the answers are JSON data: [[callbackId, status, message, keepCallback], ...].
 
-constexpr std::string_view kCallbackPrefix = "orvanta.require('orvanta/exec').nativeCallback('";
-constexpr std::string_view kCallbackEnd = ", 1)";
-
-// Parses the callback script at `pos`, which ends where `isEnd` says; answers the position after it.
-template <typename IsEnd>
-std::size_t parseCallbackScript(const std::string& evaluation, std::size_t pos, const IsEnd& isEnd,
-                                std::vector<Callback>& out) {
-    const std::string_view text(evaluation);
-    check(text.substr(pos).starts_with(kCallbackPrefix), "an evaluated script is not a callback script",
-          evaluation);
-    const std::size_t idStart = pos + kCallbackPrefix.size();
-    const std::size_t idEnd = text.find('\'', idStart);
-    check(idEnd != std::string::npos, "the callback id is not closed", evaluation);
-    Callback callback;
-    callback.callbackId = evaluation.substr(idStart, idEnd - idStart);
-    check(callback.callbackId.size() <= 100 &&
-              std::all_of(callback.callbackId.begin(), callback.callbackId.end(), isCallbackIdChar),
-          "a callback id outside [A-Za-z0-9._-]{0,100} reached a script", evaluation);
-    check(idEnd + 1 < text.size() && text[idEnd + 1] == ',', "no comma after the callback id", evaluation);
-    const std::size_t statusStart = idEnd + 2;
-    std::size_t statusEnd = statusStart;
-    while (statusEnd < text.size() && text[statusEnd] >= '0' && text[statusEnd] <= '9') {
-        ++statusEnd;
-    }
-    check(statusEnd > statusStart && statusEnd - statusStart <= 2 && statusEnd < text.size() &&
-              text[statusEnd] == ',',
-          "the status is not a number followed by a comma", evaluation);
-    callback.status = std::stoi(evaluation.substr(statusStart, statusEnd - statusStart));
-    // The message runs up to ",<keep>, 1)". A JSON value followed by a comma is never the start of a
-    // longer one, so the first end at which the message parses is the only one.
-    const std::size_t messageStart = statusEnd + 1;
-    for (std::size_t end = text.find(kCallbackEnd, messageStart); end != std::string_view::npos;
-         end = text.find(kCallbackEnd, end + 1)) {
-        if (end < messageStart + 3 || text[end - 2] != ',' ||
-            (text[end - 1] != '0' && text[end - 1] != '1')) {
-            continue;
-        }
-        const std::size_t after = end + kCallbackEnd.size();
-        if (!isEnd(after)) {
-            continue;
-        }
-        callback.message = Json::parse(text.substr(messageStart, end - 2 - messageStart), nullptr, false);
-        if (callback.message.is_discarded()) {
-            continue;
-        }
-        callback.keepCallback = text[end - 1] == '1';
-        out.push_back(std::move(callback));
-        return after;
-    }
-    fail("the message of a callback script is not exactly one JSON value", evaluation);
-}
+constexpr std::string_view kCallbacksCall = "orvanta.nativeCallbacks(";
 
 std::vector<Callback> parseEvaluation(const std::string& evaluation) {
-    std::vector<Callback> callbacks;
-    if (!evaluation.starts_with('[')) {
-        parseCallbackScript(
-            evaluation, 0, [&](std::size_t after) { return after == evaluation.size(); }, callbacks);
-        return callbacks;
-    }
     const std::string_view text(evaluation);
-    auto isEnd = [&](std::size_t after) {
-        return after + 1 == text.size() ? text[after] == ']'
-                                        : text.substr(after).starts_with(",") &&
-                                              text.substr(after + 1).starts_with(kCallbackPrefix);
-    };
-    std::size_t pos = 1;
-    while (pos + 1 < text.size()) {
-        pos = parseCallbackScript(evaluation, pos, isEnd, callbacks);
-        pos += text[pos] == ',' ? 1 : 0;
+    check(text.starts_with(kCallbacksCall) && text.ends_with(")"),
+          "an evaluated script is not a callback script", evaluation);
+    const Json answers = Json::parse(
+        text.substr(kCallbacksCall.size(), text.size() - kCallbacksCall.size() - 1), nullptr, false);
+    check(!answers.is_discarded() && answers.is_array() && !answers.empty(),
+          "the answers of a callback script are not a JSON array", evaluation);
+    std::vector<Callback> callbacks;
+    for (const Json& answer : answers) {
+        check(answer.is_array() && answer.size() == 4 && answer[0].is_string() &&
+                  answer[1].is_number_integer() && answer[3].is_number_integer(),
+              "an answer is not [callbackId, status, message, keepCallback]", evaluation);
+        Callback callback;
+        callback.callbackId = answer[0].get<std::string>();
+        check(callback.callbackId.size() <= 100 &&
+                  std::all_of(callback.callbackId.begin(), callback.callbackId.end(), isCallbackIdChar),
+              "a callback id outside [A-Za-z0-9._-]{0,100} reached a script", evaluation);
+        callback.status = answer[1].get<int>();
+        const int keep = answer[3].get<int>();
+        check(keep == 0 || keep == 1, "keepCallback is neither 0 nor 1", evaluation);
+        callback.keepCallback = keep == 1;
+        callback.message = answer[2];
+        callbacks.push_back(std::move(callback));
     }
-    check(pos + 1 == text.size() && text[pos] == ']' && !callbacks.empty(),
-          "an array of callback scripts is not closed", evaluation);
     return callbacks;
 }
 
@@ -598,8 +553,7 @@ void checkRecords(std::string_view text) {
 // The run through the host.
 
 constexpr std::string_view kSentinelBatch = R"([["orvFuzzSentinel","Echo","echo",["end"]]])";
-constexpr std::string_view kSentinelScript =
-    R"(orvanta.require('orvanta/exec').nativeCallback('orvFuzzSentinel',1,"end",0, 1))";
+constexpr std::string_view kSentinelScript = R"(orvanta.nativeCallbacks([["orvFuzzSentinel",1,"end",0]]))";
 
 void checkBridge(std::string_view batch, std::optional<std::string_view> reply) {
     Harness& h = harness();
@@ -615,8 +569,8 @@ void checkBridge(std::string_view batch, std::optional<std::string_view> reply) 
         }
         Json answer = pending->empty() ? Json(42) : Json(*pending);
         pending.reset();
-        // Joined callback scripts answer an array: the first one's returned value, then the others'.
-        return script.starts_with('[') ? Json::array({std::move(answer), nullptr}) : answer;
+        (void)script;
+        return answer;
     });
 
     h.host->bridge()->receive(ORVPageMessage::batchText(std::string(batch)));

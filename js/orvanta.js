@@ -63,6 +63,11 @@
  *
  *   orvanta.callbackStatus: { NO_RESULT: 0, OK: 1, ..., ERROR: 9 }.
  *
+ *   orvanta.nativeCallbacks(answers): native's entry for results. Native evaluates
+ *   "orvanta.nativeCallbacks([[callbackId, status, message, keepCallback], ...])"
+ *   with JSON for the answers (in order; those of one turn together), which the
+ *   engine reads as data rather than compiling it as a script.
+ *
  * Modules defined here: 'orvanta' (this object), 'orvanta/exec' (the exec function,
  * with promise, nativeCallback, nativeEvalAndFetch and nativeFetchMessages), and
  * 'orvanta/base64' (fromArrayBuffer(bufferOrView) -> string, toArrayBuffer(string)).
@@ -85,7 +90,7 @@
  *   Legacy engine: commands are queued as JSON text (so later changes to the
  *   caller's arguments are not seen) and a hidden iframe navigates to lumo://ready,
  *   once per burst; native answers by calling nativeFetchMessages(). Commands
- *   queued while native is calling into the page (nativeCallback, nativeEvalAndFetch)
+ *   queued while native is calling into the page (nativeCallbacks, nativeEvalAndFetch)
  *   go back as that call's return value, which native runs as a batch, so those
  *   need no navigation. Every batch hands over the whole queue in call order.
  */
@@ -701,6 +706,21 @@
     return takeBatch();
   }
 
+  // Native's answers, [[callbackId, status, message, keepCallback], ...] in order, in one call whose
+  // script is nothing but JSON data. Answers the batch the callbacks queued, as nativeCallback does.
+  function nativeCallbacks(answers) {
+    nativeDepth++;
+    try {
+      for (var i = 0; i < answers.length; i++) {
+        var answer = answers[i];
+        deliverInOrder(answer[0], answer[1], answer[2], answer[3]);
+      }
+    } finally {
+      nativeDepth--;
+    }
+    return nativeDepth === 0 ? takeBatch() : '';
+  }
+
   exec.promise = execPromise;
   exec.nativeCallback = nativeCallback;
   exec.nativeEvalAndFetch = nativeEvalAndFetch;
@@ -878,7 +898,8 @@
     execPromise: execPromise,
     fireDocumentEvent: fireDocumentEvent,
     fireWindowEvent: fireWindowEvent,
-    holdDeviceReady: holdDeviceReady
+    holdDeviceReady: holdDeviceReady,
+    nativeCallbacks: nativeCallbacks
   };
   Object.defineProperty(orvanta, '__orvantaBridge', { value: true });
 

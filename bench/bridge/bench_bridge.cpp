@@ -145,25 +145,20 @@ Host& host() {
     return h;
 }
 
-// The callback script of the batch's last command; scripts deferred to the same turn may be handed
-// over joined in one array literal, so it ends the last evaluation, alone or before the closing "]".
-const std::string kLastCallback =
-    R"(orvanta.require('orvanta/exec').nativeCallback('BenchEcho100999',1,{"id":999,"name":"item 999","done":false,"tags":["a","b"]},0, 1))";
+// The answer to the batch's last command; answers deferred to the same turn go together, so it ends
+// the last evaluation: orvanta.nativeCallbacks([..., answer]).
+const std::string kLastAnswer =
+    R"(["BenchEcho100999",1,{"id":999,"name":"item 999","done":false,"tags":["a","b"]},0])";
 
 bool lastCallbackHandedOver(const orv::HeadlessWebView& web) {
-    if (web.evaluations.empty()) {
-        return false;
-    }
-    const std::string_view last = web.evaluations.back();
-    return last.ends_with(kLastCallback) ||
-           (last.ends_with(']') && last.substr(0, last.size() - 1).ends_with(kLastCallback));
+    return !web.evaluations.empty() && web.evaluations.back().ends_with(kLastAnswer + "])");
 }
 
 std::size_t callbacksHandedOver(const orv::HeadlessWebView& web) {
     std::size_t count = 0;
     for (const std::string& script : web.evaluations) {
-        for (auto at = script.find(".nativeCallback('"); at != std::string::npos;
-             at = script.find(".nativeCallback('", at + 1)) {
+        for (auto at = script.find("[\"BenchEcho"); at != std::string::npos;
+             at = script.find("[\"BenchEcho", at + 1)) {
             ++count;
         }
     }

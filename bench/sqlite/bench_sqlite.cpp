@@ -60,10 +60,10 @@ class SerialisingDelegate : public ORVCommandDelegate {
     void sendPluginResult(const ORVPluginResult& result,
                           const std::optional<std::string>& callbackId) override {
         const double start = now();
-        std::string script = "orvanta.require('orvanta/exec').nativeCallback('" + callbackId.value_or("") +
-                             "'," + std::to_string(result.status()) + ",";
+        std::string script = "orvanta.nativeCallbacks([[\"" + callbackId.value_or("") + "\"," +
+                             std::to_string(result.status()) + ",";
         result.appendArgumentsAsJSON(script);
-        script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
+        script += result.keepCallback() ? ",1]])" : ",0]])";
         const double serialised = now() - start;
         {
             std::lock_guard lock(mutex_);

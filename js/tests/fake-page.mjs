@@ -115,10 +115,20 @@ export function nativeMultipart(messages) {
   return { ORVType: 'MultiPart', messages: messages.map(massageMessage) };
 }
 
-// The callback script, exactly as the command delegate builds it.
-export function callbackScript(callbackId, status, message, keep) {
+// The answer of one result, exactly as the command delegate builds it.
+export function callbackAnswer(callbackId, status, message, keep) {
   const json = message === undefined ? 'null' : JSON.stringify(massageMessage(message));
-  return `orvanta.require('orvanta/exec').nativeCallback('${callbackId}',${status},${json},${keep ? 1 : 0}, 1)`;
+  return `["${callbackId}",${status},${json},${keep ? 1 : 0}]`;
+}
+
+// The callback script of answers given in order, exactly as the command delegate builds it.
+export function callbacksScript(answers) {
+  return `orvanta.nativeCallbacks([${answers.join(',')}])`;
+}
+
+// The callback script of one result.
+export function callbackScript(callbackId, status, message, keep) {
+  return callbacksScript([callbackAnswer(callbackId, status, message, keep)]);
 }
 
 // The evaluation wrapper of the command delegate's evalJs.

@@ -1,10 +1,10 @@
 // The two transports and the native entry points: the lumo frame and
-// nativeFetchMessages, and the batches that nativeCallback and
+// nativeFetchMessages, and the batches that nativeCallbacks and
 // nativeEvalAndFetch hand back for calls made while native was in the page.
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createPage, callbackScript, evalJsScript } from './fake-page.mjs';
+import { createPage, callbackAnswer, callbackScript, callbacksScript, evalJsScript } from './fake-page.mjs';
 
 // page.run evaluates a script as native would and gives its raw value without
 // running the batch it returns; page.fetch and page.pump run what they get.
@@ -87,6 +87,27 @@ describe('legacy transport', () => {
     assert.deepEqual(JSON.parse(returned).map((c) => c[2]), ['queuedBefore', 'fromCallback']);
     // The pending pull now finds nothing.
     assert.equal(page.fetch(), '');
+  });
+
+  it('answers given together reach their callbacks in order and hand back every call they made, once', () => {
+    const page = createPage({ transport: 'legacy', plugins: {} });
+    const exec = page.orvanta.exec;
+    const seen = [];
+    exec((v) => { seen.push(v); exec(null, null, 'Svc', 'fromA', []); }, null, 'Svc', 'a', []);
+    exec(null, (e) => { seen.push('failed ' + e); exec(null, null, 'Svc', 'fromB', []); }, 'Svc', 'b', []);
+    exec((v) => seen.push(v), null, 'Svc', 'c', []);
+    const [a, b, c] = JSON.parse(page.fetch());
+    const returned = page.run(callbacksScript([
+      callbackAnswer(a[0], 1, 'A', false),
+      callbackAnswer(b[0], 9, 'B', false),
+      callbackAnswer(c[0], 1, { n: 3 }, false),
+    ]));
+    assert.equal(JSON.stringify(seen), JSON.stringify(['A', 'failed B', { n: 3 }]));
+    assert.deepEqual(JSON.parse(returned).map((command) => command[2]), ['fromA', 'fromB']);
+    assert.equal(page.fetch(), '');
+    // The answers are JSON data: the engine reads them without compiling a script.
+    const script = callbacksScript([callbackAnswer(a[0], 1, 'x', true)]);
+    assert.doesNotThrow(() => JSON.parse(script.slice('orvanta.nativeCallbacks('.length, -1)));
   });
 
   it('calls made inside a callback need no navigation', () => {

@@ -152,23 +152,15 @@ void ORVBridge::fetchCommandsFromPage(DocumentFilter acceptsDocument) {
     }
 }
 
-void ORVBridge::evaluateResults(const std::string& script, bool joined) {
+void ORVBridge::evaluateResults(const std::string& script) {
     auto port = pagePort();
     if (!port) {
         return;
     }
     auto self = shared_from_this();
-    port->evaluateScript(script, [self, joined](orv::ScriptResult evaluated) {
-        if (!evaluated || !*evaluated) {
-            return;
-        }
-        Json* result = &**evaluated;
-        if (!joined) {
-            self->receiveReturned(*result);
-        } else if (result->is_array()) {
-            for (Json& value : *result) {
-                self->receiveReturned(value);
-            }
+    port->evaluateScript(script, [self](orv::ScriptResult evaluated) {
+        if (evaluated && *evaluated) {
+            self->receiveReturned(**evaluated);
         }
     });
 }

@@ -91,9 +91,8 @@ class ORVBridge : public std::enable_shared_from_this<ORVBridge> {
     void fetchCommandsFromPage(DocumentFilter acceptsDocument);
 
     // Sends results to the page: evaluates `script` through the port. What the page answers is the
-    // batch its bridge gathered meanwhile (a text), or, when `joined` (an array literal of callback
-    // scripts), an array of those: each enters as a batch of the pull transport.
-    void evaluateResults(const std::string& script, bool joined);
+    // batch its bridge gathered meanwhile (a text), which enters as a batch of the pull transport.
+    void evaluateResults(const std::string& script);
 
   private:
     void receiveValue(const orv::Json& body);

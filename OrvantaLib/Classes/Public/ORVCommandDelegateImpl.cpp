@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <pcre2.h>
 
+#include <array>
+#include <string_view>
+
 #include "OrvantaLib/Classes/Public/ORVBridge.hpp"
 #include "OrvantaLib/Classes/Public/ORVByteResultURLs.hpp"
 #include "OrvantaLib/Classes/Public/ORVCommandQueue.hpp"
@@ -64,14 +67,49 @@ void ORVCommandDelegateImpl::sendPluginResult(const ORVPluginResult& result,
         orv::log("Invalid callback id received by sendPluginResult");
         return;
     }
-    evalJsHelper(callbackScript(result, *callbackId, byteResultURLs().get()), true);
+    evalJsHelper(callbackAnswer(result, *callbackId, byteResultURLs().get()), true);
 }
+
+namespace {
+
+// The page's entry for answers. A script that is only this call with JSON in it is read by the
+// engine as data, without compiling it: answers cost neither a compiled script nor its memory.
+constexpr std::string_view kCallbacksCall = "orvanta.nativeCallbacks([";
+
+// The script that hands the page `answers` (callbackAnswer texts) in order.
+template <typename Answers>
+std::string callbacksScript(const Answers& answers) {
+    std::size_t size = kCallbacksCall.size() + 2;
+    for (const std::string& answer : answers) {
+        size += answer.size() + 1;
+    }
+    std::string script;
+    script.reserve(size);
+    script += kCallbacksCall;
+    bool first = true;
+    for (const std::string& answer : answers) {
+        if (!first) {
+            script += ',';
+        }
+        first = false;
+        script += answer;
+    }
+    script += "])";
+    return script;
+}
+
+}  // namespace
 
 std::string ORVCommandDelegateImpl::callbackScript(const ORVPluginResult& result,
                                                    const std::string& callbackId, ORVByteResultURLs* urls) {
-    // Written in one buffer: a large message is copied once, into the script.
-    std::string script =
-        fmt::format("orvanta.require('orvanta/exec').nativeCallback('{}',{},", callbackId, result.status());
+    return callbacksScript(std::array<std::string, 1>{callbackAnswer(result, callbackId, urls)});
+}
+
+std::string ORVCommandDelegateImpl::callbackAnswer(const ORVPluginResult& result,
+                                                   const std::string& callbackId, ORVByteResultURLs* urls) {
+    // Written in one buffer: a large message is copied once, into the answer. The callback id holds
+    // only [A-Za-z0-9._-] (isValidCallbackId), so it needs no escapes.
+    std::string script = fmt::format("[\"{}\",{},", callbackId, result.status());
     std::optional<std::string> url;
     auto bytes = result.arrayBufferBytes();
     if (urls && bytes && bytes->size() >= kByteURLThreshold) {
@@ -86,7 +124,7 @@ std::string ORVCommandDelegateImpl::callbackScript(const ORVPluginResult& result
     } else {
         result.appendArgumentsAsJSON(script);
     }
-    script += result.keepCallback() ? ",1, 1)" : ",0, 1)";
+    script += result.keepCallback() ? ",1]" : ",0]";
     return script;
 }
 
@@ -146,7 +184,7 @@ void ORVCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
         }
     }
     if (now) {
-        evalJsHelper2(js);
+        evalJsHelper2(isCallback ? callbacksScript(std::array<std::string, 1>{std::move(js)}) : js);
         return;
     }
     if (schedule) {
@@ -168,10 +206,8 @@ void ORVCommandDelegateImpl::drainPending() {
     }
     std::vector<std::string> callbacks;
     auto flushCallbacks = [&] {
-        if (callbacks.size() == 1) {
-            evalJsHelper2(callbacks.front());
-        } else if (callbacks.size() > 1) {
-            evalCallbacksJoined(callbacks);
+        if (!callbacks.empty()) {
+            evalJsHelper2(callbacksScript(callbacks));
         }
         callbacks.clear();
     };
@@ -186,37 +222,13 @@ void ORVCommandDelegateImpl::drainPending() {
     flushCallbacks();
 }
 
-void ORVCommandDelegateImpl::evalCallbacksJoined(const std::vector<std::string>& scripts) {
-    auto bridge = bridgeToPage();
-    if (!bridge) {
-        return;
-    }
-    // An array literal evaluates its elements in order and keeps every callback's returned batch.
-    std::size_t size = 2;
-    for (const auto& s : scripts) {
-        size += s.size() + 1;
-    }
-    orvReleaseMemoryAfterMessage(size);
-    std::string joined;
-    joined.reserve(size);
-    joined += '[';
-    for (std::size_t i = 0; i < scripts.size(); ++i) {
-        if (i > 0) {
-            joined += ',';
-        }
-        joined += scripts[i];
-    }
-    joined += ']';
-    bridge->evaluateResults(joined, true);
-}
-
 void ORVCommandDelegateImpl::evalJsHelper2(const std::string& js) {
     auto bridge = bridgeToPage();
     if (!bridge) {
         return;
     }
     orvReleaseMemoryAfterMessage(js.size());
-    bridge->evaluateResults(js, false);
+    bridge->evaluateResults(js);
 }
 
 void ORVCommandDelegateImpl::flushCommandQueueWithDelayedJs() {

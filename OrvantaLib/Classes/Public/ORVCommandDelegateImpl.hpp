@@ -77,18 +77,19 @@ class ORVCommandDelegateImpl : public ORVCommandDelegate,
     // as the same ArrayBuffer.
     static std::string callbackScript(const ORVPluginResult& result, const std::string& callbackId,
                                       ORVByteResultURLs* urls);
+    // The answer of a result as JSON: [callbackId, status, message, keepCallback]. The callback script
+    // hands answers to the page's orvanta.nativeCallbacks; answers deferred to the same turn go together.
+    static std::string callbackAnswer(const ORVPluginResult& result, const std::string& callbackId,
+                                      ORVByteResultURLs* urls);
 
   private:
-    // A script waiting for evaluation; callback scripts are expressions and can be joined.
+    // A script waiting for evaluation, or a callback's answer (callbackAnswer), which go together.
     struct PendingScript {
         std::string script;
         bool isCallback;
     };
     void evalJsHelper(std::string js, bool isCallback = false);
     void evalJsHelper2(const std::string& js);
-    // Evaluates callback scripts deferred to the same turn in one evaluation, in order; each one's
-    // returned batch is run, in order too.
-    void evalCallbacksJoined(const std::vector<std::string>& scripts);
     void drainPending();
     // The bridge when it has a page to send to, else null.
     std::shared_ptr<ORVBridge> bridgeToPage() const;

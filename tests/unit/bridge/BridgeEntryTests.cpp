@@ -119,7 +119,7 @@ TEST_F(BridgeEntryTest, MessagesThatAreNoCommandsAreLoggedAndDropped) {
         receive(c.body);
         EXPECT_TRUE(log.contains(c.logged)) << c.body.dump().substr(0, 80);
     }
-    EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
+    EXPECT_TRUE(evaluationsWith("nativeCallbacks").empty());
 }
 
 // The calls the page gathers in one turn run in their order, each exactly as if it had been posted
@@ -146,13 +146,14 @@ TEST_F(BridgeEntryTest, ABatchRunsItsCommandsInOrderEachAsIfPostedAlone) {
     // The callback ids answered, in order, and the text of the answer to the command beyond the limit.
     std::vector<std::string> answered;
     std::string tooDeepAnswer;
-    const std::string marker = "nativeCallback('";
+    const std::string marker = "orvanta.nativeCallbacks(";
     for (const std::string& script : evaluationsWith(marker)) {
-        for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            answered.push_back(script.substr(start, script.find('\'', start) - start));
+        // The answers are JSON: [[callbackId, status, message, keepCallback], ...].
+        const Json answers = Json::parse(script.substr(marker.size(), script.size() - marker.size() - 1));
+        for (const Json& answer : answers) {
+            answered.push_back(answer[0].get<std::string>());
             if (answered.back() == "tooDeep") {
-                tooDeepAnswer = script.substr(start, script.find(')', start) - start);
+                tooDeepAnswer = answer.dump();
             }
         }
     }
@@ -177,7 +178,7 @@ TEST_F(BridgeEntryTest, ABatchThatIsNoListOfCommandsIsLoggedAndDropped) {
     CapturedLog log;
     receive(Json{{"orvantaBatch", Json::array()}});
     EXPECT_FALSE(log.containsPart("FAILED")) << "an empty batch is nothing to run";
-    EXPECT_TRUE(evaluationsWith("nativeCallback").empty());
+    EXPECT_TRUE(evaluationsWith("nativeCallbacks").empty());
 }
 
 // The page has its bridge once it announced itself or sent a command, and no longer once another
@@ -224,8 +225,8 @@ TEST_F(BridgeEntryTest, ResultsLeaveThroughThePortAndReturnedBatchesComeBackIn) 
 
     EXPECT_EQ(recorded(), (std::vector<Json>{1, 2}));
     ASSERT_EQ(port->scripts.size(), 3u);
-    EXPECT_NE(port->scripts[0].find("nativeCallback('first'"), std::string::npos) << port->scripts[0];
-    EXPECT_NE(port->scripts[1].find("nativeCallback('again'"), std::string::npos) << port->scripts[1];
+    EXPECT_NE(port->scripts[0].find(R"(nativeCallbacks([["first",)"), std::string::npos) << port->scripts[0];
+    EXPECT_NE(port->scripts[1].find(R"(nativeCallbacks([["again",)"), std::string::npos) << port->scripts[1];
     EXPECT_NE(port->scripts[2].find("function(){x()}"), std::string::npos) << port->scripts[2];
     EXPECT_TRUE(web->evaluations.empty()) << "the engine's own web view is not the bridge's page";
 

@@ -34,10 +34,10 @@ std::string pathOf(const std::string& url) {
 }
 
 // The message of a callback script: the text between the status and the keep flag.
+// The message of the one answer of a callback script: orvanta.nativeCallbacks([[id, status, message, keep]]).
 Json messageOf(const std::string& script) {
-    const auto start = script.find(",1,") + 3;
-    const auto end = script.rfind(",0, 1)");
-    return Json::parse(script.substr(start, end - start));
+    const std::string_view call = "orvanta.nativeCallbacks(";
+    return Json::parse(script.substr(call.size(), script.size() - call.size() - 1))[0][2];
 }
 
 TEST(ByteResultURLs, TokensAre128RandomBitsInHexAndNeverRepeat) {
@@ -138,8 +138,7 @@ TEST(ByteResultURLs, CallbackScriptCarriesAURLFromTheThresholdOnAndBase64Otherwi
         const auto result = ORVPluginResult::resultWithStatusMessageAsArrayBuffer(ORVCommandStatus_OK, bytes);
         const std::string script =
             ORVCommandDelegateImpl::callbackScript(result, "File9", c.withURLs ? urls.get() : nullptr);
-        ASSERT_TRUE(script.starts_with("orvanta.require('orvanta/exec').nativeCallback('File9',1,"))
-            << script;
+        ASSERT_TRUE(script.starts_with(R"(orvanta.nativeCallbacks([["File9",1,)")) << script;
         const Json message = messageOf(script);
         if (c.byURL) {
             EXPECT_EQ(message["ORVType"], "ArrayBufferURL");

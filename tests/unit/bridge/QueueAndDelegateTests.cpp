@@ -159,7 +159,7 @@ TEST_F(BridgeTest, CallbackScriptsAreExactAndEvaluatedOutsidePasses) {
     host->commandDelegate()->sendPluginResult(
         ORVPluginResult::resultWithStatusMessageAsString(ORVCommandStatus_OK, "ok"), std::string("Dev1"));
     ASSERT_EQ(web->evaluations.size(), 1u) << "outside a pass on the main thread: at once";
-    EXPECT_EQ(web->evaluations[0], "orvanta.require('orvanta/exec').nativeCallback('Dev1',1,\"ok\",0, 1)");
+    EXPECT_EQ(web->evaluations[0], R"(orvanta.nativeCallbacks([["Dev1",1,"ok",0]]))");
 
     web->evaluations.clear();
     host->commandQueue()->enqueueCommandBatch(
@@ -168,8 +168,7 @@ TEST_F(BridgeTest, CallbackScriptsAreExactAndEvaluatedOutsidePasses) {
     EXPECT_TRUE(web->evaluations.empty()) << "inside a pass: deferred";
     MainLoop::runUntilIdle();
     ASSERT_EQ(web->evaluations.size(), 1u);
-    EXPECT_EQ(web->evaluations[0],
-              R"(orvanta.require('orvanta/exec').nativeCallback('Echo1',1,{"a":1},0, 1))");
+    EXPECT_EQ(web->evaluations[0], R"(orvanta.nativeCallbacks([["Echo1",1,{"a":1},0]]))");
 }
 
 TEST_F(BridgeTest, ResultsFromOtherThreadsArriveOnTheMainThreadInOrder) {
@@ -186,24 +185,27 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsArriveOnTheMainThreadInOrder) {
     host->commandDelegate()->sendPluginResult(ORVPluginResult::resultWithStatus(ORVCommandStatus_OK), "main");
     EXPECT_TRUE(web->evaluations.empty());
     MainLoop::runUntilIdle();
-    // Callbacks deferred to one turn are evaluated together, as an array literal, in order.
+    // Callbacks deferred to one turn go together, in one call whose argument is JSON, in order.
     ASSERT_EQ(web->evaluations.size(), 1u);
     const std::string& joined = web->evaluations[0];
-    EXPECT_TRUE(joined.starts_with("[orvanta.require('orvanta/exec').nativeCallback('cb0',1,0,0, 1),"));
-    EXPECT_TRUE(joined.ends_with(",orvanta.require('orvanta/exec').nativeCallback('main',1,null,0, 1)]"));
+    EXPECT_TRUE(joined.starts_with(R"(orvanta.nativeCallbacks([["cb0",1,0,0],)"));
+    EXPECT_TRUE(joined.ends_with(R"(,["main",1,null,0]]))"));
+    const std::string_view call = "orvanta.nativeCallbacks(";
+    EXPECT_TRUE(Json::accept(std::string_view(joined).substr(call.size(), joined.size() - call.size() - 1)))
+        << "the answers are JSON data";
     std::size_t last = 0;
     for (int i = 0; i < 20; ++i) {
-        const auto at = joined.find("('cb" + std::to_string(i) + "',1," + std::to_string(i) + ",");
+        const auto at = joined.find("[\"cb" + std::to_string(i) + "\",1," + std::to_string(i) + ",");
         ASSERT_NE(at, std::string::npos) << i;
         EXPECT_GE(at, last);
         last = at;
     }
 }
 
-TEST_F(BridgeTest, JoinedCallbacksRunEveryReturnedBatchInOrderAndKeepOtherScriptsInPlace) {
+TEST_F(BridgeTest, JoinedCallbacksRunTheReturnedBatchAndKeepOtherScriptsInPlace) {
     web->setResponder([&](const std::string& script) -> std::optional<Json> {
-        if (script.starts_with("[")) {
-            return Json::array({batch({"first"}), Json(nullptr), batch({"second"})});
+        if (script.find(R"(["b",)") != std::string::npos) {
+            return batch({"first", "second"});
         }
         return std::nullopt;
     });
@@ -217,12 +219,11 @@ TEST_F(BridgeTest, JoinedCallbacksRunEveryReturnedBatchInOrderAndKeepOtherScript
     worker.join();
     MainLoop::runUntilIdle();
     ASSERT_EQ(web->evaluations.size(), 3u);
-    EXPECT_EQ(web->evaluations[0], "orvanta.require('orvanta/exec').nativeCallback('a',0,null,0, 1)")
-        << "a lone callback is evaluated as it is";
+    EXPECT_EQ(web->evaluations[0], R"(orvanta.nativeCallbacks([["a",0,null,0]]))")
+        << "a callback before another script goes alone";
     EXPECT_NE(web->evaluations[1].find("function(){x()}"), std::string::npos);
-    EXPECT_TRUE(web->evaluations[2].starts_with("[") &&
-                web->evaluations[2].find("'b'") != std::string::npos &&
-                web->evaluations[2].find("'d'") != std::string::npos);
+    EXPECT_EQ(web->evaluations[2],
+              R"(orvanta.nativeCallbacks([["b",0,null,0],["c",0,null,0],["d",0,null,0]]))");
     EXPECT_EQ(ran(), (std::vector<std::string>{"first", "second"}));
 }
 

@@ -99,7 +99,7 @@ class Keyboard : public test::HostFixture {
         EXPECT_TRUE(test::runAction(*keyboard, action, std::move(arguments), id)) << action;
         MainLoop::runUntilIdle();
         for (const std::string& evaluation : web->evaluations) {
-            if (evaluation.find("nativeCallback('" + id + "',") != std::string::npos) {
+            if (evaluation.find("[\"" + id + "\",") != std::string::npos) {
                 return evaluation;
             }
         }

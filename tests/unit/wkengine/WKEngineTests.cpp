@@ -158,19 +158,18 @@ TEST_F(WKEngineTest, BasePathActionsSwitchGetAndPersistTheServedFolder) {
     const std::string www = (bundlePath / "www").string();
     const std::string snap8 = (snapshots() / "snap8").string();
     auto answerOf = [&](const std::string& callbackId) {
-        auto found = evaluationsWith("nativeCallback('" + callbackId + "'");
+        auto found = evaluationsWith("[\"" + callbackId + "\",");
         return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " answers>";
     };
 
     // A real round trip: the command goes through the channel and the queue, the answer comes back
     // as a callback script evaluated in the page.
     postCommand({"cb1", "ORVWKWebViewEngine", "getServerBasePath", Json::array()});
-    EXPECT_NE(answerOf("cb1").find("nativeCallback('cb1',1," + Json(www).dump()), std::string::npos)
-        << answerOf("cb1");
+    EXPECT_NE(answerOf("cb1").find("[\"cb1\",1," + Json(www).dump()), std::string::npos) << answerOf("cb1");
 
     const std::size_t loadsBefore = web->loads.size();
     postCommand({"cb2", "ORVWKWebViewEngine", "setServerBasePath", {snap8}});
-    EXPECT_TRUE(evaluationsWith("nativeCallback('cb2'").empty()) << "no answer on success";
+    EXPECT_TRUE(evaluationsWith("[\"cb2\",").empty()) << "no answer on success";
     ASSERT_EQ(web->loads.size(), loadsBefore + 1);
     EXPECT_EQ(lastLoad(), "tavik://localhost");
     EXPECT_EQ(served("tavik://localhost/"), "snapshot 8");
@@ -200,8 +199,7 @@ TEST_F(WKEngineTest, BasePathActionsSwitchGetAndPersistTheServedFolder) {
     };
     for (const auto& r : refused) {
         postCommand({r.callbackId, "ORVWKWebViewEngine", "setServerBasePath", r.arguments});
-        EXPECT_NE(answerOf(r.callbackId).find(std::string("nativeCallback('") + r.callbackId + "',9,"),
-                  std::string::npos)
+        EXPECT_NE(answerOf(r.callbackId).find(std::string("[\"") + r.callbackId + "\",9,"), std::string::npos)
             << r.arguments.dump() << answerOf(r.callbackId);
         EXPECT_EQ(*engine->basePath, snapshots() / "snap8") << r.arguments.dump();
         EXPECT_EQ(served("tavik://localhost/"), "snapshot 8") << r.arguments.dump();
