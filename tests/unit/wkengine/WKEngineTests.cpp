@@ -245,7 +245,7 @@ TEST_F(WKEngineTest, ARefusedMessageIsAnsweredWithItsReasonWhenItNamesACallback)
     MainLoop::runUntilIdle();
     const auto answers = evaluationsWith("nativeCallback");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_NE(answers[0].find("'Echo7'"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find(R"("Echo7")"), std::string::npos) << answers[0];
     EXPECT_NE(answers[0].find(kJsonTooDeep), std::string::npos) << answers[0];
     EXPECT_TRUE(
         log.contains(std::string("FAILED pluginJSON = ") + outline.dump() + " (" + kJsonTooDeep + ")"));
