@@ -4,11 +4,7 @@
 
 ORVInAppBrowserNavigationController::ORVInAppBrowserNavigationController(
     std::shared_ptr<orv::ViewController> rootViewController, std::shared_ptr<const ORVHostContext> context)
-    : root_(std::move(rootViewController)), context_(std::move(context)) {
-    if (!context_) {
-        context_ = std::make_shared<const ORVHostContext>();
-    }
-}
+    : root_(std::move(rootViewController)), context_(std::move(context)) {}
 
 void ORVInAppBrowserNavigationController::viewDidLoad() {
     auto container = view();
@@ -17,7 +13,8 @@ void ORVInAppBrowserNavigationController::viewDidLoad() {
     content->setAutoresizingMask(orv::AutoresizingFlexibleWidth | orv::AutoresizingFlexibleHeight);
     container->addSubview(content);
     // A bar behind the status bar, so that the page does not show through it.
-    const orv::Rect statusBar = context_->uiBackend().statusBarFrame();
+    auto context = context_.lock();
+    const orv::Rect statusBar = context ? context->uiBackend().statusBarFrame() : orv::Rect{};
     const double height = std::min(statusBar.width, statusBar.height);
     if (height > 0) {
         auto backdrop = std::make_shared<orv::Toolbar>(orv::Rect{0, 0, container->bounds().width, height});

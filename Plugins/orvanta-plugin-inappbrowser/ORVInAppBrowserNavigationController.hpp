@@ -26,5 +26,7 @@ class ORVInAppBrowserNavigationController : public orv::ViewController {
 
   private:
     std::shared_ptr<orv::ViewController> root_;
-    std::shared_ptr<const ORVHostContext> context_;
+    // Held weakly: the backend holds what is shown, and the context holds the backend. The context's
+    // owners (the host and its plugins) outlive what they show.
+    std::weak_ptr<const ORVHostContext> context_;
 };

@@ -32,7 +32,7 @@ void ORVInAppBrowserScreen::setUp(std::shared_ptr<const ORVHostContext> hostCont
     if (auto bundle = context().bundle()) {
         title = bundle->stringForInfoDictionaryKey("CFBundleDisplayName").value_or("");
     }
-    webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title, context_);
+    webViewUIDelegate = std::make_shared<ORVWKInAppBrowserUIDelegate>(title, context_.lock());
     createViews();
 }
 

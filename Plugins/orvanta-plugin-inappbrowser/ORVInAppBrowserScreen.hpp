@@ -63,7 +63,10 @@ class ORVInAppBrowserScreen : public orv::ViewController {
     void viewDidDisappear(bool animated) override;
 
     // The context of the host whose browser this is.
-    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+    const ORVHostContext& context() const {
+        auto context = context_.lock();
+        return context ? *context : ORVHostContext::empty();
+    }
 
     // Whether close() has been called.
     bool isClosing() const { return exiting_; }
@@ -108,7 +111,9 @@ class ORVInAppBrowserScreen : public orv::ViewController {
     // Answers false when it was closing already.
     bool startClosing();
 
-    std::shared_ptr<const ORVHostContext> context_;
+    // Held weakly: the backend holds what is shown, and the context holds the backend. The context's
+    // owners (the host and its plugins) outlive what they show.
+    std::weak_ptr<const ORVHostContext> context_;
     // Set on the first appearance after the views were built.
     bool renderedOnce_ = false;
     // Set when close() starts; the next disappearance ends the browser.

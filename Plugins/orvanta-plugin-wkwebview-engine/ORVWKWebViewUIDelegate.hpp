@@ -33,7 +33,12 @@ class ORVWKWebViewUIDelegate : public orv::WebViewUIDelegate {
     const std::string title;
 
   private:
-    const ORVHostContext& context() const { return context_ ? *context_ : ORVHostContext::empty(); }
+    const ORVHostContext& context() const {
+        auto context = context_.lock();
+        return context ? *context : ORVHostContext::empty();
+    }
 
-    std::shared_ptr<const ORVHostContext> context_;
+    // Held weakly: the backend holds what is shown, and the context holds the backend. The context's
+    // owners (the host and its plugins) outlive what they show.
+    std::weak_ptr<const ORVHostContext> context_;
 };

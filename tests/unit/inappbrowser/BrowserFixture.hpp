@@ -54,7 +54,10 @@ class BrowserFixtureFor : public PluginFixture {
     void TearDown() override {
         browser.reset();
         MainLoop::runUntilIdle();
-        // The screens still presented go with the backend, giving back the user-agent lock they hold.
+        // The screens still presented go with the backend, giving back the user-agent lock they hold:
+        // everything that holds the backend lets it go (the engine's context, the parts).
+        engine.reset();
+        parts.uiBackend.reset();
         UiBackend::setCurrent(nullptr);
         backend.reset();
         ORVUserAgentUtil::resetForTesting();

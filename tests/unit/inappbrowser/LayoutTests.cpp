@@ -18,10 +18,14 @@ class Layout : public BrowserFixture {
         backend->statusBar = Rect{0, 0, W, 20};
     }
 
+    // A screen holds its host's context weakly: the context lives here, as the plugin keeps its own.
     std::shared_ptr<ORVWKInAppBrowserViewController> screen(const std::string& features) {
+        if (!screenContext)
+            screenContext = context();
         return ORVWKInAppBrowserViewController::initWithUserAgent(
-            context(), "UA", "prev", ORVInAppBrowserOptions::parseOptions(features));
+            screenContext, "UA", "prev", ORVInAppBrowserOptions::parseOptions(features));
     }
+    std::shared_ptr<const ORVHostContext> screenContext;
 
     static std::vector<std::string> titles(const Toolbar& toolbar) {
         std::vector<std::string> out;

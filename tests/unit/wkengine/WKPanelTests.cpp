@@ -22,7 +22,8 @@ class WKPanelTest : public WKEngineFixture {
 
     PanelAnswer run(Panel panel) {
         auto answer = std::make_shared<PanelAnswer>();
-        ORVWKWebViewUIDelegate panels("Demo", context());
+        const auto hostContext = context();  // the panels hold it weakly, as its owners outlive them
+        ORVWKWebViewUIDelegate panels("Demo", hostContext);
         HeadlessWebView view;
         switch (panel) {
             case Panel::Alert:
