@@ -34,20 +34,29 @@ Error errorOf(GError* error, const char* what) {
     return out;
 }
 
-struct DataRemoval {
-    std::vector<std::string> keptHosts;
-    std::function<void(Result<void>)> completion;
-};
+using Completion = std::function<void(Result<void>)>;
+using ManagerFinish = gboolean (*)(WebKitWebsiteDataManager*, GAsyncResult*, GError**);
 
-void onDataRemoved(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<DataRemoval> removal(static_cast<DataRemoval*>(data));
+constexpr char kRemoveData[] = "remove the website data";
+constexpr char kEmptyCaches[] = "empty the caches";
+
+// Ends one call of the data manager with `finish` and answers the completion (a heap Completion that
+// the call was given), with the error of `what` when it failed.
+template <ManagerFinish finish, const char* what>
+void onManagerDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
     GError* error = nullptr;
-    if (!webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-        removal->completion(errorOf(error, "remove the website data"));
+    if (!finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+        (*completion)(errorOf(error, what));
         return;
     }
-    removal->completion(Result<void>{});
+    (*completion)(Result<void>{});
 }
+
+struct DataRemoval {
+    std::vector<std::string> keptHosts;
+    Completion completion;
+};
 
 void onDataFetched(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<DataRemoval> removal(static_cast<DataRemoval*>(data));
@@ -73,24 +82,11 @@ void onDataFetched(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     // WebKit takes what it needs of the records before this call returns.
-    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, removed, nullptr, onDataRemoved,
-                                       removal.release());
+    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, removed, nullptr,
+                                       onManagerDone<webkit_website_data_manager_remove_finish, kRemoveData>,
+                                       new Completion(std::move(removal->completion)));
     g_list_free(removed);
     g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-}
-
-struct CacheRemoval {
-    std::function<void(Result<void>)> completion;
-};
-
-void onCachesCleared(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<CacheRemoval> removal(static_cast<CacheRemoval*>(data));
-    GError* error = nullptr;
-    if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
-        removal->completion(errorOf(error, "empty the caches"));
-        return;
-    }
-    removal->completion(Result<void>{});
 }
 
 struct CookieRemoval {
@@ -145,14 +141,14 @@ void onCookiesListed(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void removeCachedResponses(std::function<void(Result<void>)> completion) {
-    auto removal = std::make_unique<CacheRemoval>();
-    removal->completion = std::move(completion);
     WebKitWebsiteDataManager* manager =
         webkit_network_session_get_website_data_manager(applicationNetworkSession());
     webkit_website_data_manager_clear(manager,
                                       static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
                                                                           WEBKIT_WEBSITE_DATA_DISK_CACHE),
-                                      0, nullptr, onCachesCleared, removal.release());
+                                      0, nullptr,
+                                      onManagerDone<webkit_website_data_manager_clear_finish, kEmptyCaches>,
+                                      new Completion(std::move(completion)));
 }
 
 void removeWebsiteDataExcept(const std::vector<std::string>& keptOrigins,
