@@ -165,12 +165,12 @@ std::size_t callbacksHandedOver(const orv::HeadlessWebView& web) {
     return count;
 }
 
-// The whole path: from the batch text to 1,000 callback scripts handed to the engine.
-void BM_Bridge(benchmark::State& state) {
+// Sends the batch to the bridge with `send` once per iteration and waits for its 1,000 answers.
+template <typename Send>
+void runBridgeBatches(benchmark::State& state, const Send& send) {
     Host& h = host();
-    const std::string& text = batchText();
     for (auto _ : state) {
-        h.host->bridge()->receive(ORVPageMessage::batchText(text));
+        send(*h.host->bridge());
         if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
                                      std::chrono::seconds(20))) {
             state.SkipWithError("the callbacks did not all arrive");
@@ -187,27 +187,17 @@ void BM_Bridge(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
 
+// The whole path: from the batch text to 1,000 callback scripts handed to the engine.
+void BM_Bridge(benchmark::State& state) {
+    const std::string& text = batchText();
+    runBridgeBatches(state, [&](ORVBridge& bridge) { bridge.receive(ORVPageMessage::batchText(text)); });
+}
+
 // The same through the message channel's entry: each command text read on the main thread, and the
 // answers of the message handed over in one evaluation.
 void BM_BridgeChannel(benchmark::State& state) {
-    Host& h = host();
     const Json& message = channelBatch();
-    for (auto _ : state) {
-        h.host->bridge()->receive(ORVPageMessage::value(message));
-        if (!orv::MainLoop::runUntil([&] { return lastCallbackHandedOver(*h.web); },
-                                     std::chrono::seconds(20))) {
-            state.SkipWithError("the callbacks did not all arrive");
-            break;
-        }
-        state.PauseTiming();
-        if (callbacksHandedOver(*h.web) != kBatchSize) {
-            state.SkipWithError("callbacks were lost or added");
-        }
-        orv::MainLoop::runUntilIdle();  // the engine's completions
-        h.web->evaluations.clear();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatchSize);
+    runBridgeBatches(state, [&](ORVBridge& bridge) { bridge.receive(ORVPageMessage::value(message)); });
 }
 
 // The floor: parse the batch with the JSON library, serialise each result's message.
